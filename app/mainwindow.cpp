@@ -1,0 +1,235 @@
+#include "app/mainwindow.h"
+
+#include "codetext/asciidecoder.h"
+#include "codetext/conversions.h"
+#include "codetext/messageeditors.h"
+#include "codetext/textfield.h"
+#include "serial/serialport.h"
+#include "traffic/reception.h"
+#include "traffic/transmission.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+// The pictures live in this library's resources.
+static void loadPictures()
+{
+    Q_INIT_RESOURCE(pictures);
+}
+
+namespace {
+
+// Kinds of port notification that may wait for a handler to finish.
+enum Deferred { ReceiveNotification, LostNotification };
+
+AttentionMessage unreadablePortNumber(const QString &text)
+{
+    return {{QStringLiteral("Porta seriale \"") + text.left(24) + QStringLiteral("\" non valida!"),
+             QStringLiteral("Scrivi un numero di porta da -32768 a 32767.")},
+            {}};
+}
+
+} // namespace
+
+MainWindow::MainWindow(PortDeviceTable devices, Attention *attention, QWidget *parent)
+    : QWidget(parent)
+{
+    if (!attention) {
+        ownAttention_ = std::make_unique<AttentionBox>(this);
+        attention = ownAttention_.get();
+    }
+    attention_ = attention;
+    loadPictures();
+    buildControls();
+    MSComm1 = new SerialPort(std::move(devices), this);
+    MSComm1->setObjectName(QStringLiteral("MSComm1"));
+    wireEvents();
+    Form_Load();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::wireEvents()
+{
+    auto onClick = [this](QPushButton *button, void (MainWindow::*handler)()) {
+        connect(button, &QPushButton::clicked, this, [this, handler] { gate_.run([&] { (this->*handler)(); }); });
+    };
+    onClick(cmdConnect, &MainWindow::cmdConnect_Click);
+    onClick(CmdClose, &MainWindow::CmdClose_Click);
+    onClick(Cmd_Send, &MainWindow::Cmd_Send_Click);
+    onClick(Cmd_Send_1, &MainWindow::Cmd_Send_1_Click);
+    onClick(Command1, &MainWindow::Command1_Click);
+    onClick(Cmd_start_send, &MainWindow::Cmd_start_send_Click);
+
+    auto onKeyUp = [this](TextField *field, void (MainWindow::*handler)()) {
+        connect(field, &TextField::keyReleased, this, [this, handler] { gate_.run([&] { (this->*handler)(); }); });
+    };
+    onKeyUp(Txt_TX, &MainWindow::Txt_TX_KeyUp);
+    onKeyUp(Txt_TX_A, &MainWindow::Txt_TX_A_KeyUp);
+    onKeyUp(Txt_TX_1, &MainWindow::Txt_TX_1_KeyUp);
+    onKeyUp(Txt_TX_A_1, &MainWindow::Txt_TX_A_1_KeyUp);
+
+    // A change handler runs at once inside whatever set the text.
+    auto onChange = [this](TextField *field, void (MainWindow::*handler)()) {
+        connect(field, &TextField::changed, this, [this, handler] { gate_.run([&] { (this->*handler)(); }); });
+    };
+    onChange(Text3, &MainWindow::Text3_Change);
+    onChange(Text4, &MainWindow::Text4_Change);
+    onChange(Txt_Timer, &MainWindow::Txt_Timer_Change);
+
+    connect(Timer1, &QTimer::timeout, this, [this] { gate_.runOrDrop([this] { Timer1_Timer(); }); });
+    connect(MSComm1, &SerialPort::onComm, this,
+            [this] { gate_.runOrDefer(ReceiveNotification, [this] { MSComm1_OnComm(); }); });
+    connect(MSComm1, &SerialPort::lost, this, [this](const QString &reason) {
+        gate_.runOrDefer(LostNotification, [this, reason] { MSComm1_Lost(reason); });
+    });
+}
+
+void MainWindow::Form_Load()
+{
+    for (int port = 1; port <= 6; ++port)
+        Combo1->addItem(DecimalText(port));
+    for (int baud : {9600, 19200, 38400})
+        Combo2->addItem(DecimalText(baud));
+    for (const char *parity : {"E", "N", "O"})
+        Combo3->addItem(QLatin1String(parity));
+    for (int bits : {8, 7})
+        Combo4->addItem(DecimalText(bits));
+    for (int bits : {1, 2})
+        Combo5->addItem(DecimalText(bits));
+    // No entry is selected: each selector keeps showing its own start text.
+    const std::pair<QComboBox *, const char *> startTexts[] = {
+        {Combo1, "1"}, {Combo2, "9600"}, {Combo3, "E"}, {Combo4, "8"}, {Combo5, "1"}};
+    for (const auto &[combo, text] : startTexts) {
+        combo->setCurrentIndex(-1);
+        combo->setEditText(QLatin1String(text));
+    }
+    sequencer.StepReady = true;
+}
+
+ConnectionDisplay MainWindow::connectionDisplay() const
+{
+    return {Label5, ShpGo, Label7, cmdConnect, Label6, CmdClose};
+}
+
+void MainWindow::cmdConnect_Click()
+{
+    const QString portText = Combo1->currentText();
+    const auto portNumber = ReadPortNumber(portText);
+    if (!portNumber) {
+        attention_->show(unreadablePortNumber(portText));
+        return;
+    }
+    portSettings.PortNumber = *portNumber;
+    portSettings.BaudText = Combo2->currentText();
+    portSettings.ParityText = Combo3->currentText();
+    portSettings.DataBitsText = Combo4->currentText();
+    portSettings.StopBitsText = Combo5->currentText();
+    // A failed open has told the user why; the window stays as it was.
+    if (OpenPort(*MSComm1, portSettings, *attention_) != 0)
+        return;
+    ShowConnectedDisplay(connectionDisplay());
+}
+
+void MainWindow::CmdClose_Click()
+{
+    ClosePort(*MSComm1, *attention_);
+    ShowClosedDisplay(connectionDisplay(), StatusClosed);
+}
+
+void MainWindow::MSComm1_Lost(const QString &)
+{
+    // The port has closed itself; the status line says why the connection ended.
+    ShowClosedDisplay(connectionDisplay(), StatusLost);
+}
+
+std::optional<AttentionMessage> MainWindow::sendMessage(int message)
+{
+    TrafficFields fields{*Txt_RX, *Txt_RX_A, *Text_debug, *MSComm1};
+    return SendCodeField(message == 1 ? *Txt_TX : *Txt_TX_1, fields);
+}
+
+void MainWindow::sendFromButton(TextField *codeField)
+{
+    if (const auto problem = sendMessage(codeField == Txt_TX ? 1 : 2))
+        attention_->show(*problem);
+}
+
+void MainWindow::Cmd_Send_Click()
+{
+    sendFromButton(Txt_TX);
+}
+
+void MainWindow::Cmd_Send_1_Click()
+{
+    sendFromButton(Txt_TX_1);
+}
+
+void MainWindow::MSComm1_OnComm()
+{
+    TrafficFields fields{*Txt_RX, *Txt_RX_A, *Text_debug, *MSComm1};
+    ::MSComm1_OnComm(fields);
+}
+
+void MainWindow::Txt_TX_A_KeyUp()
+{
+    RebuildCodeView(*Txt_TX_A, *Txt_TX);
+    MarkCodeViewProblem(*Txt_TX, std::nullopt);
+}
+
+void MainWindow::Txt_TX_A_1_KeyUp()
+{
+    RebuildCodeView(*Txt_TX_A_1, *Txt_TX_1);
+    MarkCodeViewProblem(*Txt_TX_1, std::nullopt);
+}
+
+void MainWindow::Txt_TX_KeyUp()
+{
+    MarkCodeViewProblem(*Txt_TX, RebuildCharacterView(*Txt_TX, *Txt_TX_A));
+}
+
+void MainWindow::Txt_TX_1_KeyUp()
+{
+    MarkCodeViewProblem(*Txt_TX_1, RebuildCharacterView(*Txt_TX_1, *Txt_TX_A_1));
+}
+
+void MainWindow::Command1_Click()
+{
+    ::Command1_Click(*Frame4);
+}
+
+void MainWindow::Text3_Change()
+{
+    ::Text3_Change(*Text3, *Text4);
+}
+
+void MainWindow::Text4_Change()
+{
+    ::Text4_Change(*Text4, *Text3);
+}
+
+SequencerControls MainWindow::sequencerControls()
+{
+    return {*Timer1, *Txt_Timer, *Txt_tmp_12, *Txt_tmp_rep, *Txt_repetitive,
+            [this](int message) { return sendMessage(message); }, *attention_};
+}
+
+void MainWindow::Cmd_start_send_Click()
+{
+    auto controls = sequencerControls();
+    ::Cmd_start_send_Click(sequencer, controls);
+}
+
+void MainWindow::Timer1_Timer()
+{
+    auto controls = sequencerControls();
+    ::Timer1_Timer(sequencer, controls);
+}
+
+void MainWindow::Txt_Timer_Change()
+{
+    auto controls = sequencerControls();
+    ::Txt_Timer_Change(sequencer, controls);
+}

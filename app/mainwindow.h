@@ -1,0 +1,97 @@
+#pragma once
+// The one window of the program, and the road of one exchange through the code:
+//
+//   typing "AB" in Txt_TX_A       -> Txt_TX_A_KeyUp -> RebuildCodeView      (codetext/)
+//                                    Txt_TX becomes "65 66 "
+//   clicking Cmd_Send             -> SendCodeField: ParseCodeText into a MessageBuffer,
+//                                    discard unread input, one write to MSComm1, the send
+//                                    entry in Text_debug, Txt_RX and Txt_RX_A emptied  (traffic/)
+//   the device answers "OK"       -> SerialPort::onComm -> MSComm1_OnComm: Txt_RX_A += "OK",
+//                                    Txt_RX += "79 75 ", the receive entry in Text_debug (traffic/)
+//
+// The window builds the controls (mainwindowlayout.cpp), owns the port, the timer and the
+// sequencer's state, and wires every event to its handler through one EventGate, so that
+// no handler runs inside another except a change handler run by a field's new text.
+
+#include "app/eventgate.h"
+#include "sequencer/sequencer.h"
+#include "serial/connection.h"
+#include "serial/platform.h"
+
+#include <QWidget>
+#include <memory>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QTimer;
+class SerialPort;
+class TextField;
+
+class MainWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    // `devices` aims port numbers at devices; `attention` shows the problems (a real
+    // message box unless a test gives its own).
+    explicit MainWindow(PortDeviceTable devices = PortDeviceName, Attention *attention = nullptr,
+                        QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Controls, by their names.
+    QGroupBox *Frame22, *Frame1, *Frame3, *Frame6, *Frame2, *Frame4, *Frame5;
+    QLabel *Picture2;
+    QLabel *Label7, *Label6, *Label1, *Label8, *Label10, *Label3, *Label11;
+    QPushButton *cmdConnect, *CmdClose;
+    QLabel *ShpGo;
+    QComboBox *Combo1, *Combo2, *Combo4, *Combo3, *Combo5;
+    TextField *Txt_TX, *Txt_TX_A, *Txt_TX_1, *Txt_TX_A_1, *Txt_RX, *Txt_RX_A;
+    QPushButton *Cmd_Send, *Cmd_Send_1, *Command1;
+    TextField *Txt_tmp_12, *Txt_repetitive, *Txt_tmp_rep, *Txt_Timer;
+    QLabel *Label2, *Label4;
+    QPushButton *Cmd_start_send;
+    QLabel *Label12, *Label13;
+    TextField *Text4, *Text3;
+    QLabel *Label5;
+    TextField *Text_debug;
+    QLabel *Label9;
+    QTimer *Timer1;
+    SerialPort *MSComm1;
+
+    PortSettings portSettings;
+    SequencerState sequencer;
+
+    // Handlers, named after their control and event.
+    void Form_Load();
+    void cmdConnect_Click();
+    void CmdClose_Click();
+    void Cmd_Send_Click();
+    void Cmd_Send_1_Click();
+    void MSComm1_OnComm();
+    void MSComm1_Lost(const QString &reason);
+    void Txt_TX_KeyUp();
+    void Txt_TX_A_KeyUp();
+    void Txt_TX_1_KeyUp();
+    void Txt_TX_A_1_KeyUp();
+    void Command1_Click();
+    void Text3_Change();
+    void Text4_Change();
+    void Cmd_start_send_Click();
+    void Timer1_Timer();
+    void Txt_Timer_Change();
+
+    EventGate &gate() { return gate_; }
+
+private:
+    void buildControls();
+    void wireEvents();
+    ConnectionDisplay connectionDisplay() const;
+    SequencerControls sequencerControls();
+    std::optional<AttentionMessage> sendMessage(int message);
+    void sendFromButton(TextField *codeField);
+
+    std::unique_ptr<Attention> ownAttention_;
+    Attention *attention_;
+    EventGate gate_;
+};

@@ -1,0 +1,61 @@
+#pragma once
+// Opening and closing the port with the chosen settings, and the two displays of the
+// connection. The status line, the connected indicator and the Connect and Close
+// buttons with their labels are written only here.
+
+#include "serial/attention.h"
+#include "serial/serialport.h"
+
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+class QLabel;
+class QWidget;
+
+// Taken from the selectors at Connect, read by OpenPort.
+struct PortSettings
+{
+    qint16 PortNumber = 0;
+    QString BaudText;
+    QString ParityText;
+    QString DataBitsText;
+    QString StopBitsText;
+};
+
+// The port selector's text read as a number: blanks skipped, lenient reading, rounded
+// half to even; nothing when it does not fit 16 bits signed.
+std::optional<qint16> ReadPortNumber(QStringView text);
+
+// "9600,E,8,1" from the settings.
+QString SettingsText(const PortSettings &settings);
+
+// The messages of a failed open: the port still reading open after its close (the
+// first), the settings or the open refused, with the system's reason (the second).
+AttentionMessage PortStillOpenMessage(qint16 portNumber);
+AttentionMessage OpenFailureMessage(const QString &reason);
+// A close that reported an error; the port is closed all the same.
+AttentionMessage CloseFailureMessage(const QString &reason);
+
+// 0 when the port is open with the settings, 1 when it is not and the user has been told.
+qint16 OpenPort(SerialPort &port, const PortSettings &settings, Attention &attention);
+void ClosePort(SerialPort &port, Attention &attention);
+
+// The controls of the two displays.
+struct ConnectionDisplay
+{
+    QLabel *Label5;
+    QWidget *ShpGo;
+    QWidget *Label7;
+    QWidget *cmdConnect;
+    QWidget *Label6;
+    QWidget *CmdClose;
+};
+
+void ShowConnectedDisplay(const ConnectionDisplay &display);
+// text: " Connessione chiusa " after a Close, " Connessione persa " after a lost device.
+void ShowClosedDisplay(const ConnectionDisplay &display, const QString &status);
+
+inline const QString StatusConnected = QStringLiteral(" Seriale inizializzata, Connesso");
+inline const QString StatusClosed = QStringLiteral(" Connessione chiusa ");
+inline const QString StatusLost = QStringLiteral(" Connessione persa ");

@@ -1,0 +1,38 @@
+#include "traffic/reception.h"
+
+#include "codetext/conversions.h"
+#include "codetext/textfield.h"
+#include "serial/serialport.h"
+#include "traffic/tracehex.h"
+
+void AppendReceiveTraceEntry(QByteArrayView chunk, QByteArray &out)
+{
+    out.reserve(out.size() + 32 + 3 * chunk.size());
+    out.append("\r\nDati ricevuti : ");
+    out.append(QByteArray::number(chunk.size()));
+    out.append("\r\nRX->");
+    for (const char byte : chunk) {
+        out.append(',');
+        AppendHexByte(quint8(byte), out);
+    }
+    out.append("\r\n");
+}
+
+void MSComm1_OnComm(TrafficFields &fields)
+{
+    if (fields.MSComm1.commEvent() != SerialPort::EvReceive)
+        return;
+    // The whole chunk at once, however long: every byte is shown exactly once, and its
+    // entry counts what arrived.
+    const QByteArray chunk = fields.MSComm1.input();
+
+    QByteArray entry;
+    AppendReceiveTraceEntry(chunk, entry);
+    if (!chunk.isEmpty()) {
+        fields.Txt_RX_A.appendBytes(chunk);
+        QByteArray codeText;
+        AppendCodeTextOfBytes(chunk, codeText);
+        fields.Txt_RX.appendBytes(codeText);
+    }
+    fields.Text_debug.appendBytes(entry);
+}

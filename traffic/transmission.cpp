@@ -1,0 +1,135 @@
+#include "traffic/transmission.h"
+
+#include "codetext/codepage.h"
+#include "codetext/conversions.h"
+#include "codetext/textfield.h"
+#include "serial/serialport.h"
+#include "traffic/tracehex.h"
+
+namespace {
+
+// How much of an offending token a message box quotes.
+constexpr qsizetype QuotedTokenLength = 24;
+
+QString quoted(QStringView token)
+{
+    QString shown = token.left(QuotedTokenLength).toString();
+    if (token.size() > QuotedTokenLength)
+        shown += QChar(0x2026);
+    return QLatin1Char('"') + shown + QLatin1Char('"');
+}
+
+AttentionMessage tooManyTokens(qsizetype count)
+{
+    return {{QStringLiteral("Messaggio troppo lungo: ") + DecimalText(count) + QStringLiteral(" codici."),
+             QStringLiteral("Un messaggio ne contiene al massimo 261; nulla è stato spedito.")},
+            {}};
+}
+
+AttentionMessage badToken(qsizetype position, QStringView token)
+{
+    return {{QStringLiteral("Codice non valido in posizione ") + DecimalText(position) + QStringLiteral(": ")
+                 + quoted(token) + QLatin1Char('.'),
+             QStringLiteral("Ogni codice deve valere da 0 a 255; nulla è stato spedito.")},
+            {}};
+}
+
+AttentionMessage portClosed()
+{
+    return {{QStringLiteral("Porta seriale non aperta!"),
+             QStringLiteral("Apri la connessione prima di spedire; nulla è stato spedito.")},
+            {}};
+}
+
+AttentionMessage shortWrite(qint64 written, qsizetype total, const QString &reason)
+{
+    return {{QStringLiteral("Spediti solo ") + DecimalText(written) + QStringLiteral(" byte su ")
+                 + DecimalText(total) + QLatin1Char('.'),
+             QStringLiteral("La porta non ha preso gli ultimi ") + DecimalText(total - written)
+                 + QStringLiteral(" byte del messaggio.")},
+            reason};
+}
+
+// A send either went out (whole or in part, so that the received fields start afresh)
+// or never touched the port.
+struct Outcome
+{
+    bool written = false;
+    SendProblem problem;
+};
+
+Outcome transmit(const MessageBuffer &buffer, qint16 lastIndex, TrafficFields &fields)
+{
+    const QByteArrayView bytes(buffer.data(), lastIndex + 1);
+    // A closed port takes nothing, so nothing is logged as sent.
+    if (!fields.MSComm1.portOpen())
+        return {false, portClosed()};
+    fields.MSComm1.discardInput();
+    const SerialPort::Written written = fields.MSComm1.output(bytes);
+    // The entry names only the bytes the port took.
+    fields.Text_debug.appendBytes(SendTraceEntry(bytes.first(written.count)));
+    if (written.count < bytes.size())
+        return {true, shortWrite(written.count, bytes.size(), written.reason)};
+    return {true, {}};
+}
+
+Outcome sendCodeText(MessageBuffer &buffer, QStringView codeText, TrafficFields &fields)
+{
+    const ParsedCodeText parsed = ParseCodeText(codeText, buffer);
+    if (parsed.refusal)
+        return {false, parsed.refusal};
+    return transmit(buffer, parsed.lastIndex, fields);
+}
+
+} // namespace
+
+ParsedCodeText ParseCodeText(QStringView codeText, MessageBuffer &buffer)
+{
+    const QList<QStringView> tokens = SplitCodeText(codeText);
+    if (tokens.size() > qsizetype(buffer.size()))
+        return {-1, tooManyTokens(tokens.size())};
+    for (qsizetype index = 0; index < tokens.size(); ++index) {
+        const auto byte = CodeToByte(ReadLeadingNumber(tokens[index]));
+        if (!byte)
+            return {-1, badToken(index + 1, tokens[index])};
+        buffer[index] = *byte;
+    }
+    return {qint16(tokens.size() - 1), {}};
+}
+
+QByteArray SendTraceEntry(QByteArrayView bytes)
+{
+    QByteArray entry;
+    entry.reserve(24 + 3 * bytes.size());
+    entry.append("Dati spediti : ");
+    entry.append(QByteArray::number(bytes.size()));
+    entry.append("\r\nTX->");
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            entry.append(',');
+        AppendHexByte(quint8(bytes[i]), entry);
+    }
+    return entry;
+}
+
+SendProblem TransmitBytes(const MessageBuffer &buffer, qint16 lastIndex, TrafficFields &fields)
+{
+    return transmit(buffer, lastIndex, fields).problem;
+}
+
+SendProblem SendCodeText(MessageBuffer &buffer, QStringView codeText, TrafficFields &fields)
+{
+    return sendCodeText(buffer, codeText, fields).problem;
+}
+
+SendProblem SendCodeField(const TextField &codeField, TrafficFields &fields)
+{
+    const QString codeText = codeField.text();
+    MessageBuffer buffer{};
+    const Outcome outcome = sendCodeText(buffer, codeText, fields);
+    if (outcome.written) {
+        fields.Txt_RX.clear();
+        fields.Txt_RX_A.clear();
+    }
+    return outcome.problem;
+}
