@@ -1,0 +1,325 @@
+// Whole exchanges through the real window over a pseudo-terminal: the test holds the
+// device end and checks the exact bytes on the line, the fields and the trace log.
+
+#include "app/mainwindow.h"
+#include "codetext/codepage.h"
+#include "codetext/conversions.h"
+#include "codetext/textfield.h"
+#include "recordingattention.h"
+#include "serial/serialport.h"
+#include "tests/support/pty.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <thread>
+
+namespace {
+
+QByteArray allBytes()
+{
+    QByteArray bytes;
+    for (int b = 0; b < 256; ++b)
+        bytes.append(char(b));
+    return bytes;
+}
+
+QByteArray codeTextOf(const QByteArray &bytes)
+{
+    QByteArray text;
+    AppendCodeTextOfBytes(bytes, text);
+    return text;
+}
+
+// The bytes that the receive entries of a trace log name, checking each entry's form
+// and count on the way.
+QByteArray receivedInTrace(const QByteArray &trace, bool *wellFormed)
+{
+    *wellFormed = true;
+    QByteArray bytes;
+    const QByteArray head = "\r\nDati ricevuti : ";
+    qsizetype at = trace.indexOf(head);
+    while (at >= 0) {
+        const qsizetype countEnd = trace.indexOf("\r\nRX->", at + head.size());
+        const qsizetype entryEnd = trace.indexOf("\r\n", countEnd + 6);
+        if (countEnd < 0 || entryEnd < 0) {
+            *wellFormed = false;
+            return bytes;
+        }
+        const qsizetype count = trace.mid(at + head.size(), countEnd - at - head.size()).toLongLong();
+        const QByteArray hex = trace.mid(countEnd + 6, entryEnd - countEnd - 6);
+        if (hex.size() != 3 * count)
+            *wellFormed = false;
+        for (qsizetype i = 0; i + 2 < hex.size() + 1 && i < hex.size(); i += 3) {
+            if (hex[i] != ',')
+                *wellFormed = false;
+            bytes.append(char(hex.mid(i + 1, 2).toInt(nullptr, 16)));
+        }
+        at = trace.indexOf(head, entryEnd);
+    }
+    return bytes;
+}
+
+} // namespace
+
+class ExchangeTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        pty = std::make_unique<Pty>();
+        attention.shown.clear();
+        window = std::make_unique<MainWindow>(
+            [path = pty->path()](int port) { return port == 1 ? path : QString(); }, &attention);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void cleanup()
+    {
+        window.reset();
+        pty.reset();
+    }
+
+    void connectAndClose()
+    {
+        openPort();
+        QCOMPARE(window->Label5->text(), QStringLiteral(" Seriale inizializzata, Connesso"));
+        QVERIFY(window->ShpGo->isVisible() && window->CmdClose->isVisible() && window->Label6->isVisible());
+        QVERIFY(!window->cmdConnect->isVisible() && !window->Label7->isVisible());
+        QTest::mouseClick(window->CmdClose, Qt::LeftButton);
+        QVERIFY(!window->MSComm1->portOpen());
+        QCOMPARE(window->Label5->text(), QStringLiteral(" Connessione chiusa "));
+        QVERIFY(!window->ShpGo->isVisible() && !window->CmdClose->isVisible() && !window->Label6->isVisible());
+        QVERIFY(window->cmdConnect->isVisible() && window->Label7->isVisible());
+        QVERIFY(attention.shown.isEmpty());
+    }
+
+    void failedOpenLeavesWindowAsItWas()
+    {
+        window->Combo1->setEditText(QStringLiteral("7"));
+        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+        QCOMPARE(attention.shown.size(), 1);
+        QCOMPARE(attention.shown[0].lines.value(0),
+                 QStringLiteral("Porta seriale non disponibile o errore nei parametri di impostazione porta!"));
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->MSComm1->portOpen());
+        QVERIFY(window->cmdConnect->isVisible() && !window->ShpGo->isVisible());
+        QCOMPARE(window->Label5->text(), QString());
+    }
+
+    void portNumberBeyondSixteenBits()
+    {
+        window->Combo1->setEditText(QStringLiteral("70000"));
+        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+        QCOMPARE(attention.shown.size(), 1);
+        QVERIFY(!window->MSComm1->portOpen());
+        QVERIFY(window->cmdConnect->isVisible());
+    }
+
+    void send_data()
+    {
+        QTest::addColumn<QString>("codeText");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("entry");
+        QTest::newRow("two codes") << "65 66 " << QByteArray("AB") << QByteArray("Dati spediti : 2\r\nTX->41,42");
+        QTest::newRow("no space after the last") << "65 66" << QByteArray("A") << QByteArray("Dati spediti : 1\r\nTX->41");
+        QTest::newRow("empty") << "" << QByteArray() << QByteArray("Dati spediti : 0\r\nTX->");
+        QTest::newRow("no space at all") << "65" << QByteArray() << QByteArray("Dati spediti : 0\r\nTX->");
+        QTest::newRow("two spaces") << "65  66 " << QByteArray("A\0B", 3) << QByteArray("Dati spediti : 3\r\nTX->41,00,42");
+        QTest::newRow("leading space") << " 65 " << QByteArray("\0A", 2) << QByteArray("Dati spediti : 2\r\nTX->00,41");
+        QTest::newRow("hex digits") << "10 255 0 " << QByteArray("\x0a\xff\0", 3) << QByteArray("Dati spediti : 3\r\nTX->0A,FF,00");
+        QTest::newRow("leading number") << "6A A " << QByteArray("\x06\0", 2) << QByteArray("Dati spediti : 2\r\nTX->06,00");
+        QTest::newRow("halves to even") << "2.5 3.5 " << QByteArray("\x02\x04") << QByteArray("Dati spediti : 2\r\nTX->02,04");
+        QTest::newRow("line break inside a token") << "6\r\n5 " << QByteArray("\x06") << QByteArray("Dati spediti : 1\r\nTX->06");
+        QString many;
+        QByteArray manyBytes, manyHex;
+        for (int i = 0; i < 261; ++i) {
+            many += DecimalText(i % 256) + QLatin1Char(' ');
+            manyBytes.append(char(i % 256));
+            manyHex += (i ? "," : "") + QByteArray::number(i % 256, 16).toUpper().rightJustified(2, '0');
+        }
+        QTest::newRow("261 codes") << many << manyBytes << ("Dati spediti : 261\r\nTX->" + manyHex);
+    }
+
+    void send()
+    {
+        QFETCH(QString, codeText);
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, entry);
+        openPort();
+        window->Txt_TX->setText(codeText);
+        window->Txt_RX->setText(QStringLiteral("old"));
+        window->Txt_RX_A->setText(QStringLiteral("old"));
+        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        QCOMPARE(pty->readQuiet(), line);
+        QCOMPARE(window->Text_debug->bytes(), entry);
+        QCOMPARE(window->Txt_TX->text(), codeText);
+        QCOMPARE(window->Txt_RX->text(), QString());
+        QCOMPARE(window->Txt_RX_A->text(), QString());
+        QVERIFY(attention.shown.isEmpty());
+    }
+
+    void secondMessageAndEntriesInARow()
+    {
+        openPort();
+        window->Txt_TX->setText(QStringLiteral("49 "));
+        window->Txt_TX_1->setText(QStringLiteral("50 51 "));
+        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        QTest::mouseClick(window->Cmd_Send_1, Qt::LeftButton);
+        QCOMPARE(pty->readQuiet(), QByteArray("123"));
+        QCOMPARE(window->Text_debug->bytes(), QByteArray("Dati spediti : 1\r\nTX->31Dati spediti : 2\r\nTX->32,33"));
+    }
+
+    void refusedMessages_data()
+    {
+        QTest::addColumn<QString>("codeText");
+        QTest::addColumn<QString>("named");
+        QString tooMany;
+        for (int i = 0; i < 262; ++i)
+            tooMany += QStringLiteral("1 ");
+        QTest::newRow("262 codes") << tooMany << "262";
+        QTest::newRow("256") << "65 256 " << "256";
+        QTest::newRow("255.5") << "255.5 " << "255.5";
+        QTest::newRow("-1") << "1 2 -1 " << "-1";
+    }
+
+    void refusedMessages()
+    {
+        QFETCH(QString, codeText);
+        QFETCH(QString, named);
+        openPort();
+        window->Txt_TX->setText(codeText);
+        window->Txt_RX_A->setText(QStringLiteral("kept"));
+        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        QCOMPARE(attention.shown.size(), 1);
+        QVERIFY2(attention.shown[0].lines.join(QLatin1Char(' ')).contains(named), qPrintable(attention.shown[0].lines.join(QLatin1Char(' '))));
+        QCOMPARE(pty->readQuiet(), QByteArray());
+        QCOMPARE(window->Text_debug->text(), QString());
+        QCOMPARE(window->Txt_RX_A->text(), QStringLiteral("kept"));
+    }
+
+    void sendWithPortClosed()
+    {
+        window->Txt_TX->setText(QStringLiteral("65 "));
+        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        QCOMPARE(attention.shown.size(), 1);
+        QCOMPARE(window->Text_debug->text(), QString());
+        QCOMPARE(pty->readQuiet(), QByteArray());
+    }
+
+    void unreadInputIsDiscardedBeforeSending()
+    {
+        openPort();
+        pty->write("stale");
+        // The send runs before the event loop has read what is waiting.
+        QTest::qWait(0);
+        window->Txt_TX->setText(QStringLiteral("65 "));
+        window->Cmd_Send_Click();
+        QCOMPARE(pty->readQuiet(), QByteArray("A"));
+        QTest::qWait(100);
+        QCOMPARE(window->Txt_RX_A->text(), QString());
+        QVERIFY(!window->Text_debug->bytes().contains("Dati ricevuti"));
+    }
+
+    void workedExample()
+    {
+        openPort();
+        window->Txt_TX->setText(QStringLiteral("65 66 "));
+        window->Cmd_Send_Click();
+        QCOMPARE(pty->read(2), QByteArray("AB"));
+        pty->write("OK");
+        QTRY_COMPARE(window->Txt_RX_A->text(), QStringLiteral("OK"));
+        QCOMPARE(window->Txt_RX->text(), QStringLiteral("79 75 "));
+        const QByteArray trace = window->Text_debug->bytes();
+        const QByteArray one = "Dati spediti : 2\r\nTX->41,42\r\nDati ricevuti : 2\r\nRX->,4F,4B\r\n";
+        const QByteArray two = "Dati spediti : 2\r\nTX->41,42\r\nDati ricevuti : 1\r\nRX->,4F\r\n\r\nDati ricevuti : 1\r\nRX->,4B\r\n";
+        QVERIFY2(trace == one || trace == two, trace.constData());
+    }
+
+    void receptionAccumulatesUntilTheNextSend()
+    {
+        openPort();
+        pty->write("ab");
+        QTRY_COMPARE(window->Txt_RX_A->text(), QStringLiteral("ab"));
+        pty->write(" c");
+        QTRY_COMPARE(window->Txt_RX_A->text(), QStringLiteral("ab c"));
+        QCOMPARE(window->Txt_RX->text(), QStringLiteral("97 98 32 99 "));
+        window->Txt_TX->setText(QStringLiteral("1 "));
+        window->Cmd_Send_Click();
+        QCOMPARE(window->Txt_RX_A->text(), QString());
+        pty->write("z");
+        QTRY_COMPARE(window->Txt_RX_A->text(), QStringLiteral("z"));
+        QCOMPARE(window->Txt_RX->text(), QStringLiteral("122 "));
+    }
+
+    void everyByteValue()
+    {
+        openPort();
+        pty->write(allBytes());
+        QTRY_COMPARE(window->Txt_RX_A->bytes(), allBytes());
+        QCOMPARE(window->Txt_RX_A->text(), TextFromBytes(allBytes()));
+        QCOMPARE(window->Txt_RX->bytes(), codeTextOf(allBytes()));
+        bool wellFormed = false;
+        QCOMPARE(receivedInTrace(window->Text_debug->bytes(), &wellFormed), allBytes());
+        QVERIFY(wellFormed);
+    }
+
+    void burstOfMegabytes()
+    {
+        openPort();
+        QByteArray burst(4 * 1024 * 1024, Qt::Uninitialized);
+        quint32 state = 12345;
+        for (char &b : burst) {
+            state = state * 1664525u + 1013904223u;
+            b = char(state >> 24);
+        }
+        std::thread writer([&] { pty->write(burst); });
+        QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->length(), burst.size(), 60000);
+        writer.join();
+        QCOMPARE(window->Txt_RX_A->bytes(), burst);
+        QCOMPARE(window->Txt_RX->bytes(), codeTextOf(burst));
+        bool wellFormed = false;
+        QCOMPARE(receivedInTrace(window->Text_debug->bytes(), &wellFormed), burst);
+        QVERIFY(wellFormed);
+    }
+
+    void characterViewToLineToReceivedView()
+    {
+        // Every code-page character typed as a message goes out as its byte and comes back
+        // as the same character.
+        openPort();
+        const QString characters = TextFromBytes(allBytes());
+        window->Txt_TX_A->setText(characters);
+        window->Txt_TX_A_KeyUp();
+        window->Cmd_Send_Click();
+        const QByteArray sent = pty->read(256);
+        QCOMPARE(sent, allBytes());
+        pty->write(sent);
+        QTRY_COMPARE(window->Txt_RX_A->text(), characters);
+    }
+
+    void deviceGoneWhileOpen()
+    {
+        openPort();
+        pty->closeDevice();
+        QTRY_VERIFY(!window->MSComm1->portOpen());
+        QCOMPARE(window->Label5->text(), QStringLiteral(" Connessione persa "));
+        QVERIFY(window->cmdConnect->isVisible() && !window->CmdClose->isVisible() && !window->ShpGo->isVisible());
+        QVERIFY(attention.shown.isEmpty());
+    }
+
+private:
+    void openPort()
+    {
+        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+        QVERIFY(window->MSComm1->portOpen());
+    }
+
+    RecordingAttention attention;
+    std::unique_ptr<Pty> pty;
+    std::unique_ptr<MainWindow> window;
+};
+
+QTEST_MAIN(ExchangeTest)
+#include "exchange_test.moc"
