@@ -9,6 +9,7 @@
 #include "traffic/transmission.h"
 
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>

@@ -11,12 +11,16 @@
 // included, is drawn as a visible mark in its cell without changing the text.
 
 #include <QAbstractScrollArea>
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QFont>
 #include <QString>
 #include <QStringView>
 #include <memory>
 
+class QPainter;
+class RowIndex;
 class TextStore;
 
 class TextField : public QAbstractScrollArea
@@ -43,6 +47,26 @@ public:
 
     Lines lines() const;
 
+    // The cursor and the selection, in characters from the start of the text. The
+    // selection runs between the cursor and its anchor.
+    qsizetype cursorPosition() const;
+    void setCursorPosition(qsizetype position);
+    qsizetype selectionStart() const;
+    qsizetype selectionLength() const;
+    void setSelection(qsizetype start, qsizetype length);
+    QString selectedText() const;
+    void selectAll();
+
+    // The clipboard, as the keys and the context menu use it: the exact characters,
+    // a line break as CR LF, code 0 as U+0000.
+    void copy() const;
+    void cut();
+    void paste();
+
+    // The rows the text takes on the screen: wrapped at the width in multi-line mode,
+    // always one in single-line mode.
+    qsizetype visualRowCount() const;
+
 signals:
     void changed();
     void keyReleased(int key, Qt::KeyboardModifiers modifiers);
@@ -61,8 +85,50 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     bool focusNextPrevChild(bool next) override;
     QSize sizeHint() const override;
+    void changeEvent(QEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
+    struct Cell
+    {
+        qsizetype row;
+        qsizetype column;
+    };
+
+    void updateMetrics();
+    void relayout();
+    void updateScrollBar();
+    qsizetype visibleRows() const;
+    qsizetype visibleColumns() const;
+    Cell cellOf(qsizetype position) const;
+    qsizetype positionAt(qsizetype row, qsizetype column) const;
+    qsizetype positionAtPoint(QPoint point) const;
+    qsizetype stepLeft(qsizetype position) const;
+    qsizetype stepRight(qsizetype position) const;
+    qsizetype wordLeft(qsizetype position) const;
+    qsizetype wordRight(qsizetype position) const;
+    bool isWordAt(qsizetype position) const;
+    void moveCursor(qsizetype position, bool keepAnchor);
+    void moveVertically(qsizetype rows, bool keepAnchor);
+    void edit(qsizetype from, qsizetype count, QByteArrayView bytes);
+    void insertTyped(QByteArrayView bytes);
+    void ensureCursorVisible();
+    void restartBlink();
+    void paintRow(QPainter &painter, qsizetype from, qsizetype to, int y, bool breakFollows) const;
+
     std::unique_ptr<TextStore> store_;
+    std::unique_ptr<RowIndex> rows_;
     Lines lines_;
+    qsizetype cursor_ = 0;
+    qsizetype anchor_ = 0;
+    qsizetype preferredColumn_ = -1; // kept while moving up and down
+    qsizetype scrollColumn_ = 0;     // single-line mode: the first column shown
+    int cellWidth_ = 8;
+    int rowHeight_ = 16;
+    int ascent_ = 12;
+    QFont markFont_;
+    QBasicTimer blink_;
+    bool cursorShown_ = true;
 };

@@ -33,7 +33,7 @@ void send(SequencerState &state, SequencerControls &controls, int message)
 
 AttentionMessage unreadableDelay(QStringView fieldText)
 {
-    return {{QStringLiteral("Ritardo non valido: \"") + fieldText.left(32) + QStringLiteral("\"."),
+    return {{QStringLiteral("Ritardo non valido: \"") + fieldText.left(32).toString() + QStringLiteral("\"."),
              QStringLiteral("La sequenza si ferma: scrivi un numero da -32768 a 32767.")},
             {}};
 }

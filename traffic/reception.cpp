@@ -18,6 +18,19 @@ void AppendReceiveTraceEntry(QByteArrayView chunk, QByteArray &out)
     out.append("\r\n");
 }
 
+void ShowReceivedChunk(QByteArrayView chunk, TextField &Txt_RX, TextField &Txt_RX_A, TextField &Text_debug)
+{
+    QByteArray entry;
+    AppendReceiveTraceEntry(chunk, entry);
+    if (!chunk.isEmpty()) {
+        Txt_RX_A.appendBytes(chunk);
+        QByteArray codeText;
+        AppendCodeTextOfBytes(chunk, codeText);
+        Txt_RX.appendBytes(codeText);
+    }
+    Text_debug.appendBytes(entry);
+}
+
 void MSComm1_OnComm(TrafficFields &fields)
 {
     if (fields.MSComm1.commEvent() != SerialPort::EvReceive)
@@ -25,14 +38,5 @@ void MSComm1_OnComm(TrafficFields &fields)
     // The whole chunk at once, however long: every byte is shown exactly once, and its
     // entry counts what arrived.
     const QByteArray chunk = fields.MSComm1.input();
-
-    QByteArray entry;
-    AppendReceiveTraceEntry(chunk, entry);
-    if (!chunk.isEmpty()) {
-        fields.Txt_RX_A.appendBytes(chunk);
-        QByteArray codeText;
-        AppendCodeTextOfBytes(chunk, codeText);
-        fields.Txt_RX.appendBytes(codeText);
-    }
-    fields.Text_debug.appendBytes(entry);
+    ShowReceivedChunk(chunk, fields.Txt_RX, fields.Txt_RX_A, fields.Text_debug);
 }

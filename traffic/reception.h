@@ -12,5 +12,8 @@
 // appended to `out`.
 void AppendReceiveTraceEntry(QByteArrayView chunk, QByteArray &out);
 
+// One chunk as it arrived: its characters, its code text and its trace entry.
+void ShowReceivedChunk(QByteArrayView chunk, TextField &Txt_RX, TextField &Txt_RX_A, TextField &Text_debug);
+
 // The port's received-data notification.
 void MSComm1_OnComm(TrafficFields &fields);
