@@ -1,0 +1,115 @@
+// Opening and closing the port with the chosen settings, and the two connection displays.
+#include "serial/connection.h"
+
+#include "codetext/conversions.h"
+#include "serial/platform.h"
+
+#include <QLabel>
+#include <QWidget>
+#include <limits>
+
+namespace {
+
+constexpr int SettlePause = 50;
+
+// Closes an open port; a close that reports an error is told, the port being closed anyway.
+void CloseIfOpen(SerialPort &port, Attention &attention)
+{
+    if (!port.portOpen())
+        return;
+    const PortResult closed = port.setPortOpen(false);
+    if (!closed)
+        attention.show(CloseFailureMessage(closed.reason));
+}
+
+} // namespace
+
+std::optional<qint16> ReadPortNumber(QStringView text)
+{
+    const double value = RoundHalfEven(ReadLeadingNumber(text));
+    if (!(value >= std::numeric_limits<qint16>::min() && value <= std::numeric_limits<qint16>::max()))
+        return std::nullopt;
+    return static_cast<qint16>(value);
+}
+
+QString SettingsText(const PortSettings &settings)
+{
+    return settings.BaudText + u',' + settings.ParityText + u',' + settings.DataBitsText + u','
+        + settings.StopBitsText;
+}
+
+AttentionMessage PortStillOpenMessage(qint16 portNumber)
+{
+    return {{QStringLiteral("Porta seriale ") + DecimalText(portNumber) + QStringLiteral("non disponibile!"),
+             QStringLiteral("Prova con un'altra porta")},
+            {}};
+}
+
+AttentionMessage OpenFailureMessage(const QString &reason)
+{
+    return {{QStringLiteral("Porta seriale non disponibile o errore nei parametri di impostazione porta!"),
+             QStringLiteral("Verifica o seleziona un'altra porta.")},
+            reason};
+}
+
+AttentionMessage CloseFailureMessage(const QString &reason)
+{
+    return {{QStringLiteral("Errore nella chiusura della porta seriale!"),
+             QStringLiteral("La porta è stata chiusa.")},
+            reason};
+}
+
+qint16 OpenPort(SerialPort &port, const PortSettings &settings, Attention &attention)
+{
+    Pause(SettlePause);
+    CloseIfOpen(port, attention);
+    const PortResult portSet = port.setCommPort(settings.PortNumber);
+    if (port.portOpen()) {
+        attention.show(PortStillOpenMessage(settings.PortNumber));
+        return 1;
+    }
+    if (!portSet) {
+        attention.show(OpenFailureMessage(portSet.reason));
+        return 1;
+    }
+
+    PortResult result = port.setHandshaking(0);
+    if (result)
+        result = port.setSettings(SettingsText(settings));
+    if (result) {
+        port.setInputLen(0);
+        port.setRThreshold(1);
+        result = port.setPortOpen(true);
+    }
+    if (!result) {
+        attention.show(OpenFailureMessage(result.reason));
+        return 1;
+    }
+    return 0;
+}
+
+void ClosePort(SerialPort &port, Attention &attention)
+{
+    Pause(SettlePause);
+    CloseIfOpen(port, attention);
+}
+
+void ShowConnectedDisplay(const ConnectionDisplay &display)
+{
+    display.Label5->setText(StatusConnected);
+    display.ShpGo->show();
+    display.Label7->hide();
+    display.cmdConnect->hide();
+    display.Label6->show();
+    display.CmdClose->show();
+}
+
+void ShowClosedDisplay(const ConnectionDisplay &display, const QString &status)
+{
+    display.Label5->setText(status);
+    display.ShpGo->hide();
+    display.Label7->show();
+    display.cmdConnect->show();
+    display.Label6->hide();
+    display.CmdClose->hide();
+}

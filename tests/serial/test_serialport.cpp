@@ -1,0 +1,352 @@
+// The serial port component over real pseudo-terminals: the test holds the device end.
+#include "serial/platform.h"
+#include "serial/serialport.h"
+#include "tests/support/pty.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSysInfo>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+namespace {
+
+// Every byte value once, in order.
+QByteArray AllBytes()
+{
+    QByteArray bytes;
+    for (int b = 0; b < 256; ++b)
+        bytes.append(char(b));
+    return bytes;
+}
+
+// A device table that aims port 1 at whatever `path` names when the port opens.
+PortDeviceTable PortOneAt(const QString &path)
+{
+    return [&path](int portNumber) { return portNumber == 1 ? path : QString(); };
+}
+
+// User plus system CPU time of this process, in seconds.
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs the event loop for `ms` and gives the share of that wall time the process spent on CPU.
+double CpuShareOfEventLoop(int ms)
+{
+    const double cpuBefore = ProcessCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return (ProcessCpuSeconds() - cpuBefore) / (double(wall.nsecsElapsed()) / 1e9);
+}
+
+// Collects what the port announces through onComm, as a receiver would.
+struct Receiver
+{
+    explicit Receiver(SerialPort &port) : port(port)
+    {
+        QObject::connect(&port, &SerialPort::onComm, &port, [this] {
+            events.append(this->port.commEvent());
+            bytes += this->port.input();
+        });
+    }
+    SerialPort &port;
+    QByteArray bytes;
+    QList<qint16> events;
+};
+
+} // namespace
+
+class TestSerialPort : public QObject
+{
+    Q_OBJECT
+private slots:
+    void deviceNames_data();
+    void deviceNames();
+    void pauseHoldsTheThreadWithoutEvents();
+
+    void openWithoutDeviceFails();
+    void outputReachesTheDeviceExactly();
+    void deviceBytesArriveThroughOnComm();
+    void discardInputDropsUnreadBytes();
+    void closedPortTakesNothing();
+    void settingsAndPortNumberRules();
+
+    void lostDeviceClosesOnceAndGoesIdle();
+    void writeToLostDeviceTakesNothing();
+    void reopenAfterLossOnNewDevice();
+
+    void secondOpenerInProcessFails();
+    void secondOpenerInOtherProcessFails();
+};
+
+void TestSerialPort::deviceNames_data()
+{
+    QTest::addColumn<int>("portNumber");
+    QTest::addColumn<QString>("device");
+
+    QTest::newRow("1") << 1 << "/dev/ttyS0";
+    QTest::newRow("32") << 32 << "/dev/ttyS31";
+    QTest::newRow("33") << 33 << "/dev/ttyUSB0";
+    QTest::newRow("64") << 64 << "/dev/ttyUSB31";
+    QTest::newRow("65") << 65 << "/dev/ttyACM0";
+    QTest::newRow("96") << 96 << "/dev/ttyACM31";
+    QTest::newRow("0") << 0 << "";
+    QTest::newRow("97") << 97 << "";
+    QTest::newRow("-1") << -1 << "";
+    QTest::newRow("32767") << 32767 << "";
+}
+
+void TestSerialPort::deviceNames()
+{
+    if (QSysInfo::kernelType() != u"linux")
+        QSKIP("the device table checked here is the Linux one");
+    QFETCH(int, portNumber);
+    QFETCH(QString, device);
+    QCOMPARE(PortDeviceName(portNumber), device);
+}
+
+void TestSerialPort::pauseHoldsTheThreadWithoutEvents()
+{
+    bool timerRan = false;
+    QTimer::singleShot(0, this, [&timerRan] { timerRan = true; });
+    QElapsedTimer clock;
+    clock.start();
+    Pause(50);
+    QVERIFY(clock.elapsed() >= 50);
+    QVERIFY(!timerRan);
+    QTRY_VERIFY(timerRan);
+}
+
+void TestSerialPort::openWithoutDeviceFails()
+{
+    SerialPort port([](int) { return QString(); });
+    QVERIFY(port.setCommPort(7));
+    const PortResult opened = port.setPortOpen(true);
+    QVERIFY(!opened);
+    QCOMPARE(opened.reason, QStringLiteral("no device for port 7"));
+    QVERIFY(!port.portOpen());
+
+    SerialPort missing([](int) { return QStringLiteral("/dev/quendal-no-such-device"); });
+    const PortResult missingOpened = missing.setPortOpen(true);
+    QVERIFY(!missingOpened);
+    QVERIFY2(!missingOpened.reason.isEmpty(), "the system's reason is passed on");
+    QVERIFY(!missing.portOpen());
+}
+
+void TestSerialPort::outputReachesTheDeviceExactly()
+{
+    Pty pty;
+    const QString path = pty.path();
+    SerialPort port(PortOneAt(path));
+    QVERIFY(port.setPortOpen(true));
+    QVERIFY2(port.portOpen(), "refused modem-line calls of a pty leave the port open");
+
+    const QByteArray bytes = AllBytes() + QByteArray("\r\n\n\r") + AllBytes();
+    const SerialPort::Written written = port.output(bytes);
+    QCOMPARE(written.count, bytes.size());
+    QCOMPARE(written.reason, QString());
+    QCOMPARE(pty.read(bytes.size()), bytes);
+    QCOMPARE(pty.readQuiet(100), QByteArray());
+}
+
+void TestSerialPort::deviceBytesArriveThroughOnComm()
+{
+    Pty pty;
+    const QString path = pty.path();
+    SerialPort port(PortOneAt(path));
+    Receiver receiver(port);
+    QVERIFY(port.setPortOpen(true));
+    QCOMPARE(port.commEvent(), SerialPort::NoEvent);
+
+    const QByteArray bytes = AllBytes() + QByteArray("\x03\x04\x11\x13\x1a\x7f");
+    pty.write(bytes);
+    QTRY_COMPARE(receiver.bytes.size(), bytes.size());
+    QCOMPARE(receiver.bytes, bytes);
+    QVERIFY(!receiver.events.isEmpty());
+    for (qint16 event : std::as_const(receiver.events))
+        QCOMPARE(event, SerialPort::EvReceive);
+    QCOMPARE(port.input(), QByteArray());
+}
+
+void TestSerialPort::discardInputDropsUnreadBytes()
+{
+    Pty pty;
+    const QString path = pty.path();
+    SerialPort port(PortOneAt(path));
+    QVERIFY(port.setPortOpen(true));
+    QSignalSpy notified(&port, &SerialPort::onComm);
+
+    pty.write("stale");
+    QVERIFY(notified.wait());
+    port.discardInput();
+    QCOMPARE(port.input(), QByteArray());
+
+    pty.write("fresh");
+    QByteArray received;
+    QTRY_COMPARE((received += port.input()), QByteArray("fresh"));
+}
+
+void TestSerialPort::closedPortTakesNothing()
+{
+    SerialPort port([](int) { return QString(); });
+    const SerialPort::Written written = port.output("abc");
+    QCOMPARE(written.count, 0);
+    QVERIFY(!written.reason.isEmpty());
+    QCOMPARE(port.input(), QByteArray());
+    port.discardInput();
+    QVERIFY(port.setPortOpen(false));
+    QVERIFY(!port.portOpen());
+}
+
+void TestSerialPort::settingsAndPortNumberRules()
+{
+    Pty pty;
+    const QString path = pty.path();
+    SerialPort port(PortOneAt(path));
+
+    const LineSettings before = port.settings();
+    QVERIFY(!port.setSettings(u"9600,X,8,1"));
+    QCOMPARE(port.settings(), before);
+    QVERIFY(port.setSettings(u"2400,o,7,2"));
+    QCOMPARE(port.settings(), (LineSettings{2400, QSerialPort::OddParity, QSerialPort::Data7, QSerialPort::TwoStop}));
+    QVERIFY(port.setHandshaking(0));
+    QVERIFY(!port.setHandshaking(2));
+
+    QVERIFY(port.setCommPort(1));
+    QVERIFY(port.setPortOpen(true));
+    QVERIFY(!port.setCommPort(2));
+    QCOMPARE(port.commPort(), 1);
+    QVERIFY(port.setPortOpen(false));
+    QVERIFY(!port.portOpen());
+    QVERIFY(port.setCommPort(2));
+    QCOMPARE(port.commPort(), 2);
+}
+
+void TestSerialPort::lostDeviceClosesOnceAndGoesIdle()
+{
+    Pty pty;
+    const QString path = pty.path();
+    SerialPort port(PortOneAt(path));
+    QVERIFY(port.setPortOpen(true));
+    QSignalSpy lost(&port, &SerialPort::lost);
+    QSignalSpy notified(&port, &SerialPort::onComm);
+
+    pty.closeDevice();
+    QVERIFY(lost.wait());
+    QVERIFY(!port.portOpen());
+    QVERIFY(!lost.first().first().toString().isEmpty());
+
+    const double cpuShare = CpuShareOfEventLoop(1000);
+    QVERIFY2(cpuShare < 0.2, qPrintable(QStringLiteral("CPU share after the loss: %1").arg(cpuShare)));
+    QCOMPARE(lost.size(), 1);
+    QCOMPARE(notified.size(), 0);
+}
+
+void TestSerialPort::writeToLostDeviceTakesNothing()
+{
+    Pty pty;
+    const QString path = pty.path();
+    SerialPort port(PortOneAt(path));
+    QVERIFY(port.setPortOpen(true));
+    QSignalSpy lost(&port, &SerialPort::lost);
+
+    pty.closeDevice();
+    const SerialPort::Written written = port.output("abc");
+    QCOMPARE(written.count, 0);
+    QVERIFY(!written.reason.isEmpty());
+    QCOMPARE(lost.size(), 0);   // delivered from the event loop, not inside the write
+
+    QVERIFY(lost.wait());
+    QVERIFY(!port.portOpen());
+    QCOMPARE(lost.first().first().toString(), written.reason);
+    const double cpuShare = CpuShareOfEventLoop(500);
+    QVERIFY2(cpuShare < 0.2, qPrintable(QStringLiteral("CPU share after the loss: %1").arg(cpuShare)));
+    QCOMPARE(lost.size(), 1);
+}
+
+void TestSerialPort::reopenAfterLossOnNewDevice()
+{
+    auto first = std::make_unique<Pty>();
+    QString path = first->path();
+    SerialPort port(PortOneAt(path));
+    QVERIFY(port.setPortOpen(true));
+    QSignalSpy lost(&port, &SerialPort::lost);
+    first->closeDevice();
+    QVERIFY(lost.wait());
+    QVERIFY(!port.portOpen());
+
+    Pty second;
+    path = second.path();
+    QVERIFY(port.setPortOpen(true));
+    QCOMPARE(port.output("again").count, 5);
+    QCOMPARE(second.read(5), QByteArray("again"));
+    Receiver receiver(port);
+    second.write("back");
+    QTRY_COMPARE(receiver.bytes, QByteArray("back"));
+    QCOMPARE(lost.size(), 1);
+}
+
+void TestSerialPort::secondOpenerInProcessFails()
+{
+    Pty pty;
+    const QString path = pty.path();
+    SerialPort holder(PortOneAt(path));
+    SerialPort other(PortOneAt(path));
+    QVERIFY(holder.setPortOpen(true));
+
+    const PortResult refused = other.setPortOpen(true);
+    QVERIFY(!refused);
+    QVERIFY(!refused.reason.isEmpty());
+    QVERIFY(!other.portOpen());
+
+    QVERIFY(holder.portOpen());
+    QCOMPARE(holder.output("still mine").count, 10);
+    QCOMPARE(pty.read(10), QByteArray("still mine"));
+    Receiver receiver(holder);
+    pty.write("reply");
+    QTRY_COMPARE(receiver.bytes, QByteArray("reply"));
+
+    QVERIFY(holder.setPortOpen(false));
+    QVERIFY2(other.setPortOpen(true), "the port is free again once its holder closes it");
+}
+
+void TestSerialPort::secondOpenerInOtherProcessFails()
+{
+    Pty pty;
+    const QString path = pty.path();
+    QProcess child;
+    child.start(QStringLiteral(SERIAL_PORT_HOLDER), {path});
+    QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+    QTRY_VERIFY(child.canReadLine());
+    QCOMPARE(child.readLine(), QByteArray("open\n"));
+
+    SerialPort other(PortOneAt(path));
+    const PortResult refused = other.setPortOpen(true);
+    QVERIFY(!refused);
+    QVERIFY(!refused.reason.isEmpty());
+    QVERIFY(!other.portOpen());
+
+    // The child echoes what it receives: its port still works.
+    pty.write("ping");
+    QCOMPARE(pty.read(4, 5000), QByteArray("ping"));
+
+    child.closeWriteChannel();
+    QVERIFY(child.waitForFinished());
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY2(other.setPortOpen(true), "the port is free again once the other process ends");
+}
+
+QTEST_GUILESS_MAIN(TestSerialPort)
+#include "test_serialport.moc"
