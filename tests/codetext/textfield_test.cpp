@@ -1,0 +1,822 @@
+// The text field: exact text in and out, when it signals, the keys and the mouse of an
+// ordinary field, and the storage and layout behind it.
+#include "codetext/codepage.h"
+#include "codetext/textfield.h"
+#include "codetext/textstore.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(TextField::Lines)
+
+namespace {
+
+QByteArray AllBytes()
+{
+    QByteArray bytes;
+    for (int code = 0; code < 256; ++code)
+        bytes.append(char(code));
+    bytes.append("\r\n");
+    return bytes;
+}
+
+// The positions of the CRs of every CR LF pair, found the slow way.
+std::vector<qsizetype> BreaksOf(const QByteArray &bytes)
+{
+    std::vector<qsizetype> breaks;
+    for (qsizetype k = 0; k + 1 < bytes.size(); ++k) {
+        if (bytes[k] == '\r' && bytes[k + 1] == '\n')
+            breaks.push_back(k);
+    }
+    return breaks;
+}
+
+void CompareStore(const TextStore &store, const QByteArray &expected)
+{
+    QCOMPARE(store.size(), expected.size());
+    QCOMPARE(store.bytes(), expected);
+    const std::vector<qsizetype> breaks = BreaksOf(expected);
+    QCOMPARE(store.paragraphCount(), qsizetype(breaks.size()) + 1);
+    for (std::size_t k = 0; k < breaks.size(); ++k) {
+        QCOMPARE(store.paragraphEnd(qsizetype(k)), breaks[k]);
+        QCOMPARE(store.paragraphStart(qsizetype(k) + 1), breaks[k] + 2);
+    }
+    QCOMPARE(store.paragraphEnd(qsizetype(breaks.size())), expected.size());
+}
+
+// A field in a shown window of a known size, with the focus.
+struct ShownField
+{
+    explicit ShownField(TextField::Lines lines, QSize size = {300, 120})
+        : field(lines)
+    {
+        field.resize(size);
+        field.show();
+        QApplication::setActiveWindow(&field);
+        field.setFocus();
+    }
+    bool ready() { return QTest::qWaitForWindowExposed(&field); }
+    TextField field;
+};
+
+// The number of columns a multi-line field wraps at, found through its row count.
+qsizetype WrapColumns(TextField &field)
+{
+    for (qsizetype n = 1; n < 10000; ++n) {
+        field.setBytes(QByteArray(n, 'x'));
+        if (field.visualRowCount() == 2)
+            return n - 1;
+    }
+    return -1;
+}
+
+} // namespace
+
+class TextFieldTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyCharacterComesBackUnchanged_data();
+    void everyCharacterComesBackUnchanged();
+    void settersSignalOnlyWhenTheTextChanges_data();
+    void settersSignalOnlyWhenTheTextChanges();
+    void changedRunsInsideTheSetterWithTheNewText();
+    void userEditsSignalOnlyWhenTheTextChanges_data();
+    void userEditsSignalOnlyWhenTheTextChanges();
+    void everyKeyReleaseIsSignalled_data();
+    void everyKeyReleaseIsSignalled();
+    void keysEditAndMove_data();
+    void keysEditAndMove();
+    void tabMovesTheFocus();
+    void charactersOutsideTheCodePageBecomeQuestionMarks();
+    void clipboardCarriesTheExactText();
+    void contextMenuPastesWithoutKeyRelease();
+    void disabledFieldTakesNoInput();
+    void cursorAfterProgramChanges();
+    void mouseSelects();
+    void appendToALargeFieldKeepsTheTextExact();
+    void largePasteIsInsertedWhole();
+    void lineBreakSplitAcrossAppendsIsOneBreak();
+    void paragraphsWrapAtTheWidth();
+    void viewFollowsTheEndUnlessScrolledAway();
+    void wheelScrolls();
+    void storeEditsAcrossBlocks_data();
+    void storeEditsAcrossBlocks();
+    void storeMatchesAReferenceUnderRandomEdits();
+};
+
+void TextFieldTest::everyCharacterComesBackUnchanged_data()
+{
+    QTest::addColumn<TextField::Lines>("lines");
+    QTest::newRow("single-line") << TextField::Lines::Single;
+    QTest::newRow("multi-line") << TextField::Lines::Multi;
+}
+
+void TextFieldTest::everyCharacterComesBackUnchanged()
+{
+    QFETCH(TextField::Lines, lines);
+    const QByteArray bytes = AllBytes();
+    const QString text = TextFromBytes(bytes);
+
+    TextField byText(lines);
+    byText.setText(text);
+    QCOMPARE(byText.text(), text);
+    QCOMPARE(byText.bytes(), bytes);
+    QCOMPARE(byText.length(), 258);
+
+    TextField byBytes(lines);
+    byBytes.setBytes(bytes);
+    QCOMPARE(byBytes.text(), text);
+    QCOMPARE(byBytes.bytes(), bytes);
+
+    TextField byPieces(lines);
+    for (const char byte : bytes)
+        byPieces.appendBytes(QByteArrayView(&byte, 1));
+    QCOMPARE(byPieces.bytes(), bytes);
+    byPieces.clear();
+    for (const QChar character : text)
+        byPieces.append(QStringView(&character, 1));
+    QCOMPARE(byPieces.text(), text);
+}
+
+enum class Setter { SetText, SetBytes, Append, AppendBytes, Clear };
+Q_DECLARE_METATYPE(Setter)
+
+void TextFieldTest::settersSignalOnlyWhenTheTextChanges_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<Setter>("setter");
+    QTest::addColumn<QByteArray>("argument");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<int>("emits");
+
+    const QByteArray crlf("a\r\nb");
+    QTest::newRow("setText same") << crlf << Setter::SetText << crlf << crlf << 0;
+    QTest::newRow("setText other") << crlf << Setter::SetText << "a\nb"_ba << "a\nb"_ba << 1;
+    QTest::newRow("setText empty on empty") << QByteArray() << Setter::SetText << QByteArray() << QByteArray() << 0;
+    QTest::newRow("setText code 0") << "a"_ba << Setter::SetText << "a\0"_ba << "a\0"_ba << 1;
+    QTest::newRow("setBytes same") << AllBytes() << Setter::SetBytes << AllBytes() << AllBytes() << 0;
+    QTest::newRow("setBytes other") << "abc"_ba << Setter::SetBytes << "abd"_ba << "abd"_ba << 1;
+    QTest::newRow("append nothing") << "abc"_ba << Setter::Append << QByteArray() << "abc"_ba << 0;
+    QTest::newRow("append text") << "abc"_ba << Setter::Append << "\r\n"_ba << "abc\r\n"_ba << 1;
+    QTest::newRow("appendBytes nothing") << "abc"_ba << Setter::AppendBytes << QByteArray() << "abc"_ba << 0;
+    QTest::newRow("appendBytes bytes") << "abc"_ba << Setter::AppendBytes << "\x81\xff"_ba << "abc\x81\xff"_ba << 1;
+    QTest::newRow("clear empty") << QByteArray() << Setter::Clear << QByteArray() << QByteArray() << 0;
+    QTest::newRow("clear text") << "x"_ba << Setter::Clear << QByteArray() << QByteArray() << 1;
+}
+
+void TextFieldTest::settersSignalOnlyWhenTheTextChanges()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(Setter, setter);
+    QFETCH(QByteArray, argument);
+    QFETCH(QByteArray, after);
+    QFETCH(int, emits);
+
+    for (const TextField::Lines lines : {TextField::Lines::Single, TextField::Lines::Multi}) {
+        TextField field(lines);
+        field.setBytes(before);
+        QSignalSpy changed(&field, &TextField::changed);
+        switch (setter) {
+        case Setter::SetText: field.setText(TextFromBytes(argument)); break;
+        case Setter::SetBytes: field.setBytes(argument); break;
+        case Setter::Append: field.append(TextFromBytes(argument)); break;
+        case Setter::AppendBytes: field.appendBytes(argument); break;
+        case Setter::Clear: field.clear(); break;
+        }
+        QCOMPARE(changed.count(), emits);
+        QCOMPARE(field.bytes(), after);
+    }
+}
+
+void TextFieldTest::changedRunsInsideTheSetterWithTheNewText()
+{
+    // A change handler that sets the field again nests inside the first setter.
+    TextField field(TextField::Lines::Multi);
+    QStringList seen;
+    connect(&field, &TextField::changed, &field, [&] {
+        seen.append(field.text());
+        if (field.text() == u"first"_s)
+            field.setText(u"second"_s);
+    });
+    field.setText(u"first"_s);
+    seen.append(u"returned"_s);
+    QCOMPARE(seen, QStringList({u"first"_s, u"second"_s, u"returned"_s}));
+}
+
+void TextFieldTest::userEditsSignalOnlyWhenTheTextChanges_data()
+{
+    QTest::addColumn<TextField::Lines>("lines");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<qsizetype>("cursor");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<int>("emits");
+
+    const auto single = TextField::Lines::Single;
+    const auto multi = TextField::Lines::Multi;
+    QTest::newRow("typing") << multi << "ac"_ba << qsizetype(1) << int(Qt::Key_B) << "abc"_ba << 1;
+    QTest::newRow("backspace") << multi << "abc"_ba << qsizetype(2) << int(Qt::Key_Backspace) << "ac"_ba << 1;
+    QTest::newRow("backspace at start") << multi << "abc"_ba << qsizetype(0) << int(Qt::Key_Backspace) << "abc"_ba << 0;
+    QTest::newRow("delete") << multi << "abc"_ba << qsizetype(0) << int(Qt::Key_Delete) << "bc"_ba << 1;
+    QTest::newRow("delete at end") << multi << "abc"_ba << qsizetype(3) << int(Qt::Key_Delete) << "abc"_ba << 0;
+    QTest::newRow("enter multi-line") << multi << "ab"_ba << qsizetype(1) << int(Qt::Key_Return) << "a\r\nb"_ba << 1;
+    QTest::newRow("enter single-line") << single << "ab"_ba << qsizetype(1) << int(Qt::Key_Return) << "ab"_ba << 0;
+    QTest::newRow("keypad enter multi-line") << multi << ""_ba << qsizetype(0) << int(Qt::Key_Enter) << "\r\n"_ba << 1;
+    QTest::newRow("arrow") << multi << "ab"_ba << qsizetype(1) << int(Qt::Key_Left) << "ab"_ba << 0;
+    QTest::newRow("tab") << multi << "ab"_ba << qsizetype(1) << int(Qt::Key_Tab) << "ab"_ba << 0;
+}
+
+void TextFieldTest::userEditsSignalOnlyWhenTheTextChanges()
+{
+    QFETCH(TextField::Lines, lines);
+    QFETCH(QByteArray, before);
+    QFETCH(qsizetype, cursor);
+    QFETCH(int, key);
+    QFETCH(QByteArray, after);
+    QFETCH(int, emits);
+
+    ShownField shown(lines);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setBytes(before);
+    field.setCursorPosition(cursor);
+    QSignalSpy changed(&field, &TextField::changed);
+    if (key == Qt::Key_B)
+        QTest::keyClicks(&field, u"b"_s);
+    else
+        QTest::keyClick(&field, Qt::Key(key));
+    QCOMPARE(field.bytes(), after);
+    QCOMPARE(changed.count(), emits);
+}
+
+void TextFieldTest::everyKeyReleaseIsSignalled_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("character") << int(Qt::Key_X) << u"x"_s << "abxc"_ba;
+    QTest::newRow("backspace") << int(Qt::Key_Backspace) << QString() << "ac"_ba;
+    QTest::newRow("delete") << int(Qt::Key_Delete) << QString() << "ab"_ba;
+    QTest::newRow("enter") << int(Qt::Key_Return) << u"\r"_s << "ab\r\nc"_ba;
+    QTest::newRow("left") << int(Qt::Key_Left) << QString() << "abc"_ba;
+    QTest::newRow("right") << int(Qt::Key_Right) << QString() << "abc"_ba;
+    QTest::newRow("up") << int(Qt::Key_Up) << QString() << "abc"_ba;
+    QTest::newRow("down") << int(Qt::Key_Down) << QString() << "abc"_ba;
+    QTest::newRow("shift alone") << int(Qt::Key_Shift) << QString() << "abc"_ba;
+    QTest::newRow("control alone") << int(Qt::Key_Control) << QString() << "abc"_ba;
+}
+
+void TextFieldTest::everyKeyReleaseIsSignalled()
+{
+    QFETCH(int, key);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, after);
+
+    ShownField shown(TextField::Lines::Multi);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setBytes("abc");
+    field.setCursorPosition(2);
+    QByteArray atRelease;
+    connect(&field, &TextField::keyReleased, &field, [&] { atRelease = field.bytes(); });
+    QSignalSpy released(&field, &TextField::keyReleased);
+    QTest::sendKeyEvent(QTest::Press, &field, Qt::Key(key), text, Qt::NoModifier);
+    QCOMPARE(released.count(), 0);
+    QTest::sendKeyEvent(QTest::Release, &field, Qt::Key(key), text, Qt::NoModifier);
+    QCOMPARE(released.count(), 1);
+    QCOMPARE(released.at(0).at(0).toInt(), key);
+    QCOMPARE(atRelease, after); // the press has already changed the text
+
+    // With a modifier held: the key's own release carries it, then the modifier's.
+    released.clear();
+    QTest::keyClick(&field, Qt::Key_Left, Qt::ShiftModifier);
+    QCOMPARE(released.count(), 2);
+    QCOMPARE(released.at(0).at(0).toInt(), int(Qt::Key_Left));
+    QCOMPARE(released.at(0).at(1).value<Qt::KeyboardModifiers>(), Qt::ShiftModifier);
+    QCOMPARE(released.at(1).at(0).toInt(), int(Qt::Key_Shift));
+}
+
+void TextFieldTest::keysEditAndMove_data()
+{
+    QTest::addColumn<TextField::Lines>("lines");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<qsizetype>("cursor");
+    QTest::addColumn<QList<QKeyCombination>>("keys");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<qsizetype>("cursorAfter");
+    QTest::addColumn<qsizetype>("selectionStart");
+    QTest::addColumn<qsizetype>("selectionLength");
+
+    using Keys = QList<QKeyCombination>;
+    const auto single = TextField::Lines::Single;
+    const auto multi = TextField::Lines::Multi;
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    const Qt::KeyboardModifiers control = Qt::ControlModifier;
+    const qsizetype none = 0;
+
+    QTest::newRow("backspace takes a line break whole")
+        << multi << "ab\r\ncd"_ba << qsizetype(4) << Keys{Qt::Key_Backspace} << "abcd"_ba
+        << qsizetype(2) << qsizetype(2) << none;
+    QTest::newRow("delete takes a line break whole")
+        << multi << "ab\r\ncd"_ba << qsizetype(2) << Keys{Qt::Key_Delete} << "abcd"_ba
+        << qsizetype(2) << qsizetype(2) << none;
+    QTest::newRow("single-line CR LF is two characters")
+        << single << "ab\r\ncd"_ba << qsizetype(4) << Keys{Qt::Key_Backspace} << "ab\rcd"_ba
+        << qsizetype(3) << qsizetype(3) << none;
+    QTest::newRow("right steps over a line break")
+        << multi << "ab\r\ncd"_ba << qsizetype(2) << Keys{Qt::Key_Right} << "ab\r\ncd"_ba
+        << qsizetype(4) << qsizetype(4) << none;
+    QTest::newRow("left steps over a line break")
+        << multi << "ab\r\ncd"_ba << qsizetype(4) << Keys{Qt::Key_Left} << "ab\r\ncd"_ba
+        << qsizetype(2) << qsizetype(2) << none;
+    QTest::newRow("shift+left selects")
+        << multi << "abcd"_ba << qsizetype(3) << Keys{shift | Qt::Key_Left, shift | Qt::Key_Left}
+        << "abcd"_ba << qsizetype(1) << qsizetype(1) << qsizetype(2);
+    QTest::newRow("typing replaces the selection")
+        << multi << "abcd"_ba << qsizetype(3) << Keys{shift | Qt::Key_Left, shift | Qt::Key_Left, Qt::Key_X}
+        << "axd"_ba << qsizetype(2) << qsizetype(2) << none;
+    QTest::newRow("home and end of a paragraph")
+        << multi << "ab\r\ncd\r\nef"_ba << qsizetype(5) << Keys{Qt::Key_Home} << "ab\r\ncd\r\nef"_ba
+        << qsizetype(4) << qsizetype(4) << none;
+    QTest::newRow("shift+end selects to the paragraph end")
+        << multi << "ab\r\ncd\r\nef"_ba << qsizetype(4) << Keys{shift | Qt::Key_End} << "ab\r\ncd\r\nef"_ba
+        << qsizetype(6) << qsizetype(4) << qsizetype(2);
+    QTest::newRow("ctrl+home and ctrl+end")
+        << multi << "ab\r\ncd\r\nef"_ba << qsizetype(5) << Keys{control | Qt::Key_End} << "ab\r\ncd\r\nef"_ba
+        << qsizetype(10) << qsizetype(10) << none;
+    QTest::newRow("ctrl+home")
+        << multi << "ab\r\ncd\r\nef"_ba << qsizetype(5) << Keys{control | Qt::Key_Home} << "ab\r\ncd\r\nef"_ba
+        << qsizetype(0) << qsizetype(0) << none;
+    QTest::newRow("down keeps the column")
+        << multi << "abc\r\nd\r\nefg"_ba << qsizetype(2) << Keys{Qt::Key_Down, Qt::Key_Down}
+        << "abc\r\nd\r\nefg"_ba << qsizetype(10) << qsizetype(10) << none;
+    QTest::newRow("up goes to the row above")
+        << multi << "abc\r\ndef"_ba << qsizetype(7) << Keys{Qt::Key_Up} << "abc\r\ndef"_ba
+        << qsizetype(2) << qsizetype(2) << none;
+    QTest::newRow("ctrl+a selects all")
+        << single << "abc"_ba << qsizetype(1) << Keys{control | Qt::Key_A} << "abc"_ba
+        << qsizetype(3) << qsizetype(0) << qsizetype(3);
+    QTest::newRow("select all and type")
+        << multi << "a\r\nb"_ba << qsizetype(1) << Keys{control | Qt::Key_A, Qt::Key_Z} << "z"_ba
+        << qsizetype(1) << qsizetype(1) << none;
+    QTest::newRow("ctrl+backspace deletes a word")
+        << multi << "one two"_ba << qsizetype(7) << Keys{control | Qt::Key_Backspace} << "one "_ba
+        << qsizetype(4) << qsizetype(4) << none;
+    QTest::newRow("page down moves to the end of a short text")
+        << multi << "ab\r\ncd"_ba << qsizetype(0) << Keys{Qt::Key_PageDown} << "ab\r\ncd"_ba
+        << qsizetype(4) << qsizetype(4) << none;
+    QTest::newRow("enter inserts CR LF in multi-line")
+        << multi << "ab"_ba << qsizetype(2) << Keys{Qt::Key_Return, Qt::Key_C} << "ab\r\nc"_ba
+        << qsizetype(5) << qsizetype(5) << none;
+    QTest::newRow("enter inserts nothing in single-line")
+        << single << "ab"_ba << qsizetype(2) << Keys{Qt::Key_Return, Qt::Key_C} << "abc"_ba
+        << qsizetype(3) << qsizetype(3) << none;
+}
+
+void TextFieldTest::keysEditAndMove()
+{
+    QFETCH(TextField::Lines, lines);
+    QFETCH(QByteArray, before);
+    QFETCH(qsizetype, cursor);
+    QFETCH(QList<QKeyCombination>, keys);
+    QFETCH(QByteArray, after);
+    QFETCH(qsizetype, cursorAfter);
+    QFETCH(qsizetype, selectionStart);
+    QFETCH(qsizetype, selectionLength);
+
+    ShownField shown(lines);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setBytes(before);
+    field.setCursorPosition(cursor);
+    for (const QKeyCombination combination : keys) {
+        const Qt::Key key = combination.key();
+        const bool letter = key >= Qt::Key_A && key <= Qt::Key_Z
+                            && combination.keyboardModifiers() == Qt::NoModifier;
+        if (letter)
+            QTest::keyClicks(&field, QString(QChar(u'a' + (key - Qt::Key_A))));
+        else
+            QTest::keyClick(&field, key, combination.keyboardModifiers());
+    }
+    QCOMPARE(field.bytes(), after);
+    QCOMPARE(field.cursorPosition(), cursorAfter);
+    QCOMPARE(field.selectionStart(), selectionStart);
+    QCOMPARE(field.selectionLength(), selectionLength);
+}
+
+void TextFieldTest::tabMovesTheFocus()
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *first = new TextField(TextField::Lines::Multi);
+    auto *second = new TextField(TextField::Lines::Single);
+    layout->addWidget(first);
+    layout->addWidget(second);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    first->setFocus();
+    QTRY_VERIFY(first->hasFocus());
+    first->setBytes("ab");
+    QTest::keyClick(first, Qt::Key_Tab);
+    QTRY_VERIFY(second->hasFocus());
+    QTest::keyClick(second, Qt::Key_Tab, Qt::ShiftModifier);
+    QTRY_VERIFY(first->hasFocus());
+    QCOMPARE(first->bytes(), "ab"_ba);
+    QCOMPARE(second->bytes(), QByteArray());
+}
+
+void TextFieldTest::charactersOutsideTheCodePageBecomeQuestionMarks()
+{
+    ShownField shown(TextField::Lines::Multi);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+
+    field.setText(u"\u03A9\u20AC"_s); // omega is not in the code page, the euro sign is
+    QCOMPARE(field.bytes(), "?\x80"_ba);
+
+    field.clear();
+    QTest::sendKeyEvent(QTest::Click, &field, Qt::Key_unknown, u"\u03A9"_s, Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Click, &field, Qt::Key_unknown, u"\U0001F600"_s, Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Click, &field, Qt::Key_unknown, u"\u00E8"_s, Qt::NoModifier);
+    QCOMPARE(field.bytes(), "??\xE8"_ba); // one "?" for each character typed
+
+    QGuiApplication::clipboard()->setText(u"a\u0416b"_s);
+    QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(field.bytes(), "??\xE8" "a?b"_ba);
+
+    field.append(u"\u2603"_s);
+    QCOMPARE(field.bytes(), "??\xE8" "a?b?"_ba);
+}
+
+void TextFieldTest::clipboardCarriesTheExactText()
+{
+    ShownField source(TextField::Lines::Multi);
+    QVERIFY(source.ready());
+    const QByteArray exact("a\0b\r\nc\x81\x9d\xff", 10);
+    source.field.setBytes(exact);
+    QTest::keyClick(&source.field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&source.field, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), TextFromBytes(exact));
+    QCOMPARE(QGuiApplication::clipboard()->text().at(1), QChar(u'\0'));
+
+    ShownField target(TextField::Lines::Multi);
+    QVERIFY(target.ready());
+    target.field.setBytes("[]");
+    target.field.setCursorPosition(1);
+    QSignalSpy changed(&target.field, &TextField::changed);
+    QTest::keyClick(&target.field, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(target.field.bytes(), "[" + exact + "]");
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(target.field.cursorPosition(), 11);
+
+    // Cut takes the selection to the clipboard and out of the field.
+    target.field.setSelection(1, 2);
+    QTest::keyClick(&target.field, Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"a\0"_s);
+    QCOMPARE(target.field.bytes(), "[" + exact.mid(2) + "]");
+    QCOMPARE(changed.count(), 2);
+}
+
+void TextFieldTest::contextMenuPastesWithoutKeyRelease()
+{
+    ShownField shown(TextField::Lines::Multi);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setBytes("ab");
+    field.setCursorPosition(1);
+    QGuiApplication::clipboard()->setText(u"\r\n"_s);
+    QSignalSpy changed(&field, &TextField::changed);
+    QSignalSpy released(&field, &TextField::keyReleased);
+
+    QStringList labels;
+    QTimer::singleShot(0, &field, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions()) {
+            if (!action->isSeparator())
+                labels.append(action->text());
+        }
+        for (QAction *action : menu->actions()) {
+            if (action->text() == u"Incolla"_s)
+                action->trigger();
+        }
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), field.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(field.viewport(), &event);
+
+    QCOMPARE(labels, QStringList({u"Taglia"_s, u"Copia"_s, u"Incolla"_s, u"Seleziona tutto"_s}));
+    QCOMPARE(field.bytes(), "a\r\nb"_ba);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(released.count(), 0);
+}
+
+void TextFieldTest::disabledFieldTakesNoInput()
+{
+    ShownField shown(TextField::Lines::Single);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setEnabled(false);
+    QVERIFY(!field.hasFocus());
+    QSignalSpy released(&field, &TextField::keyReleased);
+    QTest::keyClicks(&field, u"ab"_s);
+    QCOMPARE(field.bytes(), QByteArray());
+    QCOMPARE(released.count(), 0);
+    field.setFocus();
+    QVERIFY(!field.hasFocus());
+
+    // The program still writes to it.
+    QSignalSpy changed(&field, &TextField::changed);
+    field.setText(u"12"_s);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(field.text(), u"12"_s);
+}
+
+void TextFieldTest::cursorAfterProgramChanges()
+{
+    ShownField shown(TextField::Lines::Multi);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setBytes("abcdef");
+    field.setSelection(2, 3);
+    field.appendBytes("ghi");
+    QCOMPARE(field.selectionStart(), 2);
+    QCOMPARE(field.selectionLength(), 3);
+    QCOMPARE(field.cursorPosition(), 5);
+    field.setBytes("abcdef");
+    QCOMPARE(field.cursorPosition(), 0);
+    QCOMPARE(field.selectionLength(), 0);
+    QTest::keyClicks(&field, u"x"_s);
+    QCOMPARE(field.bytes(), "xabcdef"_ba);
+}
+
+void TextFieldTest::mouseSelects()
+{
+    ShownField shown(TextField::Lines::Multi, {400, 150});
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setBytes("aaaaaaaaaa bbbbbbbbbb\r\nsecond");
+    QWidget *view = field.viewport();
+    const int firstRow = QFontMetrics(field.font()).height() / 2 + 1;
+    const int secondRow = firstRow + QFontMetrics(field.font()).height();
+
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() - 2, firstRow));
+    QCOMPARE(field.cursorPosition(), 21);
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(0, secondRow));
+    QCOMPARE(field.cursorPosition(), 23);
+
+    QTest::mouseDClick(view, Qt::LeftButton, {}, QPoint(30, firstRow));
+    QCOMPARE(field.selectedText(), u"aaaaaaaaaa"_s);
+
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(0, firstRow));
+    QTest::mouseMove(view, QPoint(view->width() - 2, secondRow));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(view->width() - 2, secondRow));
+    QCOMPARE(field.selectedText(), u"aaaaaaaaaa bbbbbbbbbb\r\nsecond"_s);
+}
+
+void TextFieldTest::appendToALargeFieldKeepsTheTextExact()
+{
+    TextField field(TextField::Lines::Multi);
+    field.resize(200, 80);
+    QByteArray expected;
+    for (int k = 0; k < 6 * 1024 * 1024 / 4; ++k)
+        expected.append(char(k % 256)).append("\x05 9 ", 3);
+    field.setBytes(expected);
+    QSignalSpy changed(&field, &TextField::changed);
+    for (int k = 0; k < 20; ++k) {
+        QByteArray piece(4096 + k, char('A' + k));
+        piece.append("\r\n");
+        field.appendBytes(piece);
+        expected.append(piece);
+    }
+    QCOMPARE(changed.count(), 20);
+    QCOMPARE(field.length(), expected.size());
+    QVERIFY(field.bytes() == expected);
+    QVERIFY(field.text() == TextFromBytes(expected));
+}
+
+void TextFieldTest::largePasteIsInsertedWhole()
+{
+    ShownField shown(TextField::Lines::Multi);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    QByteArray big;
+    for (int k = 0; k < 4 * 1024 * 1024; ++k)
+        big.append(char(k % 251));
+    field.setBytes("<>");
+    field.setCursorPosition(1);
+    QGuiApplication::clipboard()->setText(TextFromBytes(big));
+    QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+    QVERIFY(field.bytes() == "<" + big + ">");
+    QCOMPARE(field.cursorPosition(), big.size() + 1);
+}
+
+void TextFieldTest::lineBreakSplitAcrossAppendsIsOneBreak()
+{
+    ShownField shown(TextField::Lines::Multi, {400, 150});
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.appendBytes("ab\r");
+    QCOMPARE(field.visualRowCount(), 1);
+    field.appendBytes("\ncd");
+    QCOMPARE(field.visualRowCount(), 2);
+    field.appendBytes("\r");
+    field.appendBytes("x\n");
+    QCOMPARE(field.visualRowCount(), 2); // a CR and an LF apart are no line break
+    QCOMPARE(field.bytes(), "ab\r\ncd\rx\n"_ba);
+
+    // A user edit between the CR and its LF splits the pair; deleting it joins them again.
+    field.setCursorPosition(2);
+    QTest::keyClick(&field, Qt::Key_Delete);
+    QCOMPARE(field.bytes(), "abcd\rx\n"_ba);
+    QCOMPARE(field.visualRowCount(), 1);
+
+    TextField single(TextField::Lines::Single);
+    single.setBytes("a\r\nb\r\n");
+    QCOMPARE(single.visualRowCount(), 1);
+}
+
+void TextFieldTest::paragraphsWrapAtTheWidth()
+{
+    ShownField shown(TextField::Lines::Multi, {240, 150});
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    const qsizetype columns = WrapColumns(field);
+    QVERIFY(columns > 5);
+
+    const struct
+    {
+        QByteArray bytes;
+        qsizetype rows;
+    } cases[] = {
+        {QByteArray(), 1},
+        {QByteArray(columns, 'x'), 1},
+        {QByteArray(2 * columns, 'x'), 2},
+        {QByteArray(2 * columns + 1, 'x'), 3},
+        {"\r\n"_ba, 2},
+        {QByteArray(columns, 'x') + "\r\n" + QByteArray(columns + 1, '\0'), 3},
+        {QByteArray(5 * columns, '\n'), 5}, // lone LFs are marks in cells, not breaks
+    };
+    for (const auto &row : cases) {
+        field.setBytes(row.bytes);
+        QCOMPARE(field.visualRowCount(), row.rows);
+    }
+
+    // Half the width: every row count follows.
+    field.setBytes(QByteArray(4 * columns, 'y') + "\r\n" + QByteArray(columns, 'z'));
+    QCOMPARE(field.visualRowCount(), 5);
+    field.resize(field.width() + columns / 2 * QFontMetrics(field.font()).horizontalAdvance(u'M'), 150);
+    QTRY_VERIFY(field.visualRowCount() < 5);
+}
+
+void TextFieldTest::viewFollowsTheEndUnlessScrolledAway()
+{
+    ShownField shown(TextField::Lines::Multi, {200, 80});
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    QScrollBar *bar = field.verticalScrollBar();
+    for (int k = 0; k < 50; ++k)
+        field.appendBytes("line\r\n");
+    QVERIFY(bar->maximum() > 40);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    bar->setValue(3);
+    field.appendBytes("more\r\n");
+    QCOMPARE(bar->value(), 3);
+
+    bar->setValue(bar->maximum());
+    field.appendBytes("more\r\n");
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void TextFieldTest::wheelScrolls()
+{
+    ShownField shown(TextField::Lines::Multi, {200, 80});
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    QByteArray lines;
+    for (int k = 0; k < 50; ++k)
+        lines.append("line\r\n");
+    field.setBytes(lines);
+    QCOMPARE(field.verticalScrollBar()->value(), 0);
+    const QPoint centre = field.viewport()->rect().center();
+    QWheelEvent wheel(centre, field.viewport()->mapToGlobal(centre), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(field.viewport(), &wheel);
+    QVERIFY(field.verticalScrollBar()->value() > 0);
+}
+
+void TextFieldTest::storeEditsAcrossBlocks_data()
+{
+    QTest::addColumn<qsizetype>("position");
+    QTest::addColumn<qsizetype>("count");
+    QTest::addColumn<QByteArray>("inserted");
+
+    const qsizetype block = TextStore::BlockSize;
+    QTest::newRow("insert at a block boundary") << block << qsizetype(0) << "xyz"_ba;
+    QTest::newRow("insert just before a boundary") << block - 1 << qsizetype(0) << "x"_ba;
+    QTest::newRow("insert at the start") << qsizetype(0) << qsizetype(0) << "\n"_ba;
+    QTest::newRow("insert at the end") << 3 * block + 100 << qsizetype(0) << "\r"_ba;
+    QTest::newRow("insert more than a block") << block / 2 << qsizetype(0) << QByteArray(3 * block, 'q');
+    QTest::newRow("delete across a boundary") << block - 10 << qsizetype(20) << QByteArray();
+    QTest::newRow("delete whole blocks") << block / 2 << 2 * block << QByteArray();
+    QTest::newRow("delete everything") << qsizetype(0) << 3 * block + 100 << QByteArray();
+    QTest::newRow("replace across two boundaries") << block - 1 << block + 2 << "\r\n"_ba;
+    QTest::newRow("split a line break") << qsizetype(1000) << qsizetype(0) << "-"_ba;
+    QTest::newRow("delete the CR of a break") << qsizetype(1000 - 1) << qsizetype(1) << QByteArray();
+    QTest::newRow("join a CR and an LF") << qsizetype(2000) << qsizetype(1) << QByteArray();
+    QTest::newRow("new LF after a CR") << qsizetype(2000) << qsizetype(0) << "\n"_ba;
+    QTest::newRow("new CR before an LF") << qsizetype(2001) << qsizetype(0) << "\r"_ba;
+    QTest::newRow("LF inserted before a break") << qsizetype(3000) << qsizetype(0) << "\n"_ba;
+    QTest::newRow("break across a boundary is kept") << block + 5 << qsizetype(1) << "Z"_ba;
+}
+
+void TextFieldTest::storeEditsAcrossBlocks()
+{
+    QFETCH(qsizetype, position);
+    QFETCH(qsizetype, count);
+    QFETCH(QByteArray, inserted);
+
+    const qsizetype block = TextStore::BlockSize;
+    QByteArray text(3 * block + 100, '.');
+    for (qsizetype k = 0; k < text.size(); k += 97)
+        text[k] = char(k % 256);
+    text.replace(999, 2, "\r\n"); // a break at 999
+    text.replace(1999, 3, "\rx\n"); // CR and LF apart
+    text[3000] = '\r';
+    text[3001] = '\n';
+    text[3002] = '\n'; // CR LF then LF
+    text[block - 1] = '\r'; // a break across the first block boundary
+    text[block] = '\n';
+
+    TextStore store;
+    store.assign(text);
+    CompareStore(store, text);
+    QByteArray expected = text;
+    expected.replace(position, count, inserted);
+    store.replace(position, count, inserted);
+    CompareStore(store, expected);
+
+    // The field over the same edit, made by the user: select, then paste or delete.
+    TextField field(TextField::Lines::Multi);
+    field.setBytes(text);
+    field.setSelection(position, count);
+    QSignalSpy changed(&field, &TextField::changed);
+    if (inserted.isEmpty()) {
+        QTest::keyClick(&field, Qt::Key_Delete);
+    } else {
+        QGuiApplication::clipboard()->setText(TextFromBytes(inserted));
+        QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+    }
+    QVERIFY(field.bytes() == expected);
+    QCOMPARE(changed.count(), 1);
+}
+
+void TextFieldTest::storeMatchesAReferenceUnderRandomEdits()
+{
+    QRandomGenerator random(20261222);
+    const char alphabet[] = {'\r', '\n', 'a', 'b', '\0'};
+    TextStore store;
+    QByteArray reference;
+    for (int step = 0; step < 3000; ++step) {
+        const qsizetype position = random.bounded(int(reference.size() + 1));
+        const qsizetype count = random.bounded(int(std::min<qsizetype>(reference.size() - position, 3000) + 1));
+        QByteArray inserted;
+        const int length = random.bounded(5) == 0 ? random.bounded(100000) : random.bounded(8);
+        for (int k = 0; k < length; ++k)
+            inserted.append(alphabet[random.bounded(5)]);
+        if (random.bounded(10) == 0) {
+            store.append(inserted);
+            reference.append(inserted);
+        } else {
+            store.replace(position, count, inserted);
+            reference.replace(position, count, inserted);
+        }
+        if (step % 100 == 0 || step == 2999) {
+            CompareStore(store, reference);
+            if (QTest::currentTestFailed())
+                QFAIL(qPrintable(u"diverged at step %1"_s.arg(step)));
+        }
+    }
+    QCOMPARE(store.bytes(), reference);
+    QVERIFY(reference.size() > 10 * TextStore::BlockSize);
+}
+
+QTEST_MAIN(TextFieldTest)
+#include "textfield_test.moc"
