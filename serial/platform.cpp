@@ -31,3 +31,12 @@ void Pause(int milliseconds)
     if (milliseconds > 0)
         QThread::msleep(static_cast<unsigned long>(milliseconds));
 }
+
+bool OneAndHalfStopBitsSupported()
+{
+#if defined(Q_OS_WIN)
+    return true;
+#else
+    return false;
+#endif
+}

@@ -15,3 +15,7 @@ using PortDeviceTable = std::function<QString(int portNumber)>;
 
 // Holds the calling thread, processing no events.
 void Pause(int milliseconds);
+
+// Whether the serial driver can put 1.5 stop bits on the line. Where it cannot, the port
+// would silently send 1, so an open asking for 1.5 is refused instead.
+bool OneAndHalfStopBitsSupported();

@@ -52,6 +52,9 @@ PortResult SerialPort::setPortOpen(bool open)
     if (device.isEmpty())
         return PortResult::failure(QStringLiteral("no device for port %1").arg(commPort_));
 
+    if (settings_.stopBits == QSerialPort::OneAndHalfStop && !OneAndHalfStopBitsSupported())
+        return PortResult::failure(QStringLiteral("1.5 stop bits are not supported by this system's serial driver"));
+
     // Set while closed, these are only stored; open() then applies them all to the
     // line at once, in raw mode.
     port_->setPortName(device);

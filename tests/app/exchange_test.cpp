@@ -9,6 +9,7 @@
 #include "serial/serialport.h"
 #include "tests/support/pty.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -212,8 +213,9 @@ private slots:
     {
         openPort();
         pty->write("stale");
-        // The send runs before the event loop has read what is waiting.
-        QTest::qWait(0);
+        // Let the kernel move the bytes to the port's input, without letting the event
+        // loop read them: the send must find them unread.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         window->Txt_TX->setText(QStringLiteral("65 "));
         window->Cmd_Send_Click();
         QCOMPARE(pty->readQuiet(), QByteArray("A"));

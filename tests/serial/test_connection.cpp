@@ -214,6 +214,10 @@ void TestConnection::openFailures_data()
     QTest::newRow("baud refused") << PortSettings{1, "fast", "E", "8", "1"} << true;
     QTest::newRow("stop bits refused") << PortSettings{1, "9600", "E", "8", "3"} << true;
     QTest::newRow("data bits refused") << PortSettings{1, "9600", "E", "9", "1"} << true;
+#ifndef Q_OS_WIN
+    // The driver would put 1 stop bit on the line instead.
+    QTest::newRow("1.5 stop bits the driver cannot set") << PortSettings{1, "9600", "E", "8", "1.5"} << true;
+#endif
     QTest::newRow("device path missing") << StartSettings() << false;
 }
 
