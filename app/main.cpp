@@ -5,6 +5,7 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quendal.Quendal"));
     MainWindow window;
     window.show();
     return application.exec();

@@ -63,9 +63,13 @@ QGroupBox *frame(QWidget *container, const char *name, QRect where, const QStrin
 QLabel *label(QWidget *container, const char *name, QRect where, const QString &text)
 {
     auto *control = place<QLabel>(container, name, where, text);
+    // Teal like the frame behind it, and drawn flush on it: the label paints no box.
     setBackground(control, Teal);
+    control->setAutoFillBackground(false);
     setForeground(control, White);
     control->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A caption longer than its label goes on to the next line, as it was drawn.
+    control->setWordWrap(true);
     return control;
 }
 
@@ -91,6 +95,7 @@ QComboBox *selector(QWidget *container, const char *name, QRect where)
 QPixmap picture(const QString &name, QSize size, qreal pixelRatio)
 {
     QSvgRenderer renderer(QStringLiteral(":/pictures/") + name);
+    renderer.setAspectRatioMode(Qt::KeepAspectRatio);
     QPixmap pixmap(size * pixelRatio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -139,7 +144,8 @@ void MainWindow::buildControls()
     setFixedSize(twips(0, 0, 6060, 8160).size());
     setBackground(this, Teal);
     // The window's default font, which every control takes unless it says otherwise.
-    QFont windowFont = font();
+    QFont windowFont(QStringLiteral("Liberation Sans"));
+    windowFont.setStyleHint(QFont::SansSerif);
     windowFont.setPointSize(8);
     setFont(windowFont);
 
@@ -225,7 +231,6 @@ void MainWindow::buildControls()
 
     Frame5 = frame(this, "Frame5", twips(0, 7320, 6015, 735), QStringLiteral("Importante"), White);
     Label9 = label(Frame5, "Label9", twips(120, 240, 5535, 375), Disclaimer);
-    Label9->setWordWrap(true);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
