@@ -12,6 +12,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -19,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <algorithm>
 #include <climits>
 
@@ -61,22 +63,37 @@ bool IsTypedText(QStringView text)
     });
 }
 
-// What a cell shows for a byte: the character itself, a control picture, or (for the
-// controls between 80 and 9F hex) the code in two small hex digits.
+// What a cell shows for a byte: the character itself, a control picture, or the code
+// in two small hex digits: for the controls between 80 and 9F hex, and for every control
+// when no installed font draws the control pictures.
 struct Glyph
 {
     QChar character;
     bool hex;
 };
 
-Glyph GlyphOf(quint8 byte)
+Glyph GlyphOf(quint8 byte, bool controlPictures)
 {
-    if (byte < 0x20)
-        return {QChar(char16_t(0x2400 + byte)), false};
-    if (byte == 0x7F)
-        return {QChar(char16_t(0x2421)), false};
+    if (byte < 0x20 || byte == 0x7F) {
+        const QChar picture(char16_t(byte == 0x7F ? 0x2421 : 0x2400 + byte));
+        return {picture, !controlPictures};
+    }
     const QChar character = CharacterFromByte(byte);
     return {character, character.category() == QChar::Other_Control};
+}
+
+// Whether some font, the given one or a fallback, has a glyph for the character.
+bool Renders(const QFont &font, QChar character)
+{
+    QTextLayout layout(QString(character), font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    return !runs.isEmpty() && std::all_of(runs.begin(), runs.end(), [](const QGlyphRun &run) {
+        const QList<quint32> glyphs = run.glyphIndexes();
+        return !glyphs.isEmpty() && std::find(glyphs.begin(), glyphs.end(), 0u) == glyphs.end();
+    });
 }
 
 int ClampToInt(qsizetype value)
@@ -258,6 +275,7 @@ void TextField::updateMetrics()
     ascent_ = metrics.ascent();
     markFont_ = font();
     markFont_.setPixelSize(std::max(4, rowHeight_ / 2));
+    controlPictures_ = Renders(font(), QChar(char16_t(0x2400))) && Renders(font(), QChar(char16_t(0x2421)));
 }
 
 qsizetype TextField::visibleColumns() const
@@ -280,7 +298,9 @@ void TextField::relayout()
     QScrollBar *bar = verticalScrollBar();
     const qsizetype wanted = visibleColumns();
     if (wanted != rows_->columns()) {
-        const bool atEnd = bar->value() >= bar->maximum();
+        // A view at the end of a text taller than itself stays there; any other keeps
+        // the character at its top.
+        const bool atEnd = bar->maximum() > 0 && bar->value() >= bar->maximum();
         const qsizetype top = positionAt(bar->value(), 0);
         rows_->setColumns(wanted);
         updateScrollBar();
@@ -456,7 +476,7 @@ void TextField::paintRow(QPainter &painter, qsizetype from, qsizetype to, int y,
         const bool selected = position >= selectionFrom && position < selectionTo;
         painter.setPen(selected ? selectedColour : textColour);
         const int x = LeftMargin + int(k) * cellWidth_;
-        const Glyph glyph = GlyphOf(byte);
+        const Glyph glyph = GlyphOf(byte, controlPictures_);
         if (glyph.hex) {
             static constexpr char Digits[] = "0123456789ABCDEF";
             painter.setFont(markFont_);

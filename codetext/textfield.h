@@ -130,6 +130,7 @@ private:
     int rowHeight_ = 16;
     int ascent_ = 12;
     QFont markFont_;
+    bool controlPictures_ = false;
     QBasicTimer blink_;
     bool cursorShown_ = true;
 };

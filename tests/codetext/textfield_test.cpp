@@ -103,6 +103,8 @@ private slots:
     void charactersOutsideTheCodePageBecomeQuestionMarks();
     void clipboardCarriesTheExactText();
     void contextMenuPastesWithoutKeyRelease();
+    void controlCharactersAreDrawnAsMarks_data();
+    void controlCharactersAreDrawnAsMarks();
     void disabledFieldTakesNoInput();
     void cursorAfterProgramChanges();
     void mouseSelects();
@@ -525,6 +527,49 @@ void TextFieldTest::contextMenuPastesWithoutKeyRelease()
     QCOMPARE(field.bytes(), "a\r\nb"_ba);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(released.count(), 0);
+}
+
+void TextFieldTest::controlCharactersAreDrawnAsMarks_data()
+{
+    QTest::addColumn<TextField::Lines>("lines");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("drawn");
+
+    const auto single = TextField::Lines::Single;
+    const auto multi = TextField::Lines::Multi;
+    QTest::newRow("code 0") << multi << "\0"_ba << true;
+    QTest::newRow("lone CR") << multi << "\r"_ba << true;
+    QTest::newRow("lone LF") << multi << "\n"_ba << true;
+    QTest::newRow("escape") << multi << "\x1b"_ba << true;
+    QTest::newRow("delete") << multi << "\x7f"_ba << true;
+    QTest::newRow("unassigned 81") << multi << "\x81"_ba << true;
+    QTest::newRow("unassigned 9D") << multi << "\x9d"_ba << true;
+    QTest::newRow("LF CR") << multi << "\n\r"_ba << true;
+    QTest::newRow("CR LF is a line break") << multi << "\r\n"_ba << false;
+    QTest::newRow("CR LF in single-line") << single << "\r\n"_ba << true;
+    QTest::newRow("space") << single << " "_ba << false;
+}
+
+void TextFieldTest::controlCharactersAreDrawnAsMarks()
+{
+    QFETCH(TextField::Lines, lines);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, drawn);
+
+    ShownField shown(lines);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    // After a space, so that the cursor at the start stands apart from the marks.
+    field.setBytes(" " + bytes);
+    QCOMPARE(field.bytes(), " " + bytes); // drawing changes nothing
+    const QImage image = field.viewport()->grab().toImage();
+    const QRgb base = field.palette().color(QPalette::Base).rgb();
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 5; x < image.width(); ++x)
+            inked += image.pixel(x, y) != base ? 1 : 0;
+    }
+    QCOMPARE(inked > 0, drawn);
 }
 
 void TextFieldTest::disabledFieldTakesNoInput()
