@@ -1,0 +1,21 @@
+#pragma once
+// The benchmarks of quendal_bench, one function each; each prints its figures and gives
+// the exit status (non-zero when a check of what the fields hold failed).
+
+namespace bench {
+
+struct Options
+{
+    double seconds = 10;   // receive, paced: how long the device sends; soak: how long it runs
+    int runs = 15;         // start: launches of each program
+    bool longRun = false;  // append: more samples per size
+};
+
+int Append(const Options &options);
+int Receive(const Options &options);
+int Paced(const Options &options);
+int Sequence(const Options &options);
+int Start(const Options &options);
+int Soak(const Options &options);
+
+} // namespace bench

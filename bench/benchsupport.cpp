@@ -1,0 +1,443 @@
+#include "bench/benchsupport.h"
+
+#include "app/mainwindow.h"
+#include "codetext/textfield.h"
+#include "serial/serialport.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace bench {
+
+namespace {
+
+int failures = 0;
+
+double Seconds(const timeval &tv)
+{
+    return double(tv.tv_sec) + double(tv.tv_usec) / 1e6;
+}
+
+double CpuOf(int who)
+{
+    rusage usage{};
+    if (::getrusage(who, &usage) != 0) {
+        std::perror("getrusage");
+        std::exit(2);
+    }
+    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+quint64 SplitMix(quint64 x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// Waits until the descriptor is ready for `events` or `timeoutMs` passes.
+bool WaitFor(int fd, short events, int timeoutMs)
+{
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int ready = ::poll(&p, 1, timeoutMs);
+        if (ready >= 0)
+            return ready > 0;
+        if (errno != EINTR) {
+            std::perror("poll");
+            std::exit(2);
+        }
+    }
+}
+
+void SleepUntil(double time)
+{
+    timespec until{};
+    until.tv_sec = time_t(time);
+    until.tv_nsec = long((time - double(until.tv_sec)) * 1e9);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+} // namespace
+
+double Now()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double Median(std::vector<double> values)
+{
+    return Percentile(std::move(values), 0.5);
+}
+
+double Percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return std::nan("");
+    std::sort(values.begin(), values.end());
+    const auto index = std::min(values.size() - 1, std::size_t(fraction * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+double Largest(const std::vector<double> &values)
+{
+    if (values.empty())
+        return std::nan("");
+    return *std::max_element(values.begin(), values.end());
+}
+
+qint64 ResidentBytes()
+{
+    std::FILE *statm = std::fopen("/proc/self/statm", "r");
+    long long size = 0, resident = 0;
+    if (!statm || std::fscanf(statm, "%lld %lld", &size, &resident) != 2) {
+        std::perror("/proc/self/statm");
+        std::exit(2);
+    }
+    std::fclose(statm);
+    return qint64(resident) * ::sysconf(_SC_PAGESIZE);
+}
+
+double ProcessCpuSeconds()
+{
+    return CpuOf(RUSAGE_SELF);
+}
+
+double ThreadCpuSeconds()
+{
+    return CpuOf(RUSAGE_THREAD);
+}
+
+void Figure(const char *name, double value, const char *unit, int decimals)
+{
+    std::printf("  %-52s %12.*f %s\n", name, decimals, value, unit);
+    std::fflush(stdout);
+}
+
+void Line(const QString &text)
+{
+    std::printf("%s\n", text.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+void Fail(const QString &what)
+{
+    ++failures;
+    std::printf("  CHECK FAILED: %s\n", what.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+int ExitStatus()
+{
+    return failures == 0 ? 0 : 1;
+}
+
+void StreamBytes(quint64 seed, quint64 offset, char *out, qsizetype count)
+{
+    qsizetype i = 0;
+    while (i < count) {
+        const quint64 position = offset + quint64(i);
+        const quint64 word = SplitMix(seed * 0x100000001B3ull + (position >> 3));
+        for (unsigned lane = unsigned(position & 7); lane < 8 && i < count; ++lane, ++i)
+            out[i] = char(word >> (8 * lane));
+    }
+}
+
+QByteArray StreamBytes(quint64 seed, quint64 offset, qsizetype count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    StreamBytes(seed, offset, bytes.data(), count);
+    return bytes;
+}
+
+void AppendCodeText(QByteArrayView bytes, QByteArray &out)
+{
+    for (const char byte : bytes) {
+        out.append(QByteArray::number(int(quint8(byte))));
+        out.append(' ');
+    }
+}
+
+DeviceWriter::DeviceWriter(int deviceFd, quint64 seed, double bytesPerSecond)
+    : fd_(deviceFd), seed_(seed), rate_(bytesPerSecond)
+{
+}
+
+DeviceWriter::~DeviceWriter()
+{
+    stop();
+}
+
+void DeviceWriter::start(double seconds)
+{
+    thread_ = std::thread([this, seconds] { run(seconds); });
+}
+
+void DeviceWriter::stop()
+{
+    stopping_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void DeviceWriter::run(double seconds)
+{
+    constexpr qsizetype Piece = 64 * 1024;
+    QByteArray buffer(Piece, Qt::Uninitialized);
+    const double start = Now();
+    const double end = start + seconds;
+    quint64 written = 0;
+    quint64 slice = 0;
+    while (!stopping_) {
+        double now = Now();
+        if (now >= end)
+            break;
+        qsizetype want = Piece;
+        if (rate_ > 0) {
+            // The bytes due by the end of this 1 ms slice, including any the pty refused before.
+            ++slice;
+            SleepUntil(start + double(slice) * 0.001);
+            const auto due = quint64(rate_ * double(slice) * 0.001);
+            want = qsizetype(std::min<quint64>(due - written, Piece));
+            if (want == 0)
+                continue;
+        }
+        StreamBytes(seed_, written, buffer.data(), want);
+        qsizetype done = 0;
+        while (done < want && !stopping_) {
+            const ssize_t n = ::write(fd_, buffer.constData() + done, size_t(want - done));
+            if (n > 0) {
+                done += n;
+                written += quint64(n);
+                written_ = written;
+            } else if (n < 0 && errno == EAGAIN) {
+                if (rate_ > 0)
+                    break; // the rest waits for the next slice
+                WaitFor(fd_, POLLOUT, 20);
+                if (Now() >= end)
+                    break;
+            } else if (n < 0 && errno != EINTR) {
+                std::perror("device write");
+                std::exit(2);
+            }
+        }
+    }
+    cpu_ = ThreadCpuSeconds();
+    done_ = true;
+}
+
+Reader::Reader(int fd, bool keep) : fd_(fd), keep_(keep)
+{
+}
+
+Reader::~Reader()
+{
+    stop();
+}
+
+void Reader::start()
+{
+    thread_ = std::thread([this] { run(); });
+}
+
+void Reader::stop()
+{
+    stopping_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void Reader::run()
+{
+    char buffer[64 * 1024];
+    while (!stopping_) {
+        if (!WaitFor(fd_, POLLIN, 20))
+            continue;
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        const double time = Now();
+        if (n > 0) {
+            count_ += quint64(n);
+            if (keep_) {
+                bytes_.append(buffer, n);
+                arrivals_.push_back({time, qsizetype(n)});
+            }
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
+            std::perror("reader read");
+            std::exit(2);
+        }
+    }
+    cpu_ = ThreadCpuSeconds();
+}
+
+LoopProbe::LoopProbe()
+{
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(5);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        lateness_.push_back(double(armed_.nsecsElapsed()) / 1e6 - 5.0);
+        armed_.start();
+        timer_.start();
+    });
+}
+
+void LoopProbe::start()
+{
+    lateness_.clear();
+    armed_.start();
+    timer_.start();
+}
+
+void LoopProbe::stop()
+{
+    timer_.stop();
+}
+
+bool RunUntil(const std::function<bool()> &until, double timeoutSeconds, int stepMs)
+{
+    const double end = Now() + timeoutSeconds;
+    while (!until()) {
+        if (Now() >= end)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(stepMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void RunFor(double seconds)
+{
+    const double end = Now() + seconds;
+    RunUntil([end] { return Now() >= end; }, seconds + 1.0);
+}
+
+bool Connect(MainWindow &window)
+{
+    window.show();
+    QCoreApplication::processEvents();
+    window.cmdConnect->click();
+    if (!window.MSComm1->portOpen()) {
+        Fail(QStringLiteral("cmdConnect did not open port 1"));
+        return false;
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+bool ParseReceiveEntries(QByteArrayView log, QByteArray &bytes, QString &problem, qsizetype *entries)
+{
+    static constexpr QByteArrayView Head("\r\nDati ricevuti : ");
+    static constexpr QByteArrayView Arrow("\r\nRX->");
+    auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    qsizetype count = 0;
+    qsizetype at = 0;
+    while (at < log.size()) {
+        if (!log.sliced(at).startsWith(Head)) {
+            problem = QStringLiteral("no receive entry at %1 of the trace log").arg(at);
+            return false;
+        }
+        at += Head.size();
+        qint64 declared = 0;
+        const qsizetype digitsFrom = at;
+        while (at < log.size() && log[at] >= '0' && log[at] <= '9')
+            declared = declared * 10 + (log[at++] - '0');
+        if (at == digitsFrom || !log.sliced(at).startsWith(Arrow)) {
+            problem = QStringLiteral("malformed count at %1 of the trace log").arg(digitsFrom);
+            return false;
+        }
+        at += Arrow.size();
+        for (qint64 i = 0; i < declared; ++i) {
+            if (at + 3 > log.size() || log[at] != ',' || hexValue(log[at + 1]) < 0 || hexValue(log[at + 2]) < 0) {
+                problem = QStringLiteral("malformed hex byte at %1 of the trace log").arg(at);
+                return false;
+            }
+            bytes.append(char(hexValue(log[at + 1]) * 16 + hexValue(log[at + 2])));
+            at += 3;
+        }
+        if (!log.sliced(at).startsWith("\r\n")) {
+            problem = QStringLiteral("entry at %1 holds more bytes than its count").arg(digitsFrom);
+            return false;
+        }
+        at += 2;
+        ++count;
+    }
+    if (entries)
+        *entries = count;
+    return true;
+}
+
+void CheckReceivedFields(MainWindow &window, quint64 seed, quint64 total, qsizetype logFrom)
+{
+    constexpr qsizetype Step = 1 << 20;
+    {
+        const QByteArray shown = window.Txt_RX_A->bytes();
+        if (quint64(shown.size()) != total) {
+            Fail(QStringLiteral("Txt_RX_A holds %1 bytes, %2 were sent").arg(shown.size()).arg(total));
+        } else {
+            for (quint64 at = 0; at < total; at += Step) {
+                const qsizetype n = qsizetype(std::min<quint64>(Step, total - at));
+                if (QByteArrayView(shown).sliced(qsizetype(at), n) != StreamBytes(seed, at, n)) {
+                    Fail(QStringLiteral("Txt_RX_A differs from the bytes sent within [%1, %2)").arg(at).arg(at + n));
+                    break;
+                }
+            }
+        }
+    }
+    {
+        const QByteArray code = window.Txt_RX->bytes();
+        qsizetype codeAt = 0;
+        bool same = true;
+        QByteArray expected;
+        for (quint64 at = 0; at < total && same; at += Step) {
+            const qsizetype n = qsizetype(std::min<quint64>(Step, total - at));
+            expected.clear();
+            AppendCodeText(StreamBytes(seed, at, n), expected);
+            if (codeAt + expected.size() > code.size()
+                || QByteArrayView(code).sliced(codeAt, expected.size()) != expected) {
+                Fail(QStringLiteral("Txt_RX is not the code text of the bytes sent, within bytes [%1, %2)").arg(at).arg(at + n));
+                same = false;
+            }
+            codeAt += expected.size();
+        }
+        if (same && codeAt != code.size())
+            Fail(QStringLiteral("Txt_RX holds %1 characters after the code text of the bytes sent").arg(code.size() - codeAt));
+    }
+    {
+        const QByteArray log = window.Text_debug->bytes();
+        QByteArray logged;
+        QString problem;
+        qsizetype entries = 0;
+        if (!ParseReceiveEntries(QByteArrayView(log).sliced(logFrom), logged, problem, &entries)) {
+            Fail(problem);
+        } else if (quint64(logged.size()) != total || logged != StreamBytes(seed, 0, qsizetype(total))) {
+            Fail(QStringLiteral("the receive entries' bytes (%1) are not the bytes sent (%2)").arg(logged.size()).arg(total));
+        } else {
+            Figure("receive trace entries", double(entries), "", 0);
+        }
+    }
+}
+
+} // namespace bench

@@ -1,0 +1,69 @@
+// quendal_bench: the benchmarks of the program's reception, sending and start-up.
+//
+//   quendal_bench append [--long]
+//   quendal_bench receive [--seconds S]     (default 10)
+//   quendal_bench paced [--seconds S]       (default 10)
+//   quendal_bench sequence
+//   quendal_bench start [--runs N]          (default 15)
+//   quendal_bench soak [--seconds S]        (default 600)
+#include "bench/benches.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: quendal_bench append|receive|paced|sequence|start|soak"
+                 " [--seconds S] [--runs N] [--long]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 2)
+        return Usage();
+    const std::string command = argv[1];
+    bench::Options options;
+    options.seconds = command == "soak" ? 600 : 10;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--seconds" && i + 1 < argc)
+            options.seconds = std::atof(argv[++i]);
+        else if (arg == "--runs" && i + 1 < argc)
+            options.runs = std::atoi(argv[++i]);
+        else if (arg == "--long")
+            options.longRun = true;
+        else
+            return Usage();
+    }
+    if (options.seconds <= 0 || options.runs <= 0)
+        return Usage();
+
+    // The window is shown on the offscreen platform unless the caller chose another.
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (command == "start")
+        return bench::Start(options);
+
+    QApplication application(argc, argv);
+    if (command == "append")
+        return bench::Append(options);
+    if (command == "receive")
+        return bench::Receive(options);
+    if (command == "paced")
+        return bench::Paced(options);
+    if (command == "sequence")
+        return bench::Sequence(options);
+    if (command == "soak")
+        return bench::Soak(options);
+    return Usage();
+}

@@ -1,0 +1,186 @@
+// The main window taking in random bytes from a pseudo-terminal: flat out (how fast,
+// how much memory, how much CPU, how late the event loop runs) and paced at a 4 Mbaud
+// line's 400,000 bytes/s (how much of a core it takes).
+#include "bench/benches.h"
+#include "bench/benchsupport.h"
+
+#include "app/mainwindow.h"
+#include "codetext/textfield.h"
+#include "serial/serialport.h"
+#include "tests/support/pty.h"
+
+#include <QCoreApplication>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace bench {
+
+namespace {
+
+constexpr quint64 Seed = 5;
+constexpr double MB = 1e6;
+
+class QuietAttention : public Attention
+{
+public:
+    void show(const AttentionMessage &message) override
+    {
+        Fail(QStringLiteral("the window showed a message: ") + message.lines.join(QLatin1Char(' ')));
+    }
+};
+
+// The pty's own rate: a plain reader thread on the port end, raw mode, the same writer.
+double RawRate(Pty &pty, double seconds)
+{
+    const QByteArray path = pty.path().toLocal8Bit();
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        Fail(QStringLiteral("cannot open the pty's port end"));
+        return 0;
+    }
+    termios tio{};
+    ::tcgetattr(fd, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(fd, TCSANOW, &tio);
+
+    Reader reader(fd, false);
+    reader.start();
+    DeviceWriter writer(pty.deviceFd(), Seed, 0);
+    const double start = Now();
+    writer.start(seconds);
+    while (!writer.done())
+        ::usleep(10000);
+    // What is still in the pty goes to the reader, so the program starts on an empty line.
+    while (reader.count() < writer.written())
+        ::usleep(1000);
+    const double elapsed = Now() - start;
+    reader.stop();
+    ::close(fd);
+    return double(reader.count()) / elapsed;
+}
+
+struct RunFigures
+{
+    quint64 bytes = 0;
+    double seconds = 0;          // from the first byte written to the last shown
+    double cpuProgram = 0;       // the process, less the benchmark's own threads
+    double cpuUiThread = 0;
+    qint64 residentBefore = 0;
+    qint64 residentAt100MB = -1; // -1: never got there
+    quint64 bytesAt100MB = 0;
+    qint64 residentAfter = 0;
+    std::vector<double> lateness;
+};
+
+// One run of the window against a writer at `rate` (0: flat out) for `seconds`.
+RunFigures Run(double rate, double seconds, bool probe, bool check)
+{
+    RunFigures figures;
+    Pty pty;
+    const double raw = rate == 0 ? RawRate(pty, std::min(seconds, 3.0)) : 0;
+    if (rate == 0)
+        Figure("raw pty rate to a plain reader thread", raw / MB, "MB/s");
+
+    QuietAttention attention;
+    const QString device = pty.path();
+    MainWindow window([device](int port) { return port == 1 ? device : QString(); }, &attention);
+    window.resize(window.sizeHint().expandedTo(QSize(600, 700)));
+    if (!Connect(window))
+        return figures;
+    const qsizetype logFrom = window.Text_debug->length();
+
+    LoopProbe loopProbe;
+    DeviceWriter writer(pty.deviceFd(), Seed, rate);
+    figures.residentBefore = ResidentBytes();
+    const double cpuBefore = ProcessCpuSeconds();
+    const double uiBefore = ThreadCpuSeconds();
+    const double start = Now();
+    if (probe)
+        loopProbe.start();
+    writer.start(seconds);
+    const bool all = RunUntil(
+        [&] {
+            const quint64 shown = quint64(window.Txt_RX_A->length());
+            if (figures.residentAt100MB < 0 && shown >= 100'000'000) {
+                figures.residentAt100MB = ResidentBytes();
+                figures.bytesAt100MB = shown;
+            }
+            return writer.done() && shown == writer.written();
+        },
+        seconds + 120, 20);
+    loopProbe.stop();
+    figures.seconds = Now() - start;
+    figures.cpuUiThread = ThreadCpuSeconds() - uiBefore;
+    figures.cpuProgram = ProcessCpuSeconds() - cpuBefore - writer.cpuSeconds();
+    figures.residentAfter = ResidentBytes();
+    figures.bytes = writer.written();
+    figures.lateness = loopProbe.lateness();
+    if (!all)
+        Fail(QStringLiteral("the window showed %1 of %2 bytes written two minutes after the writer stopped")
+                 .arg(window.Txt_RX_A->length()).arg(writer.written()));
+    if (rate == 0) {
+        const double rateShown = double(figures.bytes) / figures.seconds;
+        Figure("received rate (window)", rateShown / MB, "MB/s");
+        Figure("received rate / raw rate", 100.0 * rateShown / raw, "%", 1);
+    }
+    if (check && all)
+        CheckReceivedFields(window, Seed, figures.bytes, logFrom);
+    return figures;
+}
+
+void PrintLateness(const std::vector<double> &lateness)
+{
+    Figure("event loop delay (5 ms probe), median", Median(lateness), "ms");
+    Figure("event loop delay (5 ms probe), p95", Percentile(lateness, 0.95), "ms");
+    Figure("event loop delay (5 ms probe), worst", Largest(lateness), "ms");
+    Figure("probe shots", double(lateness.size()), "", 0);
+}
+
+} // namespace
+
+int Receive(const Options &options)
+{
+    Line(QStringLiteral("receive: random bytes flat out from a pty into the main window for %1 s")
+             .arg(options.seconds));
+    const RunFigures f = Run(0, options.seconds, true, true);
+    if (f.bytes == 0)
+        return ExitStatus();
+    Figure("bytes received", double(f.bytes), "", 0);
+    Figure("seconds", f.seconds, "s", 3);
+    Figure("resident memory growth per received byte (end)",
+           double(f.residentAfter - f.residentBefore) / double(f.bytes), "B/B");
+    if (f.residentAt100MB >= 0)
+        Figure("resident memory growth per received byte (at 100 MB)",
+               double(f.residentAt100MB - f.residentBefore) / double(f.bytesAt100MB), "B/B");
+    else
+        Line(QStringLiteral("  (fewer than 100 MB received: run longer for the figure after 100 MB)"));
+    Figure("resident memory growth, total", double(f.residentAfter - f.residentBefore) / MB, "MB", 1);
+    Figure("CPU seconds per MB (process less the writer)", f.cpuProgram / (double(f.bytes) / MB), "s/MB", 4);
+    Figure("CPU seconds per MB (user-interface thread)", f.cpuUiThread / (double(f.bytes) / MB), "s/MB", 4);
+    PrintLateness(f.lateness);
+    return ExitStatus();
+}
+
+int Paced(const Options &options)
+{
+    constexpr double Rate = 400'000;
+    Line(QStringLiteral("paced: 400,000 bytes/s from a pty (1 ms slices) into the main window, %1 s, no probe")
+             .arg(options.seconds));
+    const RunFigures quiet = Run(Rate, options.seconds, false, true);
+    if (quiet.bytes == 0)
+        return ExitStatus();
+    Figure("bytes received", double(quiet.bytes), "", 0);
+    Figure("achieved rate", double(quiet.bytes) / quiet.seconds / MB, "MB/s", 3);
+    Figure("CPU utilisation, process less the writer", 100.0 * quiet.cpuProgram / quiet.seconds, "% of a core", 1);
+    Figure("CPU utilisation, user-interface thread", 100.0 * quiet.cpuUiThread / quiet.seconds, "% of a core", 1);
+    const double probeSeconds = std::min(options.seconds, 5.0);
+    Line(QStringLiteral("paced: the same with the 5 ms event loop probe, %1 s").arg(probeSeconds));
+    const RunFigures probed = Run(Rate, probeSeconds, true, false);
+    Figure("CPU utilisation with the probe running", 100.0 * probed.cpuProgram / probed.seconds, "% of a core", 1);
+    PrintLateness(probed.lateness);
+    return ExitStatus();
+}
+
+} // namespace bench

@@ -1,0 +1,16 @@
+// The program's start-up as its main() does it, telling the benchmark on stdout the
+// moment the window is first painted.
+#include "app/mainwindow.h"
+#include "bench/firstpaint.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quendal.Quendal"));
+    MainWindow window;
+    FirstPaint firstPaint(window);
+    window.show();
+    return application.exec();
+}
