@@ -1,0 +1,424 @@
+// The timed sequence sender through the real window: the test delivers Timer1's ticks
+// itself, one at a time, and after each tick reads the device end of a pseudo-terminal,
+// so it learns on which tick which message went out. Message 1 is the byte '1', message 2
+// the byte '2'. A schedule is written "tick:message tick:message ...".
+
+#include "app/mainwindow.h"
+#include "codetext/textfield.h"
+#include "serial/serialport.h"
+#include "tests/app/recordingattention.h"
+#include "tests/support/pty.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cerrno>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+struct Sent
+{
+    int tick;
+    int message;
+};
+
+QString scheduleText(const QList<Sent> &sends)
+{
+    QStringList parts;
+    for (const Sent &s : sends)
+        parts << QStringLiteral("%1:%2").arg(s.tick).arg(s.message);
+    return parts.join(QLatin1Char(' '));
+}
+
+// Everything waiting at the device end, without waiting for more.
+QByteArray drain(Pty &pty)
+{
+    QByteArray bytes;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(pty.deviceFd(), chunk, sizeof chunk);
+        if (n > 0) {
+            bytes.append(chunk, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return bytes;
+    }
+}
+
+// Shows nothing; when Timer1 is running it holds the box up for 100 ms of real event
+// loop, as a user reading it would, and notes the tick count on either side.
+class WaitingAttention : public RecordingAttention
+{
+public:
+    void show(const AttentionMessage &message) override
+    {
+        RecordingAttention::show(message);
+        if (!window || !window->Timer1->isActive())
+            return;
+        const qint16 before = window->sequencer.TickCount;
+        QTest::qWait(100);
+        countsWhileUp.append({before, window->sequencer.TickCount});
+    }
+    MainWindow *window = nullptr;
+    QList<std::pair<qint16, qint16>> countsWhileUp;
+};
+
+} // namespace
+
+class SequencerTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Pty> pty;
+    std::unique_ptr<WaitingAttention> attention;
+    std::unique_ptr<MainWindow> window;
+
+    // Delivers ticks as Timer1 would, until the run stops or `limit` ticks have come;
+    // `beforeTick` may edit the window before a tick.
+    QList<Sent> runTicks(int limit, const std::function<void(int tick)> &beforeTick = {})
+    {
+        QList<Sent> sends;
+        for (int tick = 1; tick <= limit && window->Timer1->isActive(); ++tick) {
+            if (beforeTick)
+                beforeTick(tick);
+            window->gate().runOrDrop([&] { window->Timer1_Timer(); });
+            for (char byte : drain(*pty))
+                sends.append({tick, byte - '0'});
+        }
+        return sends;
+    }
+
+    QString run(int limit = 100000, const std::function<void(int tick)> &beforeTick = {})
+    {
+        return scheduleText(runTicks(limit, beforeTick));
+    }
+
+    void setDelays(const char *between, const char *repetition, const char *repetitions)
+    {
+        window->Txt_tmp_12->setText(QString::fromLatin1(between));
+        window->Txt_tmp_rep->setText(QString::fromLatin1(repetition));
+        window->Txt_repetitive->setText(QString::fromLatin1(repetitions));
+    }
+
+    void connectPort()
+    {
+        window->cmdConnect->click();
+        QVERIFY(window->MSComm1->portOpen());
+    }
+
+private slots:
+    void init()
+    {
+        pty = std::make_unique<Pty>();
+        attention = std::make_unique<WaitingAttention>();
+        const QString device = pty->path();
+        window = std::make_unique<MainWindow>(
+            [device](int port) { return port == 1 ? device : QString(); }, attention.get());
+        attention->window = window.get();
+        window->Txt_TX->setText(QStringLiteral("49 "));
+        window->Txt_TX_1->setText(QStringLiteral("50 "));
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        attention.reset();
+        pty.reset();
+    }
+
+    void schedules_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<QString>("repetition");
+        QTest::addColumn<QString>("repetitions");
+        QTest::addColumn<QString>("timerText");
+        QTest::addColumn<QString>("expected");
+
+        const char *twoPairs = "1:1 3:2 4:1 6:2";
+        const char *onePair = "1:1 3:2";
+        struct Row { const char *name, *between, *repetition, *repetitions, *timerText, *expected; };
+        const Row rows[] = {
+            {"defaults", "200", "200", "1", "", "1:1 202:2 403:1 604:2"},
+            {"delays 0", "0", "0", "1", "", twoPairs},
+            // Setting the display runs a step of its own (message 1 at once); the run that
+            // "Start Send" begins then sends on the second tick.
+            {"delays 0, Txt_Timer showing 1", "0", "0", "1", "1", "0:1 2:1 3:2 5:1 6:2"},
+            {"delays 0, Txt_Timer showing 7", "0", "0", "1", "7", "0:1 1:1 3:2 4:1 6:2"},
+            {"repetitions empty", "0", "0", "", "", onePair},
+            {"repetitions not a number", "0", "0", "abc", "", onePair},
+            {"repetitions 0", "0", "0", "0", "", onePair},
+            {"repetitions -1", "0", "0", "-1", "", onePair},
+            {"repetitions 0.99", "0", "0", "0.99", "", onePair},
+            {"repetitions 3abc", "0", "0", "3abc", "", "1:1 3:2 4:1 6:2 7:1 9:2 10:1 12:2"},
+            {"repetitions 2.5", "0", "0", "2.5", "", "1:1 3:2 4:1 6:2 7:1 9:2"},
+            {"delays 1", "1", "1", "1", "", "1:1 3:2 5:1 7:2"},
+            {"delays 2", "2", "2", "1", "", "1:1 4:2 7:1 10:2"},
+            {"delays 5 and 3", "5", "3", "1", "", "1:1 7:2 11:1 17:2"},
+            {"delay 2.5 rounds to 2", "2.5", " 3.5 ", "1", "", "1:1 4:2 9:1 12:2"},
+            {"negative delays", "-5", "-32768", "1", "", twoPairs},
+        };
+        for (const Row &r : rows)
+            QTest::newRow(r.name) << QString::fromLatin1(r.between) << QString::fromLatin1(r.repetition)
+                                  << QString::fromLatin1(r.repetitions) << QString::fromLatin1(r.timerText)
+                                  << QString::fromLatin1(r.expected);
+    }
+
+    void schedules()
+    {
+        QFETCH(QString, between);
+        QFETCH(QString, repetition);
+        QFETCH(QString, repetitions);
+        QFETCH(QString, timerText);
+        QFETCH(QString, expected);
+
+        connectPort();
+        window->Txt_tmp_12->setText(between);
+        window->Txt_tmp_rep->setText(repetition);
+        window->Txt_repetitive->setText(repetitions);
+        window->Txt_Timer->setText(timerText);
+        QList<Sent> sends;
+        for (char byte : drain(*pty))
+            sends.append({0, byte - '0'});
+        window->Cmd_start_send->click();
+        sends += runTicks(100000);
+        QCOMPARE(scheduleText(sends), expected);
+        QVERIFY(!window->Timer1->isActive());
+        QVERIFY(attention->shown.isEmpty());
+    }
+
+    void defaultRunLeavesItsState()
+    {
+        connectPort();
+        window->Cmd_start_send->click();
+        run();
+        QCOMPARE(window->Txt_Timer->text(), QStringLiteral("201"));
+        QCOMPARE(window->sequencer.RepeatCount, qint16(2));
+        QCOMPARE(window->sequencer.Phase, qint16(1));
+        QVERIFY(!window->sequencer.StepReady);
+        // Every send went through the same path as the buttons: one trace entry each.
+        QCOMPARE(window->Text_debug->text(),
+                 QStringLiteral("Dati spediti : 1\r\nTX->31Dati spediti : 1\r\nTX->32").repeated(2));
+    }
+
+    void restart_data()
+    {
+        QTest::addColumn<int>("ticksBefore");
+        QTest::addColumn<QString>("sentBefore");
+        QTest::addColumn<QString>("sentAfter");
+        QTest::newRow("waiting for message 2") << 100 << "1:1" << "1:1 202:2 403:1 604:2";
+        QTest::newRow("waiting for message 1 again") << 250 << "1:1 202:2" << "1:1 202:2 403:1 604:2";
+        QTest::newRow("Txt_Timer showing 1") << 2 << "1:1" << "2:1 203:2 404:1 605:2";
+    }
+
+    void restart()
+    {
+        QFETCH(int, ticksBefore);
+        QFETCH(QString, sentBefore);
+        QFETCH(QString, sentAfter);
+
+        connectPort();
+        window->Cmd_start_send->click();
+        QCOMPARE(run(ticksBefore), sentBefore);
+        QVERIFY(window->Timer1->isActive());
+        window->Cmd_start_send->click();
+        QCOMPARE(window->sequencer.RepeatCount, qint16(0));
+        QCOMPARE(window->sequencer.Phase, qint16(0));
+        QCOMPARE(run(), sentAfter);
+    }
+
+    void fieldEditedDuringRun_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("atTick");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        // The delay after message 1 was read when message 1 went out: the wait under way
+        // keeps it, the next one uses the new text.
+        QTest::newRow("Txt_tmp_12 during its wait") << "Txt_tmp_12" << 100 << "5" << "1:1 202:2 403:1 409:2";
+        QTest::newRow("Txt_tmp_rep before it is read") << "Txt_tmp_rep" << 100 << "0" << "1:1 202:2 203:1 404:2";
+        QTest::newRow("Txt_tmp_rep during its wait") << "Txt_tmp_rep" << 300 << "0" << "1:1 202:2 403:1 604:2";
+        QTest::newRow("Txt_repetitive lowered") << "Txt_repetitive" << 100 << "0" << "1:1 202:2";
+        QTest::newRow("Txt_repetitive raised") << "Txt_repetitive" << 500 << "2"
+                                               << "1:1 202:2 403:1 604:2 805:1 1006:2";
+    }
+
+    void fieldEditedDuringRun()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, atTick);
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+
+        connectPort();
+        auto *edited = window->findChild<TextField *>(field);
+        QVERIFY(edited);
+        window->Cmd_start_send->click();
+        QCOMPARE(run(100000, [&](int tick) { if (tick == atTick) edited->setText(text); }), expected);
+    }
+
+    void unreadableDelay_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("sentBefore");
+        QTest::addColumn<QString>("rerun");
+        for (const char *text : {"", "abc", "40000", "-32769", "1 2"})
+            QTest::addRow("Txt_tmp_12 \"%s\"", text) << "Txt_tmp_12" << QString::fromLatin1(text)
+                                                   << "1:1" << "2:1 3:2 5:1 6:2";
+        for (const char *text : {"", "abc", "40000", "-32769", "1 2"})
+            QTest::addRow("Txt_tmp_rep \"%s\"", text) << "Txt_tmp_rep" << QString::fromLatin1(text)
+                                                    << "1:1 3:2" << "1:1 3:2 4:1 6:2";
+    }
+
+    // The step's message goes out, then the run ends, ready for a new "Start Send".
+    void unreadableDelay()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, sentBefore);
+        QFETCH(QString, rerun);
+
+        connectPort();
+        setDelays("0", "0", "1");
+        auto *delay = window->findChild<TextField *>(field);
+        delay->setText(text);
+        window->Cmd_start_send->click();
+        QCOMPARE(run(), sentBefore);
+        QVERIFY(!window->Timer1->isActive());
+        QVERIFY(window->sequencer.StepReady);
+        QCOMPARE(attention->shown.size(), 1);
+        QVERIFY2(attention->shown.first().lines.join(QLatin1Char(' ')).contains(QLatin1Char('"') + text + QLatin1Char('"')),
+                 qPrintable(attention->shown.first().lines.join(QLatin1Char(' '))));
+
+        delay->setText(QStringLiteral("0"));
+        window->Cmd_start_send->click();
+        QCOMPARE(run(), rerun);
+        QCOMPARE(attention->shown.size(), 1);
+    }
+
+    void delayAtTheCountLimit_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("stillRunning");
+        QTest::newRow("32766 passes") << "32766" << "1:1 32768:2" << false;
+        QTest::newRow("32767 never passes") << "32767" << "1:1" << true;
+    }
+
+    void delayAtTheCountLimit()
+    {
+        QFETCH(QString, between);
+        QFETCH(QString, expected);
+        QFETCH(bool, stillRunning);
+
+        connectPort();
+        setDelays("0", "0", "0");
+        window->Txt_tmp_12->setText(between);
+        window->Cmd_start_send->click();
+        QCOMPARE(run(32800), expected);
+        QCOMPARE(window->Timer1->isActive(), stillRunning);
+        if (stillRunning) {
+            // The count stays at its limit instead of wrapping round to a negative count.
+            QCOMPARE(window->sequencer.TickCount, qint16(32767));
+            QCOMPARE(window->Txt_Timer->text(), QStringLiteral("32767"));
+        }
+    }
+
+    void repetitionsAtTheCountLimit_data()
+    {
+        QTest::addColumn<QString>("repetitions");
+        QTest::addColumn<int>("pairs");
+        QTest::newRow("32766") << "32766" << 32767;
+        QTest::newRow("40000") << "40000" << 32768;
+    }
+
+    // A count of repetitions that RepeatCount cannot reach ends the run when RepeatCount
+    // is at its limit, instead of wrapping round and running for ever.
+    void repetitionsAtTheCountLimit()
+    {
+        QFETCH(QString, repetitions);
+        QFETCH(int, pairs);
+
+        connectPort();
+        setDelays("0", "0", "0");
+        window->Txt_repetitive->setText(repetitions);
+        window->Cmd_start_send->click();
+        const QList<Sent> sends = runTicks(4 * 32768 + 10);
+        QVERIFY(!window->Timer1->isActive());
+        QCOMPARE(sends.size(), 2 * pairs);
+        for (qsizetype i = 0; i < sends.size(); ++i)
+            QCOMPARE(sends[i].message, int(i % 2) + 1);
+        QCOMPARE(window->sequencer.RepeatCount, qint16(32767));
+        QVERIFY(attention->shown.isEmpty());
+    }
+
+    void closedPort_data()
+    {
+        QTest::addColumn<int>("closeAfterTicks");   // -1: never connected
+        QTest::addColumn<QString>("sentInFirstRun");
+        QTest::newRow("never connected") << -1 << "";
+        QTest::newRow("closed before the run") << 0 << "";
+        QTest::newRow("closed during the run") << 2 << "1:1";
+    }
+
+    // Sends find the port closed: nothing on the line, nothing in the trace, and the user
+    // is told once per run; the run itself goes on to its end.
+    void closedPort()
+    {
+        QFETCH(int, closeAfterTicks);
+        QFETCH(QString, sentInFirstRun);
+
+        if (closeAfterTicks >= 0)
+            connectPort();
+        setDelays("0", "0", "1");
+        window->Cmd_start_send->click();
+        auto closeAt = [&](int tick) {
+            if (tick == closeAfterTicks + 1)
+                window->CmdClose->click();
+        };
+        QCOMPARE(run(100, closeAt), sentInFirstRun);
+        QVERIFY(!window->MSComm1->portOpen());
+        QVERIFY(!window->Timer1->isActive());
+        QCOMPARE(window->sequencer.RepeatCount, qint16(2));
+        QCOMPARE(attention->shown.size(), 1);
+        const QString trace = window->Text_debug->text();
+
+        window->Cmd_start_send->click();
+        QCOMPARE(run(), QString());
+        QCOMPARE(window->sequencer.RepeatCount, qint16(2));
+        QCOMPARE(attention->shown.size(), 2);
+        QCOMPARE(attention->shown[0], attention->shown[1]);
+        QCOMPARE(window->Text_debug->text(), trace);
+        QCOMPARE(trace.count(QStringLiteral("Dati spediti")), sentInFirstRun.isEmpty() ? 0 : 1);
+        QCOMPARE(pty->readQuiet(50, 200), QByteArray());
+    }
+
+    // A box that is up holds the thread in its own event loop: Timer1's real ticks that
+    // come then are dropped, so no step runs under the box.
+    void noStepWhileBoxIsUp()
+    {
+        window->Cmd_start_send->click();
+        run(5);
+        QCOMPARE(attention->shown.size(), 1);   // the run's closed-port message
+        QVERIFY(window->Timer1->isActive());
+        const QString shownBefore = window->Txt_Timer->text();
+
+        window->Cmd_Send->click();              // a send from the button: its own box
+        QCOMPARE(attention->shown.size(), 2);
+        QCOMPARE(attention->countsWhileUp.size(), 1);
+        const auto [before, after] = attention->countsWhileUp.first();
+        QCOMPARE(after, before);
+        QCOMPARE(window->Txt_Timer->text(), shownBefore);
+
+        // Without a box the same timer does tick.
+        QTRY_VERIFY(window->sequencer.TickCount > after);
+    }
+};
+
+QTEST_MAIN(SequencerTest)
+#include "sequencer_test.moc"
