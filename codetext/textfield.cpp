@@ -161,6 +161,7 @@ void TextField::setBytes(QByteArrayView bytes)
     store_->assign(bytes);
     rows_->invalidateFrom(0);
     cursor_ = anchor_ = 0;
+    cursorAtRowEnd_ = false;
     preferredColumn_ = -1;
     scrollColumn_ = 0;
     updateScrollBar();
@@ -340,6 +341,24 @@ TextField::Cell TextField::cellOf(qsizetype position) const
     return {rows_->firstRow(*store_, paragraph) + row, column};
 }
 
+TextField::Cell TextField::cursorCell() const
+{
+    const Cell cell = cellOf(cursor_);
+    if (!cursorAtRowEnd_ || lines_ != Lines::Multi || cell.column != 0 || cell.row == 0
+        || cursor_ == store_->paragraphStart(store_->paragraphOf(cursor_)))
+        return cell;
+    // Where a paragraph wraps, End leaves the cursor after the row's last cell rather
+    // than before the next row's first: the same position, shown on the row it ended.
+    return {cell.row - 1, rows_->columns()};
+}
+
+qsizetype TextField::rowEnd(qsizetype row) const
+{
+    const qsizetype start = positionAt(row, 0);
+    const qsizetype paragraphEnd = store_->paragraphEnd(store_->paragraphOf(start));
+    return std::min(paragraphEnd, start + rows_->columns());
+}
+
 qsizetype TextField::positionAt(qsizetype row, qsizetype column) const
 {
     const qsizetype size = store_->size();
@@ -362,14 +381,21 @@ qsizetype TextField::positionAt(qsizetype row, qsizetype column) const
     return start + rowStart + std::clamp<qsizetype>(column, 0, maxColumn);
 }
 
-qsizetype TextField::positionAtPoint(QPoint point) const
+qsizetype TextField::positionAtPoint(QPoint point, bool *atRowEnd) const
 {
     const qsizetype column = (point.x() - LeftMargin + cellWidth_ / 2) / cellWidth_
                              - (point.x() - LeftMargin + cellWidth_ / 2 < 0 ? 1 : 0);
+    *atRowEnd = false;
     if (lines_ == Lines::Single)
         return positionAt(0, scrollColumn_ + column);
     const int y = point.y() - TopMargin;
     const qsizetype row = verticalScrollBar()->value() + (y < 0 ? -1 : y / rowHeight_);
+    if (column >= rows_->columns() && row >= 0 && row < rows_->rowCount(*store_)) {
+        // Past the end of a row that wraps: after its last cell.
+        const qsizetype end = rowEnd(row);
+        *atRowEnd = end < store_->paragraphEnd(store_->paragraphOf(end));
+        return end;
+    }
     return positionAt(row, column);
 }
 
@@ -385,7 +411,7 @@ void TextField::ensureCursorVisible()
         return;
     }
     QScrollBar *bar = verticalScrollBar();
-    const qsizetype row = cellOf(cursor_).row;
+    const qsizetype row = cursorCell().row;
     const qsizetype shown = visibleRows();
     if (row < bar->value())
         bar->setValue(ClampToInt(row));
@@ -435,7 +461,7 @@ void TextField::paintEvent(QPaintEvent *)
     }
 
     if (hasFocus() && isEnabled() && cursorShown_) {
-        const Cell cell = cellOf(cursor_);
+        const Cell cell = cursorCell();
         const qsizetype column = lines_ == Lines::Single ? cell.column - scrollColumn_ : cell.column;
         const qsizetype row = cell.row - firstRow;
         if (row >= 0 && row <= viewport()->height() / rowHeight_) {
@@ -504,6 +530,7 @@ void TextField::edit(qsizetype from, qsizetype count, QByteArrayView bytes)
         updateScrollBar();
     }
     cursor_ = anchor_ = from + bytes.size();
+    cursorAtRowEnd_ = false;
     preferredColumn_ = -1;
     ensureCursorVisible();
     restartBlink();
@@ -562,9 +589,10 @@ qsizetype TextField::wordRight(qsizetype position) const
     return position;
 }
 
-void TextField::moveCursor(qsizetype position, bool keepAnchor)
+void TextField::moveCursor(qsizetype position, bool keepAnchor, bool atRowEnd)
 {
     cursor_ = std::clamp<qsizetype>(position, 0, store_->size());
+    cursorAtRowEnd_ = atRowEnd;
     if (!keepAnchor)
         anchor_ = cursor_;
     ensureCursorVisible();
@@ -574,13 +602,23 @@ void TextField::moveCursor(qsizetype position, bool keepAnchor)
 
 void TextField::moveVertically(qsizetype rows, bool keepAnchor)
 {
-    const Cell cell = cellOf(cursor_);
+    const Cell cell = cursorCell();
     if (preferredColumn_ < 0)
         preferredColumn_ = cell.column;
     const qsizetype target
         = std::clamp<qsizetype>(cell.row + rows, 0, rows_->rowCount(*store_) - 1);
+    if (target == cell.row)
+        return;
     const qsizetype column = preferredColumn_;
-    moveCursor(positionAt(target, column), keepAnchor);
+    qsizetype position = positionAt(target, column);
+    bool atRowEnd = false;
+    if (column >= rows_->columns()) {
+        const qsizetype end = rowEnd(target);
+        atRowEnd = end < store_->paragraphEnd(store_->paragraphOf(end));
+        if (atRowEnd)
+            position = end;
+    }
+    moveCursor(position, keepAnchor, atRowEnd);
     preferredColumn_ = column;
 }
 
@@ -658,13 +696,15 @@ void TextField::keyPressEvent(QKeyEvent *event)
             if (control || !multi)
                 moveCursor(0, shift);
             else
-                moveCursor(store_->paragraphStart(store_->paragraphOf(cursor_)), shift);
+                moveCursor(positionAt(cursorCell().row, 0), shift);
             break;
         case Qt::Key_End:
-            if (control || !multi)
+            if (control || !multi) {
                 moveCursor(store_->size(), shift);
-            else
-                moveCursor(store_->paragraphEnd(store_->paragraphOf(cursor_)), shift);
+            } else {
+                const qsizetype end = rowEnd(cursorCell().row);
+                moveCursor(end, shift, end < store_->paragraphEnd(store_->paragraphOf(end)));
+            }
             break;
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -718,8 +758,9 @@ void TextField::mousePressEvent(QMouseEvent *event)
         return;
     }
     preferredColumn_ = -1;
-    moveCursor(positionAtPoint(event->position().toPoint()),
-               event->modifiers() & Qt::ShiftModifier);
+    bool atRowEnd = false;
+    const qsizetype position = positionAtPoint(event->position().toPoint(), &atRowEnd);
+    moveCursor(position, event->modifiers() & Qt::ShiftModifier, atRowEnd);
 }
 
 void TextField::mouseMoveEvent(QMouseEvent *event)
@@ -727,7 +768,9 @@ void TextField::mouseMoveEvent(QMouseEvent *event)
     if (!(event->buttons() & Qt::LeftButton))
         return;
     // ensureCursorVisible scrolls when the drag leaves the view.
-    moveCursor(positionAtPoint(event->position().toPoint()), true);
+    bool atRowEnd = false;
+    const qsizetype position = positionAtPoint(event->position().toPoint(), &atRowEnd);
+    moveCursor(position, true, atRowEnd);
 }
 
 void TextField::mouseReleaseEvent(QMouseEvent *event)
@@ -740,7 +783,8 @@ void TextField::mouseDoubleClickEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     const qsizetype size = store_->size();
-    qsizetype position = positionAtPoint(event->position().toPoint());
+    bool atRowEnd = false;
+    qsizetype position = positionAtPoint(event->position().toPoint(), &atRowEnd);
     if (position < size && !isWordAt(position) && position > 0 && isWordAt(position - 1))
         --position;
     if (position >= size && position > 0)

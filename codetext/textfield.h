@@ -104,14 +104,16 @@ private:
     qsizetype visibleRows() const;
     qsizetype visibleColumns() const;
     Cell cellOf(qsizetype position) const;
+    Cell cursorCell() const;
+    qsizetype rowEnd(qsizetype row) const;
     qsizetype positionAt(qsizetype row, qsizetype column) const;
-    qsizetype positionAtPoint(QPoint point) const;
+    qsizetype positionAtPoint(QPoint point, bool *atRowEnd) const;
     qsizetype stepLeft(qsizetype position) const;
     qsizetype stepRight(qsizetype position) const;
     qsizetype wordLeft(qsizetype position) const;
     qsizetype wordRight(qsizetype position) const;
     bool isWordAt(qsizetype position) const;
-    void moveCursor(qsizetype position, bool keepAnchor);
+    void moveCursor(qsizetype position, bool keepAnchor, bool atRowEnd = false);
     void moveVertically(qsizetype rows, bool keepAnchor);
     void edit(qsizetype from, qsizetype count, QByteArrayView bytes);
     void insertTyped(QByteArrayView bytes);
@@ -133,4 +135,5 @@ private:
     bool controlPictures_ = false;
     QBasicTimer blink_;
     bool cursorShown_ = true;
+    bool cursorAtRowEnd_ = false; // shown after a wrapped row's end, not on the next row
 };

@@ -99,6 +99,7 @@ private slots:
     void everyKeyReleaseIsSignalled();
     void keysEditAndMove_data();
     void keysEditAndMove();
+    void keysFollowTheWrappedRows();
     void tabMovesTheFocus();
     void charactersOutsideTheCodePageBecomeQuestionMarks();
     void clipboardCarriesTheExactText();
@@ -418,6 +419,48 @@ void TextFieldTest::keysEditAndMove()
     QCOMPARE(field.cursorPosition(), cursorAfter);
     QCOMPARE(field.selectionStart(), selectionStart);
     QCOMPARE(field.selectionLength(), selectionLength);
+}
+
+void TextFieldTest::keysFollowTheWrappedRows()
+{
+    ShownField shown(TextField::Lines::Multi, {240, 150});
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    const qsizetype columns = WrapColumns(field);
+    QVERIFY(columns > 5);
+    field.setBytes(QByteArray(2 * columns + 3, 'x') + "\r\nabc");
+    QCOMPARE(field.visualRowCount(), 4);
+
+    field.setCursorPosition(columns + 2);
+    QTest::keyClick(&field, Qt::Key_Home);
+    QCOMPARE(field.cursorPosition(), columns);
+    QTest::keyClick(&field, Qt::Key_End);
+    QCOMPARE(field.cursorPosition(), 2 * columns);
+    QTest::keyClick(&field, Qt::Key_Home, Qt::ShiftModifier);
+    QCOMPARE(field.selectionStart(), columns);
+    QCOMPARE(field.selectionLength(), columns);
+    QTest::keyClick(&field, Qt::Key_End);
+    QTest::keyClicks(&field, u"y"_s); // typed at the end of the second row
+    QCOMPARE(field.bytes().indexOf('y'), 2 * columns);
+
+    field.setCursorPosition(1);
+    QTest::keyClick(&field, Qt::Key_Down);
+    QCOMPARE(field.cursorPosition(), columns + 1);
+    QTest::keyClick(&field, Qt::Key_Down);
+    QCOMPARE(field.cursorPosition(), 2 * columns + 1);
+    QTest::keyClick(&field, Qt::Key_Down);
+    QCOMPARE(field.cursorPosition(), 2 * columns + 4 + 3); // the second paragraph, then Up
+    QTest::keyClick(&field, Qt::Key_Up);
+    QCOMPARE(field.cursorPosition(), 2 * columns + 1);
+
+    // A click past the end of a wrapped row puts the cursor after its last character.
+    QWidget *view = field.viewport();
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() - 1, QFontMetrics(field.font()).height() / 2));
+    QCOMPARE(field.cursorPosition(), columns);
+    QTest::keyClick(&field, Qt::Key_Up);
+    QCOMPARE(field.cursorPosition(), columns); // already on the first row
+    QTest::keyClick(&field, Qt::Key_Down);
+    QCOMPARE(field.cursorPosition(), 2 * columns); // and at the end of the next
 }
 
 void TextFieldTest::tabMovesTheFocus()
