@@ -301,6 +301,26 @@ private slots:
         QTRY_COMPARE(window->Txt_RX_A->text(), characters);
     }
 
+    void noReceptionInsideAHandlerShowingABox()
+    {
+        openPort();
+        // While the box of a refused send is up, the device answers and the event loop
+        // runs: the receive handler must wait for the send handler to end.
+        bool receivedDuringTheBox = true;
+        attention.whileShown = [&] {
+            pty->write("late");
+            QTest::qWait(200);
+            receivedDuringTheBox = !window->Txt_RX_A->text().isEmpty();
+        };
+        window->Txt_TX->setText(QStringLiteral("300 "));
+        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        attention.whileShown = nullptr;
+        QCOMPARE(attention.shown.size(), 1);
+        QVERIFY(!receivedDuringTheBox);
+        QTRY_COMPARE(window->Txt_RX_A->text(), QStringLiteral("late"));
+        QCOMPARE(window->Text_debug->bytes().count("Dati ricevuti"), 1);
+    }
+
     void deviceGoneWhileOpen()
     {
         openPort();
