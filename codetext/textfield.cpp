@@ -109,12 +109,16 @@ TextField::TextField(Lines lines, QWidget *parent)
     , rows_(std::make_unique<RowIndex>())
     , lines_(lines)
 {
+    // Fixed pitch, in the size of the font the field would otherwise take from its
+    // window, so that it fits the window's small fields.
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     if (!QFontInfo(fixed).fixedPitch()) {
         fixed = QFont(QStringLiteral("DejaVu Sans Mono"));
         fixed.setStyleHint(QFont::Monospace);
         fixed.setFixedPitch(true);
     }
+    if (font().pointSizeF() > 0)
+        fixed.setPointSizeF(font().pointSizeF());
     setFont(fixed);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -433,7 +437,7 @@ void TextField::paintEvent(QPaintEvent *)
     qsizetype firstRow = 0;
     int top = TopMargin;
     if (lines_ == Lines::Single) {
-        top = std::max(0, (viewport()->height() - rowHeight_) / 2);
+        top = (viewport()->height() - rowHeight_) / 2; // a field lower than a row shows its middle
         const qsizetype to = std::min(store_->size(), scrollColumn_ + visibleColumns() + 1);
         paintRow(painter, scrollColumn_, to, top, false);
     } else {
