@@ -8,6 +8,7 @@ struct Options
 {
     double seconds = 10;   // receive, paced: how long the device sends; soak: how long it runs
     int runs = 15;         // start: launches of each program
+    double maxMB = 400;    // receive: the device stops after this much, to bound memory
     bool longRun = false;  // append: more samples per size
 };
 

@@ -9,6 +9,8 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -168,9 +170,16 @@ QByteArray StreamBytes(quint64 seed, quint64 offset, qsizetype count)
 
 void AppendCodeText(QByteArrayView bytes, QByteArray &out)
 {
+    // Each byte's text, made once with the standard library's own number formatting.
+    static const std::array<std::string, 256> texts = [] {
+        std::array<std::string, 256> all;
+        for (int code = 0; code < 256; ++code)
+            all[std::size_t(code)] = std::to_string(code) + ' ';
+        return all;
+    }();
     for (const char byte : bytes) {
-        out.append(QByteArray::number(int(quint8(byte))));
-        out.append(' ');
+        const std::string &text = texts[quint8(byte)];
+        out.append(text.data(), qsizetype(text.size()));
     }
 }
 
@@ -184,9 +193,9 @@ DeviceWriter::~DeviceWriter()
     stop();
 }
 
-void DeviceWriter::start(double seconds)
+void DeviceWriter::start(double seconds, quint64 limit)
 {
-    thread_ = std::thread([this, seconds] { run(seconds); });
+    thread_ = std::thread([this, seconds, limit] { run(seconds, limit); });
 }
 
 void DeviceWriter::stop()
@@ -196,7 +205,7 @@ void DeviceWriter::stop()
         thread_.join();
 }
 
-void DeviceWriter::run(double seconds)
+void DeviceWriter::run(double seconds, quint64 limit)
 {
     constexpr qsizetype Piece = 64 * 1024;
     QByteArray buffer(Piece, Qt::Uninitialized);
@@ -205,16 +214,16 @@ void DeviceWriter::run(double seconds)
     quint64 written = 0;
     quint64 slice = 0;
     while (!stopping_) {
-        double now = Now();
-        if (now >= end)
+        const double now = Now();
+        if (now >= end || written >= limit)
             break;
-        qsizetype want = Piece;
+        qsizetype want = qsizetype(std::min<quint64>(Piece, limit - written));
         if (rate_ > 0) {
             // The bytes due by the end of this 1 ms slice, including any the pty refused before.
             ++slice;
             SleepUntil(start + double(slice) * 0.001);
             const auto due = quint64(rate_ * double(slice) * 0.001);
-            want = qsizetype(std::min<quint64>(due - written, Piece));
+            want = qsizetype(std::min<quint64>(due - written, quint64(want)));
             if (want == 0)
                 continue;
         }

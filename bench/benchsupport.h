@@ -52,20 +52,21 @@ QByteArray StreamBytes(quint64 seed, quint64 offset, qsizetype count);
 void AppendCodeText(QByteArrayView bytes, QByteArray &out);
 
 // Writes the stream to the device end of a pty from a thread of its own: as fast as the
-// pty takes it (bytesPerSecond 0) or paced in 1 ms slices, for `seconds`.
+// pty takes it (bytesPerSecond 0) or paced in 1 ms slices, for `seconds` or until
+// `limit` bytes are written.
 class DeviceWriter
 {
 public:
     DeviceWriter(int deviceFd, quint64 seed, double bytesPerSecond);
     ~DeviceWriter();
-    void start(double seconds);
+    void start(double seconds, quint64 limit = ~quint64(0));
     void stop();           // ends early and waits for the thread
     bool done() const { return done_.load(); }
     quint64 written() const { return written_.load(); }
     double cpuSeconds() const { return cpu_.load(); }
 
 private:
-    void run(double seconds);
+    void run(double seconds, quint64 limit);
     int fd_;
     quint64 seed_;
     double rate_;

@@ -1,7 +1,7 @@
 // quendal_bench: the benchmarks of the program's reception, sending and start-up.
 //
 //   quendal_bench append [--long]
-//   quendal_bench receive [--seconds S]     (default 10)
+//   quendal_bench receive [--seconds S] [--max-mb M]   (default 10 s, at most 400 MB)
 //   quendal_bench paced [--seconds S]       (default 10)
 //   quendal_bench sequence
 //   quendal_bench start [--runs N]          (default 15)
@@ -21,7 +21,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: quendal_bench append|receive|paced|sequence|start|soak"
-                 " [--seconds S] [--runs N] [--long]\n");
+                 " [--seconds S] [--max-mb M] [--runs N] [--long]\n");
     return 2;
 }
 
@@ -38,6 +38,8 @@ int main(int argc, char *argv[])
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc)
             options.seconds = std::atof(argv[++i]);
+        else if (arg == "--max-mb" && i + 1 < argc)
+            options.maxMB = std::atof(argv[++i]);
         else if (arg == "--runs" && i + 1 < argc)
             options.runs = std::atoi(argv[++i]);
         else if (arg == "--long")

@@ -75,7 +75,7 @@ struct RunFigures
 };
 
 // One run of the window against a writer at `rate` (0: flat out) for `seconds`.
-RunFigures Run(double rate, double seconds, bool probe, bool check)
+RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool check)
 {
     RunFigures figures;
     Pty pty;
@@ -99,7 +99,7 @@ RunFigures Run(double rate, double seconds, bool probe, bool check)
     const double start = Now();
     if (probe)
         loopProbe.start();
-    writer.start(seconds);
+    writer.start(seconds, limit);
     const bool all = RunUntil(
         [&] {
             const quint64 shown = quint64(window.Txt_RX_A->length());
@@ -142,9 +142,9 @@ void PrintLateness(const std::vector<double> &lateness)
 
 int Receive(const Options &options)
 {
-    Line(QStringLiteral("receive: random bytes flat out from a pty into the main window for %1 s")
-             .arg(options.seconds));
-    const RunFigures f = Run(0, options.seconds, true, true);
+    Line(QStringLiteral("receive: random bytes flat out from a pty into the main window for %1 s (at most %2 MB)")
+             .arg(options.seconds).arg(options.maxMB));
+    const RunFigures f = Run(0, options.seconds, quint64(options.maxMB * MB), true, true);
     if (f.bytes == 0)
         return ExitStatus();
     Figure("bytes received", double(f.bytes), "", 0);
@@ -168,7 +168,7 @@ int Paced(const Options &options)
     constexpr double Rate = 400'000;
     Line(QStringLiteral("paced: 400,000 bytes/s from a pty (1 ms slices) into the main window, %1 s, no probe")
              .arg(options.seconds));
-    const RunFigures quiet = Run(Rate, options.seconds, false, true);
+    const RunFigures quiet = Run(Rate, options.seconds, ~quint64(0), false, true);
     if (quiet.bytes == 0)
         return ExitStatus();
     Figure("bytes received", double(quiet.bytes), "", 0);
@@ -177,7 +177,7 @@ int Paced(const Options &options)
     Figure("CPU utilisation, user-interface thread", 100.0 * quiet.cpuUiThread / quiet.seconds, "% of a core", 1);
     const double probeSeconds = std::min(options.seconds, 5.0);
     Line(QStringLiteral("paced: the same with the 5 ms event loop probe, %1 s").arg(probeSeconds));
-    const RunFigures probed = Run(Rate, probeSeconds, true, false);
+    const RunFigures probed = Run(Rate, probeSeconds, ~quint64(0), true, false);
     Figure("CPU utilisation with the probe running", 100.0 * probed.cpuProgram / probed.seconds, "% of a core", 1);
     PrintLateness(probed.lateness);
     return ExitStatus();

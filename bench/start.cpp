@@ -77,28 +77,34 @@ int Start(const Options &options)
 {
     const std::string program = ProgramBeside("quendal_bench_start_window");
     const std::string minimal = ProgramBeside("quendal_bench_start_minimal");
+    const std::string label = ProgramBeside("quendal_bench_start_label");
     Line(QStringLiteral("start: exec to first paint of the window (QT_QPA_PLATFORM=%1), %2 launches each, in turn")
              .arg(QString::fromLocal8Bit(std::getenv("QT_QPA_PLATFORM")))
              .arg(options.runs));
     // One of each first, so both start from a warm page cache.
     Launch(program);
     Launch(minimal);
-    std::vector<double> programTimes, minimalTimes;
+    Launch(label);
+    std::vector<double> programTimes, minimalTimes, labelTimes;
     for (int i = 0; i < options.runs; ++i) {
         const double a = Launch(minimal);
         const double b = Launch(program);
-        if (a < 0 || b < 0) {
+        const double c = Launch(label);
+        if (a < 0 || b < 0 || c < 0) {
             Fail(QStringLiteral("a launch did not report its window shown"));
             return ExitStatus();
         }
         minimalTimes.push_back(a * 1e3);
         programTimes.push_back(b * 1e3);
+        labelTimes.push_back(c * 1e3);
     }
     Figure("minimal Qt window, median", Median(minimalTimes), "ms", 1);
     Figure("minimal Qt window, p95", Percentile(minimalTimes, 0.95), "ms", 1);
     Figure("Quendal main window, median", Median(programTimes), "ms", 1);
     Figure("Quendal main window, p95", Percentile(programTimes, 0.95), "ms", 1);
     Figure("ratio of the medians (target <= 1.5)", Median(programTimes) / Median(minimalTimes), "", 2);
+    Figure("for reference: a Qt window with one text label, median", Median(labelTimes), "ms", 1);
+    Figure("for reference: Quendal / the label window", Median(programTimes) / Median(labelTimes), "", 2);
     return ExitStatus();
 }
 
