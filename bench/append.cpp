@@ -25,7 +25,7 @@ constexpr std::array<qsizetype, 4> Sizes = {10'000, 1'000'000, 10'000'000, 100'0
 enum Field { ReceivedCode, ReceivedCharacters, TraceLog, WholeChunk, FieldCount };
 constexpr std::array<const char *, FieldCount> FieldNames = {"Txt_RX (code text)", "Txt_RX_A (bytes)",
                                                              "Text_debug (trace entry)",
-                                                             "whole chunk (all three, conversions)"};
+                                                             "whole chunk (ShowReceivedChunk)"};
 
 QByteArray PieceFor(Field field, QByteArrayView chunk)
 {
@@ -86,14 +86,8 @@ public:
                 pieces[which] = PieceFor(which, chunk);
             const double start = Now();
             if (which == WholeChunk) {
-                // The reception's own steps for one chunk.
-                QByteArray entry;
-                AppendReceiveTraceEntry(chunk, entry);
-                window_.Txt_RX_A->appendBytes(chunk);
-                QByteArray codeText;
-                AppendCodeTextOfBytes(chunk, codeText);
-                window_.Txt_RX->appendBytes(codeText);
-                window_.Text_debug->appendBytes(entry);
+                // What the reception does with one chunk.
+                ShowReceivedChunk(chunk, *window_.Txt_RX, *window_.Txt_RX_A, *window_.Text_debug);
             } else {
                 fields_[which]->appendBytes(pieces[which]);
             }
