@@ -4,6 +4,8 @@
 
 #include "app/mainwindow.h"
 
+#include "app/accessiblenames.h"
+
 #include "codetext/textfield.h"
 #include "serial/serialport.h"
 
@@ -248,4 +250,5 @@ void MainWindow::buildControls()
     for (qsizetype i = 1; i < focusOrder.size(); ++i)
         setTabOrder(focusOrder[i - 1], focusOrder[i]);
     Combo1->setFocus();
+    SetAccessibleNames(*this);
 }

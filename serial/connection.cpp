@@ -4,6 +4,7 @@
 #include "codetext/conversions.h"
 #include "serial/platform.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QWidget>
 #include <limits>
@@ -20,6 +21,16 @@ void CloseIfOpen(SerialPort &port, Attention &attention)
     const PortResult closed = port.setPortOpen(false);
     if (!closed)
         attention.show(CloseFailureMessage(closed.reason));
+}
+
+// The status line's accessible name carries what it says, so a new status is told to
+// assistive technology as a name change. QLabel::setText announces nothing itself once
+// the label has an accessible name of its own, and Qt offers no live region to a label.
+void SetStatus(QLabel &statusLine, const QString &status)
+{
+    statusLine.setText(status);
+    QAccessibleEvent changed(&statusLine, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 } // namespace
@@ -96,7 +107,7 @@ void ClosePort(SerialPort &port, Attention &attention)
 
 void ShowConnectedDisplay(const ConnectionDisplay &display)
 {
-    display.Label5->setText(StatusConnected);
+    SetStatus(*display.Label5, StatusConnected);
     display.ShpGo->show();
     display.Label7->hide();
     display.cmdConnect->hide();
@@ -106,7 +117,7 @@ void ShowConnectedDisplay(const ConnectionDisplay &display)
 
 void ShowClosedDisplay(const ConnectionDisplay &display, const QString &status)
 {
-    display.Label5->setText(status);
+    SetStatus(*display.Label5, status);
     display.ShpGo->hide();
     display.Label7->show();
     display.cmdConnect->show();

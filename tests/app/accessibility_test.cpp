@@ -1,0 +1,240 @@
+// What assistive technology finds in the window: a name for every control, the tooltip
+// as description, the status line telling each new status; and every control inside
+// its container, in a window of 404 x 544.
+
+#include "app/mainwindow.h"
+#include "codetext/textfield.h"
+#include "recordingattention.h"
+#include "serial/connection.h"
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+// The window's own controls: named widgets placed on the window or on one of its
+// frames. The widgets Qt puts inside a selector or a field are not among them.
+QList<QWidget *> controlsOf(QWidget *window)
+{
+    QList<QWidget *> controls;
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        QWidget *container = widget->parentWidget();
+        const bool onWindowOrFrame = container == window
+            || (qobject_cast<QGroupBox *>(container) && container->parentWidget() == window);
+        if (onWindowOrFrame && !widget->objectName().isEmpty())
+            controls.append(widget);
+    }
+    return controls;
+}
+
+// The name assistive technology gives a control. An editable selector's name is its
+// text on Linux, where Qt leaves the naming to the label that points at it (its buddy);
+// elsewhere it is the accessible name, which is the label's name as well.
+// The QLabels that point at a control (Qt also lists the frame around it, and may list
+// a label twice).
+QList<QObject *> labelsOf(QAccessibleInterface *accessible)
+{
+    QList<QObject *> labels;
+    for (const auto &[label, relation] : accessible->relations(QAccessible::Label))
+        if (qobject_cast<QLabel *>(label->object()) && !labels.contains(label->object()))
+            labels.append(label->object());
+    return labels;
+}
+
+QString nameOf(QAccessibleInterface *accessible)
+{
+    if (accessible->role() == QAccessible::ComboBox) {
+        const QList<QObject *> labels = labelsOf(accessible);
+        if (labels.size() != 1)
+            return {};
+        const QString byLabel = QAccessible::queryAccessibleInterface(labels[0])->text(QAccessible::Name);
+        return static_cast<QWidget *>(accessible->object())->accessibleName() == byLabel ? byLabel : QString();
+    }
+    return accessible->text(QAccessible::Name);
+}
+
+QList<QAccessibleEvent *> &recordedEvents()
+{
+    static QList<QAccessibleEvent *> events;
+    return events;
+}
+
+void recordEvent(QAccessibleEvent *event)
+{
+    recordedEvents().append(new QAccessibleEvent(event->object(), event->type()));
+}
+
+} // namespace
+
+class AccessibilityTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        window = std::make_unique<MainWindow>([](int) { return QString(); }, &attention);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void cleanup()
+    {
+        window.reset();
+        QAccessible::installUpdateHandler(nullptr);
+        qDeleteAll(recordedEvents());
+        recordedEvents().clear();
+    }
+
+    void everyControlHasANameAndItsTooltipAsDescription()
+    {
+        const QList<QWidget *> controls = controlsOf(window.get());
+        // The frames and everything on them; hidden ones (the decoder panel, Close) too.
+        QCOMPARE(controls.size(), 46);
+        for (QWidget *control : controls) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+            QVERIFY2(accessible && accessible->isValid(), qPrintable(control->objectName()));
+            QVERIFY2(!nameOf(accessible).trimmed().isEmpty(), qPrintable(control->objectName()));
+            QCOMPARE(accessible->text(QAccessible::Description), control->toolTip());
+            // Reached from the window by walking the tree, not only by asking for the widget.
+            QAccessibleInterface *parent = accessible->parent();
+            QVERIFY(parent);
+            QCOMPARE(parent->object(), control->parentWidget());
+            QVERIFY(parent->indexOfChild(accessible) >= 0);
+        }
+    }
+
+    void names_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("description");
+        const char *rows[][3] = {
+            {"Txt_TX", "Messaggio 1, codici decimali", "ASCII CODING IN DECIMAL VALUE"},
+            {"Txt_TX_A", "Messaggio 1, caratteri", "CHARACTER CODING"},
+            {"Txt_TX_1", "Messaggio 2, codici decimali", "ASCII CODING IN DECIMAL VALUE"},
+            {"Txt_TX_A_1", "Messaggio 2, caratteri", "LETTER CODING"},
+            {"Txt_RX", "Dati ricevuti, codici decimali", ""},
+            {"Txt_RX_A", "Dati ricevuti, caratteri", ""},
+            {"Text_debug", "Registro della trasmissione", "Trasmissione dati nella seriale"},
+            {"Combo1", "Porta COM", ""},
+            {"Combo2", "Velocità (baud)", ""},
+            {"Combo4", "Numero di bit di dati", ""},
+            {"Combo3", "Parità", ""},
+            {"Combo5", "Bit di stop", ""},
+            {"cmdConnect", "Apri connessione", ""},
+            {"CmdClose", "Chiudi connessione", ""},
+            {"ShpGo", "Connesso", ""},
+            {"Picture2", "Logo", "https://quendal.example.org"},
+            {"Cmd_Send", "Spedisci il messaggio 1", ""},
+            {"Cmd_Send_1", "Spedisci il messaggio 2", ""},
+            {"Cmd_start_send", "Avvia la sequenza", ""},
+            {"Txt_tmp_12", "Ritardo tra messaggio 1 e 2", "Time between msg 1,2"},
+            {"Txt_repetitive", "Numero di ripetizioni", "Number ripetitive sending"},
+            {"Txt_tmp_rep", "Ritardo tra le ripetizioni", "Time between the repetition"},
+            {"Txt_Timer", "Contatore della sequenza", "Execution Timer"},
+            {"Command1", "Decodificatore ASCII", ""},
+            {"Text4", "Lettera", ""},
+            {"Text3", "Codice ASCII", ""},
+            {"Label5", "Stato della connessione", ""},
+            {"Frame2", "Barra di stato", ""},
+            {"Frame22", "Sito web https://quendal.example.org", ""},
+        };
+        for (const auto &row : rows)
+            QTest::newRow(row[0]) << QString::fromLatin1(row[0]) << QString::fromUtf8(row[1])
+                                  << QString::fromLatin1(row[2]);
+    }
+
+    void names()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, name);
+        QFETCH(QString, description);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(window->findChild<QWidget *>(control));
+        QVERIFY(accessible);
+        QCOMPARE(nameOf(accessible), name);
+        QCOMPARE(accessible->text(QAccessible::Description), description);
+    }
+
+    void labelsNameTheirControls_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("control");
+        const char *rows[][2] = {{"Label1", "Combo1"}, {"Label8", "Combo2"}, {"Label10", "Combo4"},
+                                 {"Label3", "Combo3"}, {"Label11", "Combo5"}, {"Label12", "Text4"},
+                                 {"Label13", "Text3"}};
+        for (const auto &row : rows)
+            QTest::newRow(row[1]) << QString::fromLatin1(row[0]) << QString::fromLatin1(row[1]);
+    }
+
+    void labelsNameTheirControls()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, control);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(window->findChild<QWidget *>(control));
+        const QList<QObject *> labels = labelsOf(accessible);
+        QCOMPARE(labels, QList<QObject *>{window->findChild<QLabel *>(label)});
+    }
+
+    void aFailingTokenIsTheCodeFieldsDescription()
+    {
+        // The tooltip that points at a failing token is what assistive technology reads.
+        window->Txt_TX->setFocus();
+        QTest::keyClicks(window->Txt_TX, QStringLiteral("65 300 "));
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(window->Txt_TX);
+        QVERIFY(accessible->text(QAccessible::Description).startsWith(QStringLiteral("Codice non valido in posizione 2")));
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(window->Txt_TX, Qt::Key_Backspace);
+        QTest::keyClicks(window->Txt_TX, QStringLiteral("30 "));
+        QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("ASCII CODING IN DECIMAL VALUE"));
+    }
+
+    void statusLineTellsEachStatus_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("connected") << true << QStringLiteral("Stato della connessione: Seriale inizializzata, Connesso");
+        QTest::newRow("closed") << false << QStringLiteral("Stato della connessione: Connessione chiusa");
+    }
+
+    void statusLineTellsEachStatus()
+    {
+        QFETCH(bool, connected);
+        QFETCH(QString, name);
+        QAccessibleInterface *statusLine = QAccessible::queryAccessibleInterface(window->Label5);
+        QCOMPARE(statusLine->role(), QAccessible::StatusBar);
+        QAccessible::installUpdateHandler(recordEvent);
+        const ConnectionDisplay display{window->Label5, window->ShpGo, window->Label7,
+                                        window->cmdConnect, window->Label6, window->CmdClose};
+        if (connected)
+            ShowConnectedDisplay(display);
+        else
+            ShowClosedDisplay(display, StatusClosed);
+        QCOMPARE(statusLine->text(QAccessible::Name), name);
+        if (!QAccessible::isActive())
+            QSKIP("Qt hands no accessibility event to a handler while no assistive technology is "
+                  "active, and the offscreen platform can be made active only through Qt's private API");
+        const bool told = std::any_of(recordedEvents().begin(), recordedEvents().end(), [&](QAccessibleEvent *event) {
+            return event->object() == window->Label5 && event->type() == QAccessible::NameChanged;
+        });
+        QVERIFY(told);
+    }
+
+    void everyControlLiesInsideItsContainer()
+    {
+        QCOMPARE(window->size(), QSize(404, 544));
+        QCOMPARE(window->rect(), QRect(0, 0, 404, 544));
+        for (QWidget *control : controlsOf(window.get()))
+            QVERIFY2(control->parentWidget()->rect().contains(control->geometry()),
+                     qPrintable(control->objectName()));
+    }
+
+private:
+    RecordingAttention attention;
+    std::unique_ptr<MainWindow> window;
+};
+
+QTEST_MAIN(AccessibilityTest)
+#include "accessibility_test.moc"
