@@ -104,8 +104,11 @@ PortResult SerialPort::setHandshaking(qint32 mode)
 PortResult SerialPort::setSettings(QStringView text)
 {
     const std::optional<LineSettings> settings = ParseLineSettings(text);
-    if (!settings)
-        return PortResult::failure(QStringLiteral("invalid line settings \"%1\"").arg(text));
+    if (!settings) {
+        // A pasted selector text can be long: the reason quotes its start.
+        const QString quoted = text.size() > 40 ? text.left(40).toString() + QChar(0x2026) : text.toString();
+        return PortResult::failure(QStringLiteral("invalid line settings \"%1\"").arg(quoted));
+    }
     settings_ = *settings;
     return {};
 }

@@ -7,14 +7,12 @@
 
 void AppendReceiveTraceEntry(QByteArrayView chunk, QByteArray &out)
 {
-    out.reserve(out.size() + 32 + 3 * chunk.size());
     out.append("\r\nDati ricevuti : ");
     out.append(QByteArray::number(chunk.size()));
     out.append("\r\nRX->");
-    for (const char byte : chunk) {
-        out.append(',');
-        AppendHexByte(quint8(byte), out);
-    }
+    const qsizetype hexAt = out.size();
+    out.resize(hexAt + 3 * chunk.size());
+    WriteSeparatedHexBytes(chunk, ',', out.data() + hexAt);
     out.append("\r\n");
 }
 

@@ -99,16 +99,14 @@ ParsedCodeText ParseCodeText(QStringView codeText, MessageBuffer &buffer)
 
 QByteArray SendTraceEntry(QByteArrayView bytes)
 {
-    QByteArray entry;
-    entry.reserve(24 + 3 * bytes.size());
-    entry.append("Dati spediti : ");
-    entry.append(QByteArray::number(bytes.size()));
-    entry.append("\r\nTX->");
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        if (i > 0)
-            entry.append(',');
-        AppendHexByte(quint8(bytes[i]), entry);
-    }
+    QByteArray entry = "Dati spediti : " + QByteArray::number(bytes.size()) + "\r\nTX->";
+    if (bytes.isEmpty())
+        return entry;
+    // The first hex byte stands bare, every further one after a ",".
+    const qsizetype hexAt = entry.size();
+    entry.resize(hexAt + 3 * bytes.size());
+    WriteSeparatedHexBytes(bytes, ',', entry.data() + hexAt);
+    entry.remove(hexAt, 1);
     return entry;
 }
 

@@ -408,6 +408,7 @@ private slots:
         QVERIFY(window->Timer1->isActive());
         const QString shownBefore = window->Txt_Timer->text();
 
+        attention->countsWhileUp.clear();
         window->Cmd_Send->click();              // a send from the button: its own box
         QCOMPARE(attention->shown.size(), 2);
         QCOMPARE(attention->countsWhileUp.size(), 1);
