@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <thread>
 
 namespace {
@@ -329,6 +330,30 @@ private slots:
         QCOMPARE(window->Label5->text(), QStringLiteral(" Connessione persa "));
         QVERIFY(window->cmdConnect->isVisible() && !window->CmdClose->isVisible() && !window->ShpGo->isVisible());
         QVERIFY(attention.shown.isEmpty());
+    }
+
+    void deviceGoneWhileTheSequenceRuns()
+    {
+        openPort();
+        window->Txt_TX->setText(QStringLiteral("49 "));
+        window->Txt_TX_1->setText(QStringLiteral("50 "));
+        window->Txt_tmp_12->setText(QStringLiteral("0"));
+        window->Txt_tmp_rep->setText(QStringLiteral("0"));
+        window->Txt_repetitive->setText(QStringLiteral("30000"));
+        QTest::mouseClick(window->Cmd_start_send, Qt::LeftButton);
+        QTRY_VERIFY(window->sequencer.RepeatCount >= 2);
+        QVERIFY(pty->readQuiet(20).startsWith("1212"));
+        pty->closeDevice();
+        QTRY_VERIFY(!window->MSComm1->portOpen());
+        QCOMPARE(window->Label5->text(), QStringLiteral(" Connessione persa "));
+        // The run goes on; its sends find the port closed and say so once.
+        const qint16 repeats = window->sequencer.RepeatCount;
+        QTRY_VERIFY(window->sequencer.RepeatCount > repeats + 3);
+        QVERIFY(window->Timer1->isActive());
+        QCOMPARE(attention.shown.size(), 1);
+        const QByteArray trace = window->Text_debug->bytes();
+        QTest::qWait(100);
+        QCOMPARE(window->Text_debug->bytes(), trace);
     }
 
 private:
