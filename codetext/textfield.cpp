@@ -21,14 +21,17 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace {
 
 constexpr int LeftMargin = 3;
 constexpr int TopMargin = 1;
 constexpr char16_t Replacement = u'?';
+constexpr int FrameInterval = 16; // ms: a display frame at 60 Hz
 
 // A character beyond 16 bits arrives as two UTF-16 units but is one character, and so
 // one "?"; the rest goes through the code page as it is.
@@ -123,6 +126,8 @@ TextField::TextField(Lines lines, QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     viewport()->setCursor(Qt::IBeamCursor);
+    // The paint fills the whole viewport, so nothing behind it needs painting first.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(lines_ == Lines::Multi ? Qt::ScrollBarAlwaysOn
                                                       : Qt::ScrollBarAlwaysOff);
@@ -168,9 +173,8 @@ void TextField::setBytes(QByteArrayView bytes)
     cursorAtRowEnd_ = false;
     preferredColumn_ = -1;
     scrollColumn_ = 0;
-    updateScrollBar();
-    verticalScrollBar()->setValue(0);
-    viewport()->update();
+    pendingScroll_ = PendingScroll::Top;
+    scheduleFrame();
     emit changed();
 }
 
@@ -178,16 +182,14 @@ void TextField::appendBytes(QByteArrayView bytes)
 {
     if (bytes.isEmpty())
         return;
-    QScrollBar *bar = verticalScrollBar();
-    const bool following = bar->value() >= bar->maximum();
+    // A view at the end follows it. A new text not yet shown is at its top, and so at its
+    // end too when it fits.
+    if (lines_ == Lines::Multi && pendingScroll_ == PendingScroll::Top
+        && rows_->rowCount(*store_) <= visibleRows())
+        pendingScroll_ = PendingScroll::End;
     rows_->invalidateFrom(store_->paragraphCount() - 1);
     store_->append(bytes);
-    if (lines_ == Lines::Multi) {
-        updateScrollBar();
-        if (following)
-            bar->setValue(bar->maximum());
-    }
-    viewport()->update();
+    scheduleFrame();
     emit changed();
 }
 
@@ -295,6 +297,7 @@ qsizetype TextField::visibleRows() const
 
 void TextField::relayout()
 {
+    catchUp();
     if (lines_ == Lines::Single) {
         ensureCursorVisible();
         viewport()->update();
@@ -314,6 +317,39 @@ void TextField::relayout()
         updateScrollBar();
     }
     viewport()->update();
+}
+
+void TextField::scheduleFrame()
+{
+    if (!frame_.isActive())
+        frame_.start(FrameInterval, this);
+}
+
+// The program's changes are shown now rather than with the frame: before the user acts
+// on the view, or the view changes size, so that they act on what the text is.
+void TextField::catchUp()
+{
+    if (!frame_.isActive())
+        return;
+    frame_.stop();
+    applyPendingScroll();
+    viewport()->update();
+}
+
+void TextField::applyPendingScroll()
+{
+    const PendingScroll pending = std::exchange(pendingScroll_, PendingScroll::Keep);
+    if (lines_ != Lines::Multi)
+        return;
+    // The bar still has the range it was last shown with: at its end, the view follows.
+    QScrollBar *bar = verticalScrollBar();
+    const bool atEnd = pending == PendingScroll::End
+                       || (pending == PendingScroll::Keep && bar->value() >= bar->maximum());
+    updateScrollBar();
+    if (pending == PendingScroll::Top)
+        bar->setValue(0);
+    else if (atEnd)
+        bar->setValue(bar->maximum());
 }
 
 void TextField::updateScrollBar()
@@ -526,6 +562,7 @@ void TextField::paintRow(QPainter &painter, qsizetype from, qsizetype to, int y,
 
 void TextField::edit(qsizetype from, qsizetype count, QByteArrayView bytes)
 {
+    catchUp();
     const bool same = count == bytes.size() && store_->rangeEquals(from, bytes);
     if (!same) {
         const qsizetype paragraph = store_->paragraphOf(std::max<qsizetype>(0, from - 1));
@@ -595,6 +632,7 @@ qsizetype TextField::wordRight(qsizetype position) const
 
 void TextField::moveCursor(qsizetype position, bool keepAnchor, bool atRowEnd)
 {
+    catchUp();
     cursor_ = std::clamp<qsizetype>(position, 0, store_->size());
     cursorAtRowEnd_ = atRowEnd;
     if (!keepAnchor)
@@ -628,6 +666,7 @@ void TextField::moveVertically(qsizetype rows, bool keepAnchor)
 
 void TextField::keyPressEvent(QKeyEvent *event)
 {
+    catchUp();
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     const bool control = event->modifiers() & Qt::ControlModifier;
     const bool multi = lines_ == Lines::Multi;
@@ -807,6 +846,12 @@ void TextField::mouseDoubleClickEvent(QMouseEvent *event)
     moveCursor(end, true);
 }
 
+void TextField::wheelEvent(QWheelEvent *event)
+{
+    catchUp();
+    QAbstractScrollArea::wheelEvent(event);
+}
+
 void TextField::focusInEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusInEvent(event);
@@ -833,6 +878,10 @@ void TextField::restartBlink()
 
 void TextField::timerEvent(QTimerEvent *event)
 {
+    if (event->timerId() == frame_.timerId()) {
+        catchUp();
+        return;
+    }
     if (event->timerId() != blink_.timerId()) {
         QAbstractScrollArea::timerEvent(event);
         return;
@@ -879,6 +928,8 @@ void TextField::changeEvent(QEvent *event)
 
 void TextField::scrollContentsBy(int, int)
 {
+    // Scrolled by the user while a frame is due: the view stays where they put it.
+    pendingScroll_ = PendingScroll::Keep;
     viewport()->update();
 }
 

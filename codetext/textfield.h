@@ -5,7 +5,9 @@
 // the same text emits nothing. Every key released while it has the focus emits
 // keyReleased(). Appending costs the size of what is appended, whatever the field
 // already holds: the text is stored 8-bit in blocks, and only the visible rows are
-// laid out (fixed-pitch cells, so a row's place is arithmetic).
+// laid out (fixed-pitch cells, so a row's place is arithmetic). What the program sets or
+// appends is shown with the next frame, together with the scroll bar, so that a stream of
+// appends costs one repaint a frame rather than one each; what the user does shows at once.
 //
 // How it shows the text: CR LF is a line break; every other control character, code 0
 // included, is drawn as a visible mark in its cell without changing the text.
@@ -81,6 +83,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
@@ -101,6 +104,9 @@ private:
     void updateMetrics();
     void relayout();
     void updateScrollBar();
+    void scheduleFrame();
+    void catchUp();
+    void applyPendingScroll();
     qsizetype visibleRows() const;
     qsizetype visibleColumns() const;
     Cell cellOf(qsizetype position) const;
@@ -134,6 +140,12 @@ private:
     QFont markFont_;
     bool controlPictures_ = false;
     QBasicTimer blink_;
+    // Where the view goes when the frame that shows the program's changes comes: kept
+    // where it is (following the end if it shows the end), to the top after a new text,
+    // or to the end when that new text fitted and more was appended.
+    enum class PendingScroll { Keep, Top, End };
+    QBasicTimer frame_;
+    PendingScroll pendingScroll_ = PendingScroll::Keep;
     bool cursorShown_ = true;
     bool cursorAtRowEnd_ = false; // shown after a wrapped row's end, not on the next row
 };

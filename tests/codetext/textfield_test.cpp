@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -114,6 +115,8 @@ private slots:
     void lineBreakSplitAcrossAppendsIsOneBreak();
     void paragraphsWrapAtTheWidth();
     void viewFollowsTheEndUnlessScrolledAway();
+    void programChangesAreShownWithTheNextFrame_data();
+    void programChangesAreShownWithTheNextFrame();
     void wheelScrolls();
     void storeEditsAcrossBlocks_data();
     void storeEditsAcrossBlocks();
@@ -781,16 +784,95 @@ void TextFieldTest::viewFollowsTheEndUnlessScrolledAway()
     QScrollBar *bar = field.verticalScrollBar();
     for (int k = 0; k < 50; ++k)
         field.appendBytes("line\r\n");
-    QVERIFY(bar->maximum() > 40);
+    // The scroll bar follows the text with the next frame.
+    QTRY_VERIFY(bar->maximum() > 40);
     QCOMPARE(bar->value(), bar->maximum());
+    const int rows = bar->maximum();
 
     bar->setValue(3);
     field.appendBytes("more\r\n");
+    QTRY_COMPARE(bar->maximum(), rows + 1);
     QCOMPARE(bar->value(), 3);
 
     bar->setValue(bar->maximum());
     field.appendBytes("more\r\n");
+    QTRY_COMPARE(bar->maximum(), rows + 2);
     QCOMPARE(bar->value(), bar->maximum());
+
+    // Scrolled away after an append, before the frame that shows it: the view stays.
+    field.appendBytes("more\r\n");
+    bar->setValue(5);
+    QTRY_COMPARE(bar->maximum(), rows + 3);
+    QCOMPARE(bar->value(), 5);
+}
+
+void TextFieldTest::programChangesAreShownWithTheNextFrame_data()
+{
+    QTest::addColumn<TextField::Lines>("lines");
+    QTest::addColumn<QByteArray>("set");     // set first, when not empty
+    QTest::addColumn<int>("appends");        // then appended, a numbered line each
+    QTest::addColumn<bool>("atEnd");         // where the view ends up: the end or the top
+
+    const auto multi = TextField::Lines::Multi;
+    QTest::newRow("appends to an empty field") << multi << QByteArray() << 200 << true;
+    QTest::newRow("appends after a short text") << multi << "short\r\n"_ba << 200 << true;
+    QTest::newRow("a long text set") << multi << QByteArray(5000, 'x') << 0 << false;
+    QTest::newRow("appends after a long text") << multi << QByteArray(5000, 'x') << 50 << false;
+    QTest::newRow("one line") << TextField::Lines::Single << "abc"_ba << 30 << false;
+}
+
+// What is on the screen after a burst of program changes and a frame: the field's
+// text in its latest state, as a field given that text at once shows it, and the scroll
+// bar's range taking all of it.
+void TextFieldTest::programChangesAreShownWithTheNextFrame()
+{
+    QFETCH(TextField::Lines, lines);
+    QFETCH(QByteArray, set);
+    QFETCH(int, appends);
+    QFETCH(bool, atEnd);
+
+    // The reference in a window of its own, since a repaint of a window may take in
+    // all of it.
+    const QSize size(300, lines == TextField::Lines::Multi ? 120 : 30);
+    // Neither takes the focus, so that no blinking cursor repaints them meanwhile.
+    TextField reference(lines);
+    TextField shown(lines);
+    for (TextField *each : {&reference, &shown}) {
+        each->setFocusPolicy(Qt::NoFocus);
+        each->resize(size);
+        each->show();
+        QVERIFY(QTest::qWaitForWindowExposed(each));
+    }
+    TextField *field = &shown;
+
+    QByteArray expected = set;
+    if (!set.isEmpty())
+        field->setBytes(set);
+    for (int k = 0; k < appends; ++k) {
+        const QByteArray line = "line " + QByteArray::number(k) + "\r\n";
+        field->appendBytes(line);
+        expected.append(line);
+    }
+    QCOMPARE(field->bytes(), expected); // the text at once
+
+    QScrollBar *bar = field->verticalScrollBar();
+    if (lines == TextField::Lines::Multi) {
+        QTRY_COMPARE(qsizetype(bar->maximum()), field->visualRowCount() - bar->pageStep());
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), atEnd ? bar->maximum() : 0);
+    }
+    reference.setBytes(expected);
+    reference.setCursorPosition(0); // brings its scroll bar up to its text now
+    reference.verticalScrollBar()->setValue(bar->value());
+    reference.viewport()->repaint();
+    const auto onScreen = [](TextField *shown) {
+        QWidget *view = shown->viewport();
+        const QPoint at = view->mapTo(shown->window(), QPoint(0, 0));
+        return shown->screen()
+            ->grabWindow(shown->window()->winId(), at.x(), at.y(), view->width(), view->height())
+            .toImage();
+    };
+    QTRY_COMPARE(onScreen(field), onScreen(&reference));
 }
 
 void TextFieldTest::wheelScrolls()
