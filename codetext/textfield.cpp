@@ -283,6 +283,21 @@ void TextField::updateMetrics()
     markFont_ = font();
     markFont_.setPixelSize(std::max(4, rowHeight_ / 2));
     controlPictures_ = Renders(font(), QChar(char16_t(0x2400))) && Renders(font(), QChar(char16_t(0x2421)));
+    rawFont_ = QRawFont::fromFont(font());
+    QString characters;
+    for (int byte = 0; byte < 256; ++byte)
+        characters.append(GlyphOf(quint8(byte), controlPictures_).character);
+    const QList<quint32> found = rawFont_.isValid() ? rawFont_.glyphIndexesForString(characters)
+                                                    : QList<quint32>();
+    for (int byte = 0; byte < 256; ++byte) {
+        // Shaping hides a format character (the soft hyphen) and may place a mark on
+        // its own differently: those keep being drawn one by one.
+        const Glyph glyph = GlyphOf(quint8(byte), controlPictures_);
+        const QChar::Category category = glyph.character.category();
+        const bool own = found.size() == 256 && !glyph.hex && category != QChar::Other_Format
+                         && category != QChar::Mark_NonSpacing && category != QChar::Mark_Enclosing;
+        glyphs_[byte] = own ? found[byte] : 0;
+    }
 }
 
 qsizetype TextField::visibleColumns() const
@@ -533,15 +548,25 @@ void TextField::paintRow(QPainter &painter, qsizetype from, qsizetype to, int y,
                          palette().brush(group, QPalette::Highlight));
     }
 
+    // The cells whose glyph is known go into one glyph run per colour; the rest are
+    // drawn one by one.
     const QByteArray bytes = store_->mid(from, to - from);
+    QList<quint32> glyphs[2];
+    QList<QPointF> places[2];
+    const int baseline = y + ascent_;
     for (qsizetype k = 0; k < bytes.size(); ++k) {
         const quint8 byte = quint8(bytes[k]);
         if (byte == ' ')
             continue;
         const qsizetype position = from + k;
         const bool selected = position >= selectionFrom && position < selectionTo;
-        painter.setPen(selected ? selectedColour : textColour);
         const int x = LeftMargin + int(k) * cellWidth_;
+        if (glyphs_[byte] != 0) {
+            glyphs[selected].append(glyphs_[byte]);
+            places[selected].append(QPointF(x, baseline));
+            continue;
+        }
+        painter.setPen(selected ? selectedColour : textColour);
         const Glyph glyph = GlyphOf(byte, controlPictures_);
         if (glyph.hex) {
             static constexpr char Digits[] = "0123456789ABCDEF";
@@ -553,8 +578,18 @@ void TextField::paintRow(QPainter &painter, qsizetype from, qsizetype to, int y,
                              QString(QLatin1Char(Digits[byte & 0xF])));
             painter.setFont(font());
         } else {
-            painter.drawText(QPoint(x, y + ascent_), QString(glyph.character));
+            painter.drawText(QPoint(x, baseline), QString(glyph.character));
         }
+    }
+    for (int selected = 0; selected < 2; ++selected) {
+        if (glyphs[selected].isEmpty())
+            continue;
+        QGlyphRun run;
+        run.setRawFont(rawFont_);
+        run.setGlyphIndexes(glyphs[selected]);
+        run.setPositions(places[selected]);
+        painter.setPen(selected ? selectedColour : textColour);
+        painter.drawGlyphRun(QPointF(0, 0), run);
     }
 }
 

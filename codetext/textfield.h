@@ -17,8 +17,10 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFont>
+#include <QRawFont>
 #include <QString>
 #include <QStringView>
+#include <array>
 #include <memory>
 
 class QPainter;
@@ -138,6 +140,11 @@ private:
     int rowHeight_ = 16;
     int ascent_ = 12;
     QFont markFont_;
+    // The glyph of each byte's character in the field's own font, looked up once so that
+    // a row is drawn without shaping; 0 where a cell is drawn on its own (a mark, or a
+    // character that another font supplies).
+    QRawFont rawFont_;
+    std::array<quint32, 256> glyphs_{};
     bool controlPictures_ = false;
     QBasicTimer blink_;
     // Where the view goes when the frame that shows the program's changes comes: kept
