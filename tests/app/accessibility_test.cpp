@@ -3,6 +3,7 @@
 // its container, in a window of 404 x 544.
 
 #include "app/mainwindow.h"
+#include "shownwindow.h"
 #include "codetext/textfield.h"
 #include "recordingattention.h"
 #include "serial/connection.h"
@@ -76,8 +77,7 @@ class AccessibilityTest : public QObject
 private slots:
     void init()
     {
-        window = std::make_unique<MainWindow>([](int) { return QString(); }, &attention);
-        window->show();
+        window = ShowWindow(attention);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
     void cleanup()

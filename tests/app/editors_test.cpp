@@ -3,6 +3,7 @@
 // change handlers write each other.
 
 #include "app/mainwindow.h"
+#include "shownwindow.h"
 #include "codetext/conversions.h"
 #include "codetext/textfield.h"
 #include "recordingattention.h"
@@ -97,8 +98,7 @@ private slots:
     void init()
     {
         attention.shown.clear();
-        window = std::make_unique<MainWindow>([](int) { return QString(); }, &attention);
-        window->show();
+        window = ShowWindow(attention);
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
     }

@@ -2,6 +2,7 @@
 // device end and checks the exact bytes on the line, the fields and the trace log.
 
 #include "app/mainwindow.h"
+#include "shownwindow.h"
 #include "codetext/codepage.h"
 #include "codetext/conversions.h"
 #include "codetext/textfield.h"
@@ -72,9 +73,7 @@ private slots:
     {
         pty = std::make_unique<Pty>();
         attention.shown.clear();
-        window = std::make_unique<MainWindow>(
-            [path = pty->path()](int port) { return port == 1 ? path : QString(); }, &attention);
-        window->show();
+        window = ShowWindow(attention, pty->path());
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
     void cleanup()

@@ -4,6 +4,7 @@
 // view is rebuilt from it exactly.
 
 #include "app/mainwindow.h"
+#include "shownwindow.h"
 #include "codetext/codepage.h"
 #include "codetext/conversions.h"
 #include "codetext/textfield.h"
@@ -75,9 +76,7 @@ private slots:
     {
         pty = std::make_unique<Pty>();
         attention.shown.clear();
-        window = std::make_unique<MainWindow>(
-            [path = pty->path()](int port) { return port == 1 ? path : QString(); }, &attention);
-        window->show();
+        window = ShowWindow(attention, pty->path());
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         window->Command1_Click(); // the decoder's fields, shown
     }

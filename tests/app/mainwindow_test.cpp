@@ -2,6 +2,7 @@
 // state and focus order; the selectors' entries; the decoder panel's place.
 
 #include "app/mainwindow.h"
+#include "shownwindow.h"
 #include "codetext/textfield.h"
 #include "recordingattention.h"
 
@@ -19,8 +20,7 @@ class MainWindowTest : public QObject
 private slots:
     void init()
     {
-        window = std::make_unique<MainWindow>([](int) { return QString(); }, &attention);
-        window->show();
+        window = ShowWindow(attention);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
     void cleanup() { window.reset(); }

@@ -1,0 +1,19 @@
+#pragma once
+// The main window as the tests open it: shown, port 1 aimed at a pseudo-terminal's port
+// end (or, with no path, at no device), problems kept by the test's Attention.
+
+#include "app/mainwindow.h"
+
+#include <memory>
+
+inline PortDeviceTable PortOneAt(const QString &path)
+{
+    return [path](int port) { return port == 1 ? path : QString(); };
+}
+
+inline std::unique_ptr<MainWindow> ShowWindow(Attention &attention, const QString &portOnePath = {})
+{
+    auto window = std::make_unique<MainWindow>(PortOneAt(portOnePath), &attention);
+    window->show();
+    return window;
+}
