@@ -41,6 +41,14 @@ AttentionMessage portClosed()
             {}};
 }
 
+AttentionMessage nothingWritten(qsizetype total, const QString &reason)
+{
+    return {{QStringLiteral("Nessun byte spedito: la porta non ha preso i ") + DecimalText(total)
+                 + QStringLiteral(" byte del messaggio."),
+             QStringLiteral("Verifica il collegamento con il dispositivo.")},
+            reason};
+}
+
 AttentionMessage shortWrite(qint64 written, qsizetype total, const QString &reason)
 {
     return {{QStringLiteral("Spediti solo ") + DecimalText(written) + QStringLiteral(" byte su ")
@@ -66,6 +74,9 @@ Outcome transmit(const MessageBuffer &buffer, qint16 lastIndex, TrafficFields &f
         return {false, portClosed()};
     fields.MSComm1.discardInput();
     const SerialPort::Written written = fields.MSComm1.output(bytes);
+    // A port that took none of the bytes sent nothing: no entry, as for a closed port.
+    if (written.count == 0 && !bytes.isEmpty())
+        return {false, nothingWritten(bytes.size(), written.reason)};
     // The entry names only the bytes the port took.
     fields.Text_debug.appendBytes(SendTraceEntry(bytes.first(written.count)));
     if (written.count < bytes.size())

@@ -331,6 +331,22 @@ private slots:
         QVERIFY(attention.shown.isEmpty());
     }
 
+    void sendToADeviceJustGone()
+    {
+        // The device is gone but the port has not noticed yet: the write fails, and the
+        // trace log claims nothing.
+        openPort();
+        window->Txt_TX->setText(QStringLiteral("65 66 "));
+        pty->closeDevice();
+        window->Cmd_Send_Click();
+        QCOMPARE(attention.shown.size(), 1);
+        QVERIFY(attention.shown[0].lines.value(0).startsWith(QStringLiteral("Nessun byte spedito")));
+        QVERIFY2(!attention.shown[0].detail.isEmpty(), "the reason is told");
+        QCOMPARE(window->Text_debug->text(), QString());
+        QTRY_VERIFY(!window->MSComm1->portOpen());
+        QCOMPARE(window->Label5->text(), QStringLiteral(" Connessione persa "));
+    }
+
     void deviceGoneWhileTheSequenceRuns()
     {
         openPort();
