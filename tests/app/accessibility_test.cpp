@@ -9,6 +9,9 @@
 #include "serial/connection.h"
 
 #include <QAccessible>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -77,6 +80,8 @@ class AccessibilityTest : public QObject
 private slots:
     void init()
     {
+        // As if an assistive technology were listening: Qt then hands its events on.
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
         window = ShowWindow(attention);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -213,9 +218,7 @@ private slots:
         else
             ShowClosedDisplay(display, StatusClosed);
         QCOMPARE(statusLine->text(QAccessible::Name), name);
-        if (!QAccessible::isActive())
-            QSKIP("Qt hands no accessibility event to a handler while no assistive technology is "
-                  "active, and the offscreen platform can be made active only through Qt's private API");
+
         const bool told = std::any_of(recordedEvents().begin(), recordedEvents().end(), [&](QAccessibleEvent *event) {
             return event->object() == window->Label5 && event->type() == QAccessible::NameChanged;
         });
