@@ -67,6 +67,7 @@ PortResult SerialPort::setPortOpen(bool open)
         return PortResult::failure(port_->errorString());
     ++openCount_;
     commEvent_ = NoEvent;
+    unreadAtLoss_.clear();
     return {};
 }
 
@@ -130,6 +131,7 @@ void SerialPort::setRThreshold(qint16 threshold)
 
 void SerialPort::discardInput()
 {
+    unreadAtLoss_.clear();
     if (port_->isOpen())
         port_->clear(QSerialPort::Input);
 }
@@ -162,8 +164,12 @@ qint16 SerialPort::commEvent() const
 
 QByteArray SerialPort::input()
 {
-    if (!port_->isOpen())
-        return {};
+    if (!port_->isOpen()) {
+        // What arrived before the device went away is still read once.
+        QByteArray waiting = inputLen_ > 0 ? unreadAtLoss_.left(inputLen_) : unreadAtLoss_;
+        unreadAtLoss_.remove(0, waiting.size());
+        return waiting;
+    }
     if (inputLen_ > 0)
         return port_->read(inputLen_);
     return port_->readAll();
@@ -187,6 +193,9 @@ void SerialPort::handleError(int error)
         lossPending_ = false;
         if (openCount != openCount_ || !port_->isOpen())
             return;
+        // Bytes already announced may still wait for their reader (a handler busy with a
+        // box): the close must not drop them.
+        unreadAtLoss_ = port_->readAll();
         const PortResult closed = closeDevice();
         emit lost(closed ? reason : reason + QStringLiteral("; ") + closed.reason);
     }, Qt::QueuedConnection);

@@ -59,7 +59,8 @@ public:
 
     // The event of the last notification: EvReceive for received data.
     qint16 commEvent() const;
-    // Everything waiting, in arrival order; read bytes leave the input.
+    // Everything waiting, in arrival order; read bytes leave the input. After a loss,
+    // what had arrived before it is still read once.
     QByteArray input();
 
 signals:
@@ -81,5 +82,6 @@ private:
     qint16 rThreshold_ = 1;    // 0: no receive notification
     quint64 openCount_ = 0;    // tells a loss of an earlier open from the current one
     bool closing_ = false;     // errors raised by our own close are the close's result
+    QByteArray unreadAtLoss_;  // taken in and announced, not yet read, when the device went away
     bool lossPending_ = false;
 };

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <thread>
@@ -319,6 +320,28 @@ private slots:
         QVERIFY(!receivedDuringTheBox);
         QTRY_COMPARE(window->Txt_RX_A->text(), QStringLiteral("late"));
         QCOMPARE(window->Text_debug->bytes().count("Dati ricevuti"), 1);
+    }
+
+    void bytesReceivedBeforeTheDeviceWentAwayAreShown()
+    {
+        openPort();
+        // While the box of a refused send is up, the device answers and then goes away:
+        // what it sent before it went is shown once the box is dismissed.
+        attention.whileShown = [&] {
+            QSignalSpy announced(window->MSComm1, &SerialPort::onComm);
+            pty->write("last");
+            QVERIFY(announced.wait());
+            pty->closeDevice();
+            QTRY_VERIFY(!window->MSComm1->portOpen());
+        };
+        window->Txt_TX->setText(QStringLiteral("300 "));
+        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        attention.whileShown = nullptr;
+        QCOMPARE(attention.shown.size(), 1);
+        QCOMPARE(window->Txt_RX_A->text(), QStringLiteral("last"));
+        QCOMPARE(window->Txt_RX->text(), QStringLiteral("108 97 115 116 "));
+        QVERIFY(window->Text_debug->bytes().endsWith("\r\nDati ricevuti : 4\r\nRX->,6C,61,73,74\r\n"));
+        QCOMPARE(window->Label5->text(), QStringLiteral(" Connessione persa "));
     }
 
     void deviceGoneWhileOpen()
