@@ -175,6 +175,13 @@ void MainWindow::buildControls()
     Label7 = label(Frame3, "Label7", twips(120, 360, 1215, 375), QStringLiteral("APRI CONNESSIONE:"));
     Label6 = label(Frame3, "Label6", twips(120, 360, 1215, 375), QStringLiteral("CHIUDI CONNESSIONE:"));
     Label6->hide();
+    // "CONNESSIONE:" is a few pixels wider than its label in this font: set a little
+    // tighter, the colon stays in view.
+    for (QLabel *caption : {Label7, Label6}) {
+        QFont tighter = caption->font();
+        tighter.setLetterSpacing(QFont::PercentageSpacing, 95);
+        caption->setFont(tighter);
+    }
     cmdConnect = pictureButton(Frame3, "cmdConnect", twips(1440, 240, 855, 615), QStringLiteral("connect.svg"), ratio);
     CmdClose = pictureButton(Frame3, "CmdClose", twips(1440, 240, 855, 615), QStringLiteral("close.svg"), ratio);
     CmdClose->hide();
