@@ -48,8 +48,6 @@ public:
         deferred_.emplace_back(kind, std::move(handler));
     }
 
-    bool busy() const { return depth_ > 0; }
-
 private:
     void flushDeferred()
     {

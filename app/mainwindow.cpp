@@ -152,20 +152,20 @@ std::optional<AttentionMessage> MainWindow::sendMessage(int message)
     return SendCodeField(message == 1 ? *Txt_TX : *Txt_TX_1, fields);
 }
 
-void MainWindow::sendFromButton(TextField *codeField)
+void MainWindow::sendFromButton(int message)
 {
-    if (const auto problem = sendMessage(codeField == Txt_TX ? 1 : 2))
+    if (const auto problem = sendMessage(message))
         attention_->show(*problem);
 }
 
 void MainWindow::Cmd_Send_Click()
 {
-    sendFromButton(Txt_TX);
+    sendFromButton(1);
 }
 
 void MainWindow::Cmd_Send_1_Click()
 {
-    sendFromButton(Txt_TX_1);
+    sendFromButton(2);
 }
 
 void MainWindow::MSComm1_OnComm()

@@ -89,7 +89,7 @@ private:
     ConnectionDisplay connectionDisplay() const;
     SequencerControls sequencerControls();
     std::optional<AttentionMessage> sendMessage(int message);
-    void sendFromButton(TextField *codeField);
+    void sendFromButton(int message);
 
     std::unique_ptr<Attention> ownAttention_;
     Attention *attention_;

@@ -58,40 +58,6 @@ AttentionMessage shortWrite(qint64 written, qsizetype total, const QString &reas
             reason};
 }
 
-// A send either went out (whole or in part, so that the received fields start afresh)
-// or never touched the port.
-struct Outcome
-{
-    bool written = false;
-    SendProblem problem;
-};
-
-Outcome transmit(const MessageBuffer &buffer, qint16 lastIndex, TrafficFields &fields)
-{
-    const QByteArrayView bytes(buffer.data(), lastIndex + 1);
-    // A closed port takes nothing, so nothing is logged as sent.
-    if (!fields.MSComm1.portOpen())
-        return {false, portClosed()};
-    fields.MSComm1.discardInput();
-    const SerialPort::Written written = fields.MSComm1.output(bytes);
-    // A port that took none of the bytes sent nothing: no entry, as for a closed port.
-    if (written.count == 0 && !bytes.isEmpty())
-        return {false, nothingWritten(bytes.size(), written.reason)};
-    // The entry names only the bytes the port took.
-    fields.Text_debug.appendBytes(SendTraceEntry(bytes.first(written.count)));
-    if (written.count < bytes.size())
-        return {true, shortWrite(written.count, bytes.size(), written.reason)};
-    return {true, {}};
-}
-
-Outcome sendCodeText(MessageBuffer &buffer, QStringView codeText, TrafficFields &fields)
-{
-    const ParsedCodeText parsed = ParseCodeText(codeText, buffer);
-    if (parsed.refusal)
-        return {false, parsed.refusal};
-    return transmit(buffer, parsed.lastIndex, fields);
-}
-
 } // namespace
 
 ParsedCodeText ParseCodeText(QStringView codeText, MessageBuffer &buffer)
@@ -121,21 +87,37 @@ QByteArray SendTraceEntry(QByteArrayView bytes)
     return entry;
 }
 
-SendProblem TransmitBytes(const MessageBuffer &buffer, qint16 lastIndex, TrafficFields &fields)
+SendOutcome TransmitBytes(const MessageBuffer &buffer, qint16 lastIndex, TrafficFields &fields)
 {
-    return transmit(buffer, lastIndex, fields).problem;
+    const QByteArrayView bytes(buffer.data(), lastIndex + 1);
+    // A closed port takes nothing, so nothing is logged as sent.
+    if (!fields.MSComm1.portOpen())
+        return {false, portClosed()};
+    fields.MSComm1.discardInput();
+    const SerialPort::Written written = fields.MSComm1.output(bytes);
+    // A port that took none of the bytes sent nothing: no entry, as for a closed port.
+    if (written.count == 0 && !bytes.isEmpty())
+        return {false, nothingWritten(bytes.size(), written.reason)};
+    // The entry names only the bytes the port took.
+    fields.Text_debug.appendBytes(SendTraceEntry(bytes.first(written.count)));
+    if (written.count < bytes.size())
+        return {true, shortWrite(written.count, bytes.size(), written.reason)};
+    return {true, {}};
 }
 
-SendProblem SendCodeText(MessageBuffer &buffer, QStringView codeText, TrafficFields &fields)
+SendOutcome SendCodeText(MessageBuffer &buffer, QStringView codeText, TrafficFields &fields)
 {
-    return sendCodeText(buffer, codeText, fields).problem;
+    const ParsedCodeText parsed = ParseCodeText(codeText, buffer);
+    if (parsed.refusal)
+        return {false, parsed.refusal};
+    return TransmitBytes(buffer, parsed.lastIndex, fields);
 }
 
 SendProblem SendCodeField(const TextField &codeField, TrafficFields &fields)
 {
     const QString codeText = codeField.text();
     MessageBuffer buffer{};
-    const Outcome outcome = sendCodeText(buffer, codeText, fields);
+    const SendOutcome outcome = SendCodeText(buffer, codeText, fields);
     if (outcome.written) {
         fields.Txt_RX.clear();
         fields.Txt_RX_A.clear();

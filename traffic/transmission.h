@@ -42,5 +42,13 @@ QByteArray SendTraceEntry(QByteArrayView bytes);
 
 // The send: nothing is logged or written for a refused message or a closed port.
 SendProblem SendCodeField(const TextField &codeField, TrafficFields &fields);
-SendProblem SendCodeText(MessageBuffer &buffer, QStringView codeText, TrafficFields &fields);
-SendProblem TransmitBytes(const MessageBuffer &buffer, qint16 lastIndex, TrafficFields &fields);
+
+// A send either went out, whole or in part (so the received fields start afresh), or never
+// touched the port; with what the user is to be told.
+struct SendOutcome
+{
+    bool written = false;
+    SendProblem problem;
+};
+SendOutcome SendCodeText(MessageBuffer &buffer, QStringView codeText, TrafficFields &fields);
+SendOutcome TransmitBytes(const MessageBuffer &buffer, qint16 lastIndex, TrafficFields &fields);
