@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "app/program.h"
 
 #include <QApplication>
 
@@ -7,6 +8,5 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quendal.Quendal"));
     MainWindow window;
-    window.show();
-    return application.exec();
+    return RunProgram(window);
 }

@@ -8,11 +8,14 @@
 #include "traffic/reception.h"
 #include "traffic/transmission.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+
+#include <cstdio>
 
 // The pictures live in this library's resources.
 static void loadPictures()
@@ -83,8 +86,8 @@ void MainWindow::wireEvents()
     connect(Timer1, &QTimer::timeout, this, [this] { gate_.runOrDrop([this] { Timer1_Timer(); }); });
     connect(MSComm1, &SerialPort::onComm, this,
             [this] { gate_.runOrDefer(ReceiveNotification, [this] { MSComm1_OnComm(); }); });
-    connect(MSComm1, &SerialPort::lost, this, [this](const QString &reason) {
-        gate_.runOrDefer(LostNotification, [this, reason] { MSComm1_Lost(reason); });
+    connect(MSComm1, &SerialPort::lost, this, [this](const QString &reason, qint64 unsent) {
+        gate_.runOrDefer(LostNotification, [this, reason, unsent] { MSComm1_Lost(reason, unsent); });
     });
 }
 
@@ -136,14 +139,47 @@ void MainWindow::cmdConnect_Click()
 
 void MainWindow::CmdClose_Click()
 {
-    ClosePort(*MSComm1, *attention_);
+    const qint64 unsent = ClosePort(*MSComm1, *attention_);
     ShowClosedDisplay(connectionDisplay(), StatusClosed);
+    if (unsent > 0) {
+        logUnsent(unsent);
+        attention_->show(UnsentAtCloseMessage(unsent));
+    }
 }
 
-void MainWindow::MSComm1_Lost(const QString &)
+void MainWindow::MSComm1_Lost(const QString &, qint64 unsent)
 {
-    // The port has closed itself; the status line says why the connection ended.
-    ShowClosedDisplay(connectionDisplay(), StatusLost);
+    // The port has closed itself; the status line says why the connection ended, and
+    // how much of what the log shows as sent could not go.
+    ShowClosedDisplay(connectionDisplay(), LostStatus(unsent));
+    logUnsent(unsent);
+}
+
+void MainWindow::logUnsent(qint64 unsent)
+{
+    if (unsent > 0)
+        Text_debug->appendBytes(UnsentTraceEntry(unsent));
+}
+
+void MainWindow::endSession()
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    Timer1->stop();
+    const EndedPort ended = EndPort(*MSComm1);
+    if (ended.unsent > 0)
+        std::fprintf(stderr, "quendal: %lld byte non spediti: il dispositivo non li ha letti prima della fine.\n",
+                     static_cast<long long>(ended.unsent));
+    if (!ended.failure.isEmpty())
+        std::fprintf(stderr, "quendal: errore nella chiusura della porta seriale: %s\n",
+                     ended.failure.toLocal8Bit().constData());
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    endSession();
+    event->accept();
 }
 
 std::optional<AttentionMessage> MainWindow::sendMessage(int message)

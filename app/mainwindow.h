@@ -69,7 +69,7 @@ public:
     void Cmd_Send_Click();
     void Cmd_Send_1_Click();
     void MSComm1_OnComm();
-    void MSComm1_Lost(const QString &reason);
+    void MSComm1_Lost(const QString &reason, qint64 unsent);
     void Txt_TX_KeyUp();
     void Txt_TX_A_KeyUp();
     void Txt_TX_1_KeyUp();
@@ -83,6 +83,14 @@ public:
 
     EventGate &gate() { return gate_; }
 
+    // The end of the program, by the close box or a signal: the timer stops and the port
+    // closes (its settings restored, its hold and lock released) after a short wait for
+    // held output; what could not go is told on standard error. Runs once.
+    void endSession();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void buildControls();
     void wireEvents();
@@ -90,8 +98,10 @@ private:
     SequencerControls sequencerControls();
     std::optional<AttentionMessage> sendMessage(int message);
     void sendFromButton(int message);
+    void logUnsent(qint64 unsent);
 
     std::unique_ptr<Attention> ownAttention_;
     Attention *attention_;
     EventGate gate_;
+    bool ended_ = false;
 };

@@ -7,20 +7,31 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QWidget>
+#include <algorithm>
 #include <limits>
 
 namespace {
 
 constexpr int SettlePause = 50;
+// A Close waits for held output at most this long, the end of the program less, so that
+// a signal still ends it within a second.
+constexpr int CloseDrainLimitMs = 2000;
+constexpr int EndDrainLimitMs = 500;
+// Time beyond the line's own for the device to read.
+constexpr int DrainMarginMs = 250;
 
-// Closes an open port; a close that reports an error is told, the port being closed anyway.
-void CloseIfOpen(SerialPort &port, Attention &attention)
+// Drains and closes an open port; a close that reports an error is told, the port being
+// closed anyway. Gives the bytes that could not go.
+qint64 CloseIfOpen(SerialPort &port, Attention &attention)
 {
     if (!port.portOpen())
-        return;
+        return 0;
+    const int drainLimit = std::min(port.lineTimeMs(port.pendingOutput()) + DrainMarginMs, CloseDrainLimitMs);
+    const qint64 unsent = port.pendingOutput() > 0 ? port.drainOutput(drainLimit) : 0;
     const PortResult closed = port.setPortOpen(false);
     if (!closed)
         attention.show(CloseFailureMessage(closed.reason));
+    return unsent;
 }
 
 // The status line's accessible name carries what it says, so a new status is told to
@@ -63,6 +74,20 @@ AttentionMessage OpenFailureMessage(const QString &reason)
             reason};
 }
 
+AttentionMessage UnsentAtCloseMessage(qint64 unsent)
+{
+    return {{DecimalText(unsent) + QStringLiteral(" byte non spediti: il dispositivo non li ha letti."),
+             QStringLiteral("La porta è stata chiusa; il registro li indica come non spediti.")},
+            {}};
+}
+
+QString LostStatus(qint64 unsent)
+{
+    if (unsent <= 0)
+        return StatusLost;
+    return QStringLiteral(" Connessione persa, ") + DecimalText(unsent) + QStringLiteral(" byte non spediti ");
+}
+
 AttentionMessage CloseFailureMessage(const QString &reason)
 {
     return {{QStringLiteral("Errore nella chiusura della porta seriale!"),
@@ -73,7 +98,8 @@ AttentionMessage CloseFailureMessage(const QString &reason)
 qint16 OpenPort(SerialPort &port, const PortSettings &settings, Attention &attention)
 {
     Pause(SettlePause);
-    CloseIfOpen(port, attention);
+    if (const qint64 unsent = CloseIfOpen(port, attention))
+        attention.show(UnsentAtCloseMessage(unsent));
     const PortResult portSet = port.setCommPort(settings.PortNumber);
     if (port.portOpen()) {
         attention.show(PortStillOpenMessage(settings.PortNumber));
@@ -99,10 +125,23 @@ qint16 OpenPort(SerialPort &port, const PortSettings &settings, Attention &atten
     return 0;
 }
 
-void ClosePort(SerialPort &port, Attention &attention)
+qint64 ClosePort(SerialPort &port, Attention &attention)
 {
     Pause(SettlePause);
-    CloseIfOpen(port, attention);
+    return CloseIfOpen(port, attention);
+}
+
+EndedPort EndPort(SerialPort &port)
+{
+    if (!port.portOpen())
+        return {};
+    const int drainLimit = std::min(port.lineTimeMs(port.pendingOutput()) + DrainMarginMs, EndDrainLimitMs);
+    EndedPort ended;
+    ended.unsent = port.pendingOutput() > 0 ? port.drainOutput(drainLimit) : 0;
+    const PortResult closed = port.setPortOpen(false);
+    if (!closed)
+        ended.failure = closed.reason;
+    return ended;
 }
 
 void ShowConnectedDisplay(const ConnectionDisplay &display)

@@ -36,10 +36,22 @@ AttentionMessage PortStillOpenMessage(qint16 portNumber);
 AttentionMessage OpenFailureMessage(const QString &reason);
 // A close that reported an error; the port is closed all the same.
 AttentionMessage CloseFailureMessage(const QString &reason);
+// Output the device had not read when the port closed.
+AttentionMessage UnsentAtCloseMessage(qint64 unsent);
 
 // 0 when the port is open with the settings, 1 when it is not and the user has been told.
 qint16 OpenPort(SerialPort &port, const PortSettings &settings, Attention &attention);
-void ClosePort(SerialPort &port, Attention &attention);
+// Held output first gets the time the line needs to carry it (bounded); gives how many
+// bytes could still not go. The caller tells the user.
+qint64 ClosePort(SerialPort &port, Attention &attention);
+// The close at the end of the program: a shorter wait for held output, nothing shown.
+// Gives the bytes that could not go and, if the close failed, its reason.
+struct EndedPort
+{
+    qint64 unsent = 0;
+    QString failure;
+};
+EndedPort EndPort(SerialPort &port);
 
 // The controls of the two displays.
 struct ConnectionDisplay
@@ -59,3 +71,5 @@ void ShowClosedDisplay(const ConnectionDisplay &display, const QString &status);
 inline const QString StatusConnected = QStringLiteral(" Seriale inizializzata, Connesso");
 inline const QString StatusClosed = QStringLiteral(" Connessione chiusa ");
 inline const QString StatusLost = QStringLiteral(" Connessione persa ");
+// The lost status when held output could not go.
+QString LostStatus(qint64 unsent);

@@ -1,21 +1,48 @@
 // The serial port component over QSerialPort: settings kept until the next open,
-// received data announced through onComm, a vanished device closed and reported once.
+// received data announced through onComm in bounded slices, output held within a bound
+// for a device that reads slowly, a vanished device closed and reported once.
+//
+// On Unix the port's output goes straight to its descriptor, so that a write the line
+// cannot take yet (EAGAIN) is told apart from a line that hung up; QSerialPort reports
+// both as the same ResourceError.
 #include "serial/serialport.h"
 
+#include "serial/portholder.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QSerialPort>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#if defined(Q_OS_UNIX)
+#include <poll.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
-QString NotOpenReason()
-{
-    return QStringLiteral("the port is not open");
-}
-
 QString HungUpReason()
 {
-    return QStringLiteral("the device hung up (end of data on read)");
+    return QStringLiteral("the device hung up");
 }
+
+QString SystemReason(int systemError)
+{
+    return QString::fromLocal8Bit(std::strerror(systemError));
+}
+
+// Two full messages, at the least, may wait for a slow device.
+constexpr qint64 MinimumHold = 2 * 261;
+// A read that found nothing, with the line still there, is tried again this much later.
+constexpr int ReadRetryMs = 10;
+// A write refused for a reason other than a full line, with the line still there.
+constexpr int WriteRetryMs = 100;
 
 } // namespace
 
@@ -31,7 +58,10 @@ SerialPort::SerialPort(PortDeviceTable devices, QObject *parent)
             [this](QSerialPort::SerialPortError error) { handleError(error); });
 }
 
-SerialPort::~SerialPort() = default;
+SerialPort::~SerialPort()
+{
+    writeNotifier_.reset();
+}
 
 bool SerialPort::portOpen() const
 {
@@ -63,16 +93,33 @@ PortResult SerialPort::setPortOpen(bool open)
     port_->setDataBits(settings_.dataBits);
     port_->setStopBits(settings_.stopBits);
     port_->setFlowControl(QSerialPort::NoFlowControl);
-    if (!port_->open(QIODevice::ReadWrite))
-        return PortResult::failure(port_->errorString());
+    if (!port_->open(QIODevice::ReadWrite)) {
+        QString reason = port_->errorString();
+        // A port in use or locked: say what holds it.
+        if (port_->error() == QSerialPort::PermissionError) {
+            const QString holder = PortHolderDescription(device);
+            if (!holder.isEmpty())
+                reason += QStringLiteral("; ") + holder;
+        }
+        return PortResult::failure(reason);
+    }
+    device_ = device;
     ++openCount_;
     commEvent_ = NoEvent;
     unreadAtLoss_.clear();
+    held_.clear();
+#if defined(Q_OS_UNIX)
+    writeNotifier_ = std::make_unique<QSocketNotifier>(port_->handle(), QSocketNotifier::Write);
+    writeNotifier_->setEnabled(false);
+    connect(writeNotifier_.get(), &QSocketNotifier::activated, this, [this] { writeHeld(); });
+#endif
     return {};
 }
 
 PortResult SerialPort::closeDevice()
 {
+    writeNotifier_.reset();
+    held_.clear();
     port_->clearError();
     closing_ = true;
     port_->close();
@@ -136,25 +183,129 @@ void SerialPort::discardInput()
         port_->clear(QSerialPort::Input);
 }
 
-SerialPort::Written SerialPort::output(QByteArrayView bytes)
+qint64 SerialPort::outputHoldLimit() const
+{
+    // A character on the line is about ten bits: start, data, parity, stop.
+    const qint64 halfSecond = qint64(std::max(settings_.baudRate, 0)) / 10 / 2;
+    return std::max(MinimumHold, halfSecond);
+}
+
+qint64 SerialPort::pendingOutput() const
+{
+#if defined(Q_OS_UNIX)
+    return held_.size();
+#else
+    return port_->bytesToWrite();
+#endif
+}
+
+bool SerialPort::canTake(qint64 count) const
+{
+    return port_->isOpen() && !lossPending_ && pendingOutput() + count <= outputHoldLimit();
+}
+
+bool SerialPort::checkLine(QString *reason)
+{
+    if (!port_->isOpen() || lossPending_ || lineGone()) {
+        if (reason)
+            *reason = port_->isOpen() ? HungUpReason() : QStringLiteral("the port is not open");
+        if (port_->isOpen() && !lossPending_)
+            reportLoss(HungUpReason());
+        return false;
+    }
+    return true;
+}
+
+void SerialPort::output(QByteArrayView bytes)
+{
+    if (!port_->isOpen() || bytes.isEmpty())
+        return;
+#if defined(Q_OS_UNIX)
+    held_.append(bytes.data(), bytes.size());
+    writeHeld();
+#else
+    port_->write(bytes.data(), bytes.size());
+#endif
+}
+
+void SerialPort::writeHeld()
+{
+#if defined(Q_OS_UNIX)
+    if (!port_->isOpen())
+        return;
+    const int fd = port_->handle();
+    while (!held_.isEmpty()) {
+        const ssize_t taken = ::write(fd, held_.constData(), size_t(held_.size()));
+        if (taken > 0) {
+            held_.remove(0, qsizetype(taken));
+            continue;
+        }
+        if (taken < 0 && errno == EINTR)
+            continue;
+        if (taken < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            writeFailed(errno);
+            return;
+        }
+        break;   // the line is full for now: the notifier says when it has room
+    }
+    if (writeNotifier_)
+        writeNotifier_->setEnabled(!held_.isEmpty());
+#endif
+}
+
+void SerialPort::writeFailed(int systemError)
+{
+    if (writeNotifier_)
+        writeNotifier_->setEnabled(false);
+    if (lineGone()) {
+        reportLoss(SystemReason(systemError));
+        return;
+    }
+    // The line is still there: the held bytes stay in order and are tried again.
+    const quint64 openCount = openCount_;
+    QTimer::singleShot(WriteRetryMs, this, [this, openCount] {
+        if (openCount == openCount_)
+            writeHeld();
+    });
+}
+
+qint64 SerialPort::drainOutput(int limitMs)
 {
     if (!port_->isOpen())
-        return {0, NotOpenReason()};
-    if (bytes.isEmpty())
-        return {};
-    port_->clearError();
-    const qint64 taken = port_->write(bytes.data(), bytes.size());
-    if (taken < 0)
-        return {0, port_->errorString()};
-    // Hand the bytes to the device now rather than on the next turn of the event loop;
-    // what the device cannot take at once stays queued and follows as it drains.
-    port_->flush();
-    if (port_->error() == QSerialPort::NoError)
-        return {taken, {}};
-    // Only what reached the device counts when the write failed; the queue drains
-    // in order, so the bytes still queued are the last of these.
-    const qint64 stillQueued = port_->bytesToWrite();
-    return {qBound<qint64>(0, taken - stillQueued, taken), port_->errorString()};
+        return 0;
+    const QDeadlineTimer deadline(std::max(limitMs, 0));
+#if defined(Q_OS_UNIX)
+    const int fd = port_->handle();
+    while (!held_.isEmpty() && !lossPending_) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            break;
+        pollfd ready{fd, POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, int(left));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0 || (ready.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            break;
+        const ssize_t taken = ::write(fd, held_.constData(), size_t(held_.size()));
+        if (taken > 0)
+            held_.remove(0, qsizetype(taken));
+        else if (taken < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            break;
+    }
+    if (writeNotifier_)
+        writeNotifier_->setEnabled(!held_.isEmpty());
+#else
+    while (port_->bytesToWrite() > 0 && !deadline.hasExpired())
+        if (!port_->waitForBytesWritten(int(std::max<qint64>(deadline.remainingTime(), 1))))
+            break;
+#endif
+    return pendingOutput();
+}
+
+int SerialPort::lineTimeMs(qint64 count) const
+{
+    const qint64 baud = std::max(settings_.baudRate, 1);
+    return int(std::min<qint64>(count * 10 * 1000 / baud, 1 << 30));
 }
 
 qint16 SerialPort::commEvent() const
@@ -162,17 +313,56 @@ qint16 SerialPort::commEvent() const
     return commEvent_;
 }
 
+qsizetype SerialPort::waitingInput() const
+{
+    return port_->isOpen() ? qsizetype(port_->bytesAvailable()) : unreadAtLoss_.size();
+}
+
 QByteArray SerialPort::input()
 {
+    const qsizetype limit = inputLen_ > 0 ? qsizetype(inputLen_) : ReceiveSliceLimit;
+    QByteArray waiting;
     if (!port_->isOpen()) {
         // What arrived before the device went away is still read once.
-        QByteArray waiting = inputLen_ > 0 ? unreadAtLoss_.left(inputLen_) : unreadAtLoss_;
+        waiting = unreadAtLoss_.left(limit);
         unreadAtLoss_.remove(0, waiting.size());
-        return waiting;
+    } else {
+        waiting = port_->read(limit);
     }
-    if (inputLen_ > 0)
-        return port_->read(inputLen_);
-    return port_->readAll();
+    if (inputLen_ == 0 && waitingInput() > 0)
+        announceRestLater();
+    return waiting;
+}
+
+void SerialPort::announceRestLater()
+{
+    if (announcePending_)
+        return;
+    announcePending_ = true;
+    // From the event loop, so that the window answers between slices; a notification
+    // that finds the rest already read announces nothing.
+    QMetaObject::invokeMethod(this, [this] {
+        announcePending_ = false;
+        if (waitingInput() == 0 || rThreshold_ <= 0)
+            return;
+        commEvent_ = EvReceive;
+        emit onComm();
+    }, Qt::QueuedConnection);
+}
+
+bool SerialPort::lineGone() const
+{
+    if (!port_->isOpen())
+        return true;
+#if defined(Q_OS_UNIX)
+    pollfd line{port_->handle(), POLLIN | POLLOUT, 0};
+    if (::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return true;
+    return !QFileInfo::exists(device_);
+#else
+    // QSerialPort reports an unplugged device as a resource error.
+    return true;
+#endif
 }
 
 void SerialPort::handleError(int error)
@@ -181,13 +371,39 @@ void SerialPort::handleError(int error)
         return;
     if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
         return;
+    // Only reads reach QSerialPort's own error path here: a read that found no data
+    // (another reader on the line took it, a spurious wake-up) is no loss.
+    if (!lineGone()) {
+        port_->clearError();
+        resumeReadingSoon();
+        return;
+    }
+    // A hung-up line reads as end of data, which QSerialPort reports as a ReadError
+    // carrying whatever errno was left from an earlier call; that text would mislead.
+    reportLoss(error == QSerialPort::ReadError ? HungUpReason() : port_->errorString());
+}
+
+void SerialPort::resumeReadingSoon()
+{
+    if (resumePending_)
+        return;
+    resumePending_ = true;
+    // QSerialPort stops watching the line after a read that failed; setting the read
+    // buffer's size (0: unbounded, as always here) starts it again.
+    const quint64 openCount = openCount_;
+    QTimer::singleShot(ReadRetryMs, this, [this, openCount] {
+        resumePending_ = false;
+        if (openCount == openCount_ && port_->isOpen())
+            port_->setReadBufferSize(0);
+    });
+}
+
+void SerialPort::reportLoss(const QString &reason)
+{
     // Finish from the event loop: the error may come from inside a QSerialPort call
     // (a read notification, a write from output()), which must not see its port closed
     // under it, and the lost handler must not run inside the handler that wrote.
     lossPending_ = true;
-    // A hung-up line reads as end of data, which QSerialPort reports as a ReadError
-    // carrying whatever errno was left from an earlier call; that text would mislead.
-    const QString reason = error == QSerialPort::ReadError ? HungUpReason() : port_->errorString();
     const quint64 openCount = openCount_;
     QMetaObject::invokeMethod(this, [this, reason, openCount] {
         lossPending_ = false;
@@ -196,7 +412,8 @@ void SerialPort::handleError(int error)
         // Bytes already announced may still wait for their reader (a handler busy with a
         // box): the close must not drop them.
         unreadAtLoss_ = port_->readAll();
+        const qint64 unsent = pendingOutput();
         const PortResult closed = closeDevice();
-        emit lost(closed ? reason : reason + QStringLiteral("; ") + closed.reason);
+        emit lost(closed ? reason : reason + QStringLiteral("; ") + closed.reason, unsent);
     }, Qt::QueuedConnection);
 }

@@ -2,6 +2,12 @@
 // The serial port component of the main window (MSComm1): the only code that touches
 // QSerialPort. It offers the operations the rest of the program uses, each with the
 // effect it relies on; failures come back as a reason text, never as an exception.
+//
+// What "sent" means here: a byte is sent once the system's serial driver has taken it.
+// The port holds a small, bounded amount of output of its own for a device that reads
+// slowly (outputHoldLimit()); a send that would not fit is refused by its caller before
+// anything is logged, so every byte handed to output() either reaches the driver or is
+// counted as unsent when the port closes or the device goes away.
 
 #include "serial/linesettings.h"
 #include "serial/platform.h"
@@ -13,6 +19,7 @@
 #include <memory>
 
 class QSerialPort;
+class QSocketNotifier;
 
 // An operation's outcome: ok, or the operating system's reason for the failure.
 struct PortResult
@@ -30,13 +37,18 @@ public:
     // Values of commEvent().
     enum CommEventCode : qint16 { NoEvent = 0, EvReceive = 2 };
 
+    // The most one read of input() gives: a backlog is taken in slices of this size, one
+    // notification each, so the window answers between them.
+    static constexpr qsizetype ReceiveSliceLimit = 1 << 20;
+
     explicit SerialPort(PortDeviceTable devices = PortDeviceName, QObject *parent = nullptr);
     ~SerialPort() override;
 
     bool portOpen() const;
     // true: opens CommPort with the current Settings and Handshaking (raw mode, no flow
     // control). Modem-line calls that a pseudo-terminal refuses are no failure.
-    // false: closes the port; closing a closed port does nothing.
+    // false: closes the port, dropping any output still held (drainOutput() first to
+    // give it its chance); closing a closed port does nothing.
     PortResult setPortOpen(bool open);
 
     // The next open uses this port; fails while the port is open.
@@ -52,29 +64,55 @@ public:
 
     // Drops every received byte not read yet.
     void discardInput();
-    // Hands the bytes to the port in one write, nothing added; gives how many it took
-    // (all of them, or fewer with the reason when the port refuses the rest).
-    struct Written { qint64 count = 0; QString reason; };
-    Written output(QByteArrayView bytes);
+
+    // The most output the port holds for the device: what the line carries in half a
+    // second at its baud rate, and never less than two full messages.
+    qint64 outputHoldLimit() const;
+    // Output handed to output() that the driver has not taken yet.
+    qint64 pendingOutput() const;
+    // Whether output() would take `count` more bytes whole: the port is open and they fit.
+    bool canTake(qint64 count) const;
+    // Whether the device is still on the line; when it is gone, the loss is reported
+    // (from the event loop) and the reason given.
+    bool checkLine(QString *reason = nullptr);
+    // Hands the bytes to the port, in order, nothing added. What the driver does not take
+    // at once is held and follows as the device reads. The caller has checked canTake().
+    void output(QByteArrayView bytes);
+    // Holds the thread up to `limitMs` while held output goes to the driver; gives the
+    // count still held.
+    qint64 drainOutput(int limitMs);
+    // How long the line needs to carry `count` bytes at the current baud rate.
+    int lineTimeMs(qint64 count) const;
 
     // The event of the last notification: EvReceive for received data.
     qint16 commEvent() const;
-    // Everything waiting, in arrival order; read bytes leave the input. After a loss,
-    // what had arrived before it is still read once.
+    // Everything waiting, in arrival order, up to ReceiveSliceLimit; read bytes leave the
+    // input. What is left is announced again from the event loop. After a loss, what had
+    // arrived before it is still read once.
     QByteArray input();
 
 signals:
     // Received data (commEvent() is EvReceive). Delivered from the event loop.
     void onComm();
-    // The device went away while open (hang-up, I/O error): the port is already closed.
-    void lost(const QString &reason);
+    // The device went away while open (hang-up, the device node gone): the port is
+    // already closed, and `unsent` bytes of held output could not go.
+    void lost(const QString &reason, qint64 unsent);
 
 private:
     void handleError(int error);
     PortResult closeDevice();
+    void writeHeld();
+    void writeFailed(int systemError);
+    bool lineGone() const;
+    void reportLoss(const QString &reason);
+    void resumeReadingSoon();
+    void announceRestLater();
+    qsizetype waitingInput() const;
 
     PortDeviceTable devices_;
     std::unique_ptr<QSerialPort> port_;
+    std::unique_ptr<QSocketNotifier> writeNotifier_;
+    QString device_;           // the device of the current open
     qint16 commPort_ = 1;
     LineSettings settings_;
     qint16 commEvent_ = NoEvent;
@@ -82,6 +120,9 @@ private:
     qint16 rThreshold_ = 1;    // 0: no receive notification
     quint64 openCount_ = 0;    // tells a loss of an earlier open from the current one
     bool closing_ = false;     // errors raised by our own close are the close's result
+    QByteArray held_;          // output the driver has not taken yet
     QByteArray unreadAtLoss_;  // taken in and announced, not yet read, when the device went away
     bool lossPending_ = false;
+    bool announcePending_ = false;
+    bool resumePending_ = false;
 };

@@ -41,21 +41,20 @@ AttentionMessage portClosed()
             {}};
 }
 
-AttentionMessage nothingWritten(qsizetype total, const QString &reason)
+AttentionMessage deviceGone(qsizetype total, const QString &reason)
 {
-    return {{QStringLiteral("Nessun byte spedito: la porta non ha preso i ") + DecimalText(total)
-                 + QStringLiteral(" byte del messaggio."),
+    return {{QStringLiteral("Nessun byte spedito: il dispositivo non è più collegato (") + DecimalText(total)
+                 + QStringLiteral(" byte)."),
              QStringLiteral("Verifica il collegamento con il dispositivo.")},
             reason};
 }
 
-AttentionMessage shortWrite(qint64 written, qsizetype total, const QString &reason)
+AttentionMessage deviceNotReading(qsizetype total, qint64 waiting)
 {
-    return {{QStringLiteral("Spediti solo ") + DecimalText(written) + QStringLiteral(" byte su ")
-                 + DecimalText(total) + QLatin1Char('.'),
-             QStringLiteral("La porta non ha preso gli ultimi ") + DecimalText(total - written)
-                 + QStringLiteral(" byte del messaggio.")},
-            reason};
+    return {{QStringLiteral("Messaggio di ") + DecimalText(total) + QStringLiteral(" byte non spedito: il dispositivo non legge."),
+             QStringLiteral("Attendono ancora di partire ") + DecimalText(waiting)
+                 + QStringLiteral(" byte dei messaggi precedenti; riprova quando li ha letti.")},
+            {}};
 }
 
 } // namespace
@@ -74,6 +73,11 @@ ParsedCodeText ParseCodeText(QStringView codeText, MessageBuffer &buffer)
     return {qint16(tokens.size() - 1), {}};
 }
 
+QByteArray UnsentTraceEntry(qint64 unsent)
+{
+    return "\r\nNon spediti : " + QByteArray::number(unsent) + "\r\n";
+}
+
 QByteArray SendTraceEntry(QByteArrayView bytes)
 {
     QByteArray entry = "Dati spediti : " + QByteArray::number(bytes.size()) + "\r\nTX->";
@@ -90,18 +94,20 @@ QByteArray SendTraceEntry(QByteArrayView bytes)
 SendOutcome TransmitBytes(const MessageBuffer &buffer, qint16 lastIndex, TrafficFields &fields)
 {
     const QByteArrayView bytes(buffer.data(), lastIndex + 1);
+    SerialPort &port = fields.MSComm1;
     // A closed port takes nothing, so nothing is logged as sent.
-    if (!fields.MSComm1.portOpen())
+    if (!port.portOpen())
         return {false, portClosed()};
-    fields.MSComm1.discardInput();
-    const SerialPort::Written written = fields.MSComm1.output(bytes);
-    // A port that took none of the bytes sent nothing: no entry, as for a closed port.
-    if (written.count == 0 && !bytes.isEmpty())
-        return {false, nothingWritten(bytes.size(), written.reason)};
-    // The entry names only the bytes the port took.
-    fields.Text_debug.appendBytes(SendTraceEntry(bytes.first(written.count)));
-    if (written.count < bytes.size())
-        return {true, shortWrite(written.count, bytes.size(), written.reason)};
+    QString goneReason;
+    if (!port.checkLine(&goneReason))
+        return {false, deviceGone(bytes.size(), goneReason)};
+    // Neither is a message the port cannot hold whole while the device reads what came
+    // before: it is refused before its entry, so the log claims only bytes that go.
+    if (!port.canTake(bytes.size()))
+        return {false, deviceNotReading(bytes.size(), port.pendingOutput())};
+    fields.Text_debug.appendBytes(SendTraceEntry(bytes));
+    port.discardInput();
+    port.output(bytes);
     return {true, {}};
 }
 

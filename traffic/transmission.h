@@ -40,7 +40,12 @@ ParsedCodeText ParseCodeText(QStringView codeText, MessageBuffer &buffer);
 // "Dati spediti : " count CR LF "TX->" hex bytes joined by ",".
 QByteArray SendTraceEntry(QByteArrayView bytes);
 
-// The send: nothing is logged or written for a refused message or a closed port.
+// CR LF "Non spediti : " count CR LF: bytes a send entry claimed that never went, because
+// the port closed or the device went away before reading them.
+QByteArray UnsentTraceEntry(qint64 unsent);
+
+// The send: nothing is logged or written for a refused message, a closed port, or a
+// device that has not read what the port already holds for it.
 SendProblem SendCodeField(const TextField &codeField, TrafficFields &fields);
 
 // A send either went out, whole or in part (so the received fields start afresh), or never

@@ -199,7 +199,7 @@ void TestConnection::connectCloseConnectUsesNewTexts()
     QCOMPARE(port.settings().parity, QSerialPort::OddParity);
     QCOMPARE(attention.shown, QList<AttentionMessage>());
 
-    QCOMPARE(port.output("ok").count, 2);
+    port.output("ok");
     QCOMPARE(pty.read(2), QByteArray("ok"));
 }
 
@@ -256,7 +256,7 @@ void TestConnection::openWhilePortHeldElsewhere()
     QVERIFY(!attention.shown.first().detail.isEmpty());
     QVERIFY(!other.portOpen());
     QVERIFY(holder.portOpen());
-    QCOMPARE(holder.output("mine").count, 4);
+    holder.output("mine");
     QCOMPARE(pty.read(4), QByteArray("mine"));
 }
 

@@ -154,9 +154,8 @@ void TestSerialPort::outputReachesTheDeviceExactly()
     QVERIFY2(port.portOpen(), "refused modem-line calls of a pty leave the port open");
 
     const QByteArray bytes = AllBytes() + QByteArray("\r\n\n\r") + AllBytes();
-    const SerialPort::Written written = port.output(bytes);
-    QCOMPARE(written.count, bytes.size());
-    QCOMPARE(written.reason, QString());
+    QVERIFY(port.canTake(bytes.size()));
+    port.output(bytes);
     QCOMPARE(pty.read(bytes.size()), bytes);
     QCOMPARE(pty.readQuiet(100), QByteArray());
 }
@@ -201,9 +200,9 @@ void TestSerialPort::discardInputDropsUnreadBytes()
 void TestSerialPort::closedPortTakesNothing()
 {
     SerialPort port([](int) { return QString(); });
-    const SerialPort::Written written = port.output("abc");
-    QCOMPARE(written.count, 0);
-    QVERIFY(!written.reason.isEmpty());
+    QVERIFY(!port.canTake(3));
+    port.output("abc");
+    QCOMPARE(port.pendingOutput(), 0);
     QCOMPARE(port.input(), QByteArray());
     port.discardInput();
     QVERIFY(port.setPortOpen(false));
@@ -263,14 +262,13 @@ void TestSerialPort::writeToLostDeviceTakesNothing()
     QSignalSpy lost(&port, &SerialPort::lost);
 
     pty.closeDevice();
-    const SerialPort::Written written = port.output("abc");
-    QCOMPARE(written.count, 0);
-    QVERIFY(!written.reason.isEmpty());
+    port.output("abc");
     QCOMPARE(lost.size(), 0);   // delivered from the event loop, not inside the write
 
     QVERIFY(lost.wait());
     QVERIFY(!port.portOpen());
-    QCOMPARE(lost.first().first().toString(), written.reason);
+    QVERIFY(!lost.first().first().toString().isEmpty());
+    QCOMPARE(lost.first().at(1).toLongLong(), 3);   // the held bytes are counted, not dropped
     const double cpuShare = CpuShareOfEventLoop(500);
     QVERIFY2(cpuShare < 0.2, qPrintable(QStringLiteral("CPU share after the loss: %1").arg(cpuShare)));
     QCOMPARE(lost.size(), 1);
@@ -290,7 +288,7 @@ void TestSerialPort::reopenAfterLossOnNewDevice()
     Pty second;
     path = second.path();
     QVERIFY(port.setPortOpen(true));
-    QCOMPARE(port.output("again").count, 5);
+    port.output("again");
     QCOMPARE(second.read(5), QByteArray("again"));
     Receiver receiver(port);
     second.write("back");
@@ -312,7 +310,7 @@ void TestSerialPort::secondOpenerInProcessFails()
     QVERIFY(!other.portOpen());
 
     QVERIFY(holder.portOpen());
-    QCOMPARE(holder.output("still mine").count, 10);
+    holder.output("still mine");
     QCOMPARE(pty.read(10), QByteArray("still mine"));
     Receiver receiver(holder);
     pty.write("reply");

@@ -1,0 +1,89 @@
+// The program's run: the window's event loop, and the signals that end it cleanly.
+//
+// A signal handler may do almost nothing, so it only writes the signal's number to a
+// socket pair; the event loop reads it there and ends the session as the close box does.
+#include "app/program.h"
+
+#include "app/mainwindow.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#if defined(Q_OS_UNIX)
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#if defined(Q_OS_UNIX)
+int signalWriteEnd = -1;   // written only by the signal handler, set before it is installed
+
+void onEndSignal(int signalNumber)
+{
+    const char number = char(signalNumber);
+    [[maybe_unused]] const ssize_t written = ::write(signalWriteEnd, &number, 1);
+}
+
+// Turns SIGTERM, SIGINT and SIGHUP into a call of `end` on the event loop.
+class EndSignals
+{
+public:
+    template<typename End>
+    explicit EndSignals(End end)
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends_) != 0)
+            return;
+        signalWriteEnd = ends_[0];
+        notifier_ = new QSocketNotifier(ends_[1], QSocketNotifier::Read);
+        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this, end] {
+            char number;
+            while (::read(ends_[1], &number, 1) > 0) {
+            }
+            end();
+        });
+        struct sigaction action{};
+        action.sa_handler = onEndSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+            ::sigaction(signalNumber, &action, nullptr);
+    }
+    ~EndSignals()
+    {
+        if (!notifier_)
+            return;
+        for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+            std::signal(signalNumber, SIG_DFL);
+        delete notifier_;
+        signalWriteEnd = -1;
+        ::close(ends_[0]);
+        ::close(ends_[1]);
+    }
+    EndSignals(const EndSignals &) = delete;
+    EndSignals &operator=(const EndSignals &) = delete;
+
+private:
+    int ends_[2] = {-1, -1};
+    QSocketNotifier *notifier_ = nullptr;
+};
+#endif
+
+} // namespace
+
+int RunProgram(MainWindow &window)
+{
+#if defined(Q_OS_UNIX)
+    // Every event loop ends, a box's too, so a signal that comes while a box is up still
+    // ends the program.
+    EndSignals endSignals([&window] {
+        window.endSession();
+        QCoreApplication::exit(0);
+    });
+#endif
+    window.show();
+    const int status = QApplication::exec();
+    window.endSession();
+    return status;
+}

@@ -1,0 +1,117 @@
+// The lock files Qt's serial port keeps (UUCP style: LCK..name, the owner's process id,
+// program name and host on the first lines), and the device's openers from /proc.
+#include "serial/portholder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QStringList>
+
+#if defined(Q_OS_LINUX)
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#if defined(Q_OS_LINUX)
+// Where QSerialPort looks for and makes its lock files, in its order.
+QStringList LockDirectories()
+{
+    return {QStringLiteral("/var/lock"), QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
+            QStringLiteral("/var/spool/uucp"), QStringLiteral("/tmp"), QStringLiteral("/var/tmp"),
+            QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock"),
+            QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
+}
+
+bool ProcessRunning(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+QString ProcessName(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(comm.readLine(256)).trimmed();
+}
+
+QString LockFileDescription(const QString &device)
+{
+    QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
+    name.replace(u'/', u'_');
+    for (const QString &directory : LockDirectories()) {
+        const QString path = directory + QStringLiteral("/LCK..") + name;
+        QFile lock(path);
+        if (!lock.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = lock.read(4096).split('\n');
+        bool numeric = false;
+        const qint64 pid = lines.value(0).trimmed().toLongLong(&numeric);
+        const QString program = QString::fromLocal8Bit(lines.value(1)).trimmed();
+        const QString owner = QFileInfo(path).owner();
+        QString text = QStringLiteral("locked by %1").arg(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+        if (!numeric)
+            return text + QStringLiteral(" (owned by %1; it names no process)").arg(owner);
+        text += QStringLiteral(" for process %1").arg(pid);
+        if (!program.isEmpty())
+            text += QStringLiteral(" (%1)").arg(program);
+        if (ProcessRunning(pid))
+            return text + QStringLiteral(", which is still running");
+        return text + QStringLiteral(", which is no longer running: the lock is stale; its owner (%1) or an "
+                                     "administrator can remove the file").arg(owner);
+    }
+    return {};
+}
+
+QString OpenersDescription(const QString &device)
+{
+    const QString target = QFileInfo(device).canonicalFilePath();
+    if (target.isEmpty())
+        return {};
+    QStringList openers;
+    const qint64 self = ::getpid();
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : processes) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric || pid == self)
+            continue;
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        const QStringList descriptors = fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &fd : descriptors) {
+            if (QFile::symLinkTarget(fds.filePath(fd)) == target) {
+                openers.append(QStringLiteral("%1 (%2)").arg(pid).arg(ProcessName(pid)));
+                break;
+            }
+        }
+    }
+    if (openers.isEmpty())
+        return {};
+    return QStringLiteral("open in process %1").arg(openers.join(QStringLiteral(", ")));
+}
+#endif
+
+} // namespace
+
+QString PortHolderDescription(const QString &device)
+{
+#if defined(Q_OS_LINUX)
+    QStringList parts;
+    const QString lock = LockFileDescription(device);
+    if (!lock.isEmpty())
+        parts.append(lock);
+    const QString openers = OpenersDescription(device);
+    if (!openers.isEmpty())
+        parts.append(openers);
+    if (parts.isEmpty())
+        return {};
+    return device + QStringLiteral(" is ") + parts.join(QStringLiteral("; "));
+#else
+    Q_UNUSED(device);
+    return {};
+#endif
+}

@@ -1,0 +1,9 @@
+#pragma once
+// Who holds a port that would not open: the lock file that names its owner, and the
+// programs that have the device open, so that the user is told what to close or remove.
+
+#include <QString>
+
+// A description of what holds `device`, for the details of a failed open; empty when
+// nothing is found (or on systems without lock files and /proc).
+QString PortHolderDescription(const QString &device);
