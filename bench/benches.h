@@ -8,7 +8,8 @@ struct Options
 {
     double seconds = 10;   // receive, paced: how long the device sends; soak: how long it runs
     int runs = 15;         // start: launches of each program
-    double maxMB = 400;    // receive: the device stops after this much, to bound memory
+    double maxMB = 400;    // receive: the device stops after this much, to bound memory;
+                           // scan: the largest field
     bool longRun = false;  // append: more samples per size
 };
 
@@ -18,5 +19,6 @@ int Paced(const Options &options);
 int Sequence(const Options &options);
 int Start(const Options &options);
 int Soak(const Options &options);
+int Scan(const Options &options);
 
 } // namespace bench

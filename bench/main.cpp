@@ -6,6 +6,7 @@
 //   quendal_bench sequence
 //   quendal_bench start [--runs N]          (default 15)
 //   quendal_bench soak [--seconds S]        (default 600)
+//   quendal_bench scan [--max-mb M]         (fields of 1, 100 and 400 MB, up to M)
 #include "bench/benches.h"
 
 #include <QApplication>
@@ -20,7 +21,7 @@ namespace {
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: quendal_bench append|receive|paced|sequence|start|soak"
+                 "usage: quendal_bench append|receive|paced|sequence|start|soak|scan"
                  " [--seconds S] [--max-mb M] [--runs N] [--long]\n");
     return 2;
 }
@@ -67,5 +68,7 @@ int main(int argc, char *argv[])
         return bench::Sequence(options);
     if (command == "soak")
         return bench::Soak(options);
+    if (command == "scan")
+        return bench::Scan(options);
     return Usage();
 }

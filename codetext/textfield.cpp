@@ -23,6 +23,7 @@
 #include <QTextLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <utility>
 
@@ -97,6 +98,21 @@ bool Renders(const QFont &font, QChar character)
         const QList<quint32> glyphs = run.glyphIndexes();
         return !glyphs.isEmpty() && std::find(glyphs.begin(), glyphs.end(), 0u) == glyphs.end();
     });
+}
+
+// Whether a byte's character belongs to a word: a letter, a digit or the underscore. The
+// answer for each of the 256 bytes is worked out once.
+bool IsWordByte(quint8 byte)
+{
+    static const std::array<bool, 256> words = [] {
+        std::array<bool, 256> table{};
+        for (int code = 0; code < 256; ++code) {
+            const QChar character = CharacterFromByte(quint8(code));
+            table[std::size_t(code)] = character.isLetterOrNumber() || character == QLatin1Char('_');
+        }
+        return table;
+    }();
+    return words[byte];
 }
 
 int ClampToInt(qsizetype value)
@@ -640,16 +656,23 @@ qsizetype TextField::stepRight(qsizetype position) const
 
 bool TextField::isWordAt(qsizetype position) const
 {
-    const QChar character = CharacterFromByte(store_->at(position));
-    return character.isLetterOrNumber() || character == QLatin1Char('_');
+    return IsWordByte(store_->at(position));
 }
 
+// A word move goes over the rest of the word and the gap after it, but no further than
+// WordReach characters: the stretch it may cross is read from the store once, and a
+// longer word (or gap) is crossed by further moves. A move that would end between the CR
+// and the LF of a line break goes over the whole break.
 qsizetype TextField::wordLeft(qsizetype position) const
 {
-    while (position > 0 && !isWordAt(position - 1))
-        --position;
-    while (position > 0 && isWordAt(position - 1))
-        --position;
+    const qsizetype from = std::max<qsizetype>(0, position - WordReach);
+    const QByteArray stretch = store_->mid(from, position - from);
+    qsizetype k = stretch.size();
+    while (k > 0 && !IsWordByte(quint8(stretch[k - 1])))
+        --k;
+    while (k > 0 && IsWordByte(quint8(stretch[k - 1])))
+        --k;
+    position = from + k;
     if (lines_ == Lines::Multi && position > 0 && store_->isBreakAt(position - 1))
         --position;
     return position;
@@ -657,10 +680,14 @@ qsizetype TextField::wordLeft(qsizetype position) const
 
 qsizetype TextField::wordRight(qsizetype position) const
 {
-    const qsizetype size = store_->size();
-    while (position < size && isWordAt(position))
-        ++position;
-    while (position < size && !isWordAt(position))
+    const QByteArray stretch = store_->mid(position, WordReach);
+    qsizetype k = 0;
+    while (k < stretch.size() && IsWordByte(quint8(stretch[k])))
+        ++k;
+    while (k < stretch.size() && !IsWordByte(quint8(stretch[k])))
+        ++k;
+    position += k;
+    if (lines_ == Lines::Multi && position > 0 && store_->isBreakAt(position - 1))
         ++position;
     return position;
 }
@@ -716,10 +743,12 @@ void TextField::keyPressEvent(QKeyEvent *event)
     } else if (event->matches(QKeySequence::Paste)) {
         paste();
     } else if (event->matches(QKeySequence::DeleteStartOfWord)) {
-        if (selected)
+        if (selected) {
             insertTyped({});
-        else
-            edit(wordLeft(cursor_), cursor_ - wordLeft(cursor_), {});
+        } else {
+            const qsizetype from = wordLeft(cursor_);
+            edit(from, cursor_ - from, {});
+        }
     } else if (event->matches(QKeySequence::DeleteEndOfWord)) {
         if (selected)
             insertTyped({});
@@ -872,10 +901,17 @@ void TextField::mouseDoubleClickEvent(QMouseEvent *event)
     qsizetype start = position;
     qsizetype end = stepRight(position);
     if (isWordAt(position)) {
-        while (start > 0 && isWordAt(start - 1))
-            --start;
-        while (end < size && isWordAt(end))
-            ++end;
+        // The word around the character, as far as WordReach characters on either side.
+        const qsizetype from = std::max<qsizetype>(0, position - WordReach);
+        const QByteArray stretch = store_->mid(from, position + WordReach - from);
+        qsizetype first = position - from;
+        qsizetype last = first + 1;
+        while (first > 0 && IsWordByte(quint8(stretch[first - 1])))
+            --first;
+        while (last < stretch.size() && IsWordByte(quint8(stretch[last])))
+            ++last;
+        start = from + first;
+        end = from + last;
     }
     anchor_ = start;
     moveCursor(end, true);

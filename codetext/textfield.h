@@ -71,6 +71,13 @@ public:
     // always one in single-line mode.
     qsizetype visualRowCount() const;
 
+    // How far a word move (Ctrl+Left, Ctrl+Right), a word deletion (Ctrl+Backspace,
+    // Ctrl+Delete) or a word selection (double-click) looks from where it starts, in
+    // characters, on each side. A longer word, such as a received stream with no spaces,
+    // is crossed in steps of this many characters, so that no key or click scans all of
+    // it.
+    static constexpr qsizetype WordReach = 4096;
+
 signals:
     void changed();
     void keyReleased(int key, Qt::KeyboardModifiers modifiers);

@@ -1,0 +1,217 @@
+// Word moves and word selection in a shown multi-line field holding one long word, as a
+// received stream with no spaces leaves it: Ctrl+Left, Ctrl+Right, Ctrl+Backspace,
+// Ctrl+Delete and a double-click at the end and in the middle, each with the repaint that
+// shows it, in fields of 1, 100 and 400 MB. Each looks at a bounded stretch around the
+// cursor, so the cost must not grow with the field. Every move's result is checked.
+#include "bench/benches.h"
+#include "bench/benchsupport.h"
+
+#include "codetext/textfield.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+
+namespace bench {
+
+namespace {
+
+constexpr qsizetype Piece = 4 * 1024 * 1024;
+constexpr std::array<qsizetype, 3> Sizes = {1'000'000, 100'000'000, 400'000'000};
+constexpr qsizetype Reach = TextField::WordReach;
+
+enum Move { CtrlLeft, CtrlRight, CtrlBackspace, CtrlDelete, DoubleClickEnd, DoubleClickMiddle, MoveCount };
+constexpr std::array<const char *, MoveCount> MoveNames = {
+    "Ctrl+Left from the end", "Ctrl+Right from the start", "Ctrl+Backspace at the end",
+    "Ctrl+Delete at the start", "double-click at the end", "double-click in the middle"};
+
+// Appends 'A' in pieces until the field holds `size` characters.
+void FillTo(TextField &field, qsizetype size)
+{
+    static const QByteArray piece(Piece, 'A');
+    while (field.length() < size)
+        field.appendBytes(QByteArrayView(piece).first(std::min(Piece, size - field.length())));
+}
+
+void Key(TextField &field, Qt::Key key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+    QCoreApplication::sendEvent(&field, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::ControlModifier);
+    QCoreApplication::sendEvent(&field, &release);
+}
+
+void Mouse(TextField &field, QEvent::Type type, QPoint point)
+{
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, point, field.viewport()->mapToGlobal(point), Qt::LeftButton, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(field.viewport(), &event);
+}
+
+class Bench
+{
+public:
+    explicit Bench(qsizetype size)
+        : size_(size)
+    {
+        field_.resize(600, 400);
+        field_.show();
+        QCoreApplication::processEvents();
+        FillTo(field_, size_);
+        QCoreApplication::processEvents();
+        field_.viewport()->repaint();
+    }
+
+    // Milliseconds, median of the samples taken within a short budget.
+    double measure(Move move)
+    {
+        std::vector<double> samples;
+        const double end = Now() + 1.0;
+        bool right = true;
+        // A wrong result is reported once: the move is not timed again.
+        for (int i = 0; i < 200 && right && (samples.empty() || Now() < end); ++i)
+            samples.push_back(once(move, right));
+        return Median(samples);
+    }
+
+private:
+    // One move, timed from its event to the repaint that shows it, then checked (`right`
+    // tells whether it did what it should) and the field put back as it was.
+    double once(Move move, bool &right)
+    {
+        const qsizetype step = std::min(size_, Reach);
+        QPoint point;
+        qsizetype clicked = 0;
+        switch (move) {
+        case CtrlLeft:
+        case CtrlBackspace:
+            field_.setCursorPosition(size_);
+            break;
+        case CtrlRight:
+        case CtrlDelete:
+            field_.setCursorPosition(0);
+            break;
+        case DoubleClickEnd:
+        case DoubleClickMiddle: {
+            // Moving the cursor shows the appends that put the text back, scroll bar included.
+            field_.setCursorPosition(0);
+            QScrollBar *bar = field_.verticalScrollBar();
+            bar->setValue(move == DoubleClickEnd ? bar->maximum() : bar->maximum() / 2);
+            const QRect view = field_.viewport()->rect();
+            point = move == DoubleClickEnd ? view.bottomRight() : view.center();
+            // A single click first finds where the point is.
+            Mouse(field_, QEvent::MouseButtonPress, point);
+            Mouse(field_, QEvent::MouseButtonRelease, point);
+            clicked = std::min(field_.cursorPosition(), size_ - 1);
+            break;
+        }
+        case MoveCount:
+            break;
+        }
+        QCoreApplication::processEvents();
+        field_.viewport()->repaint();
+
+        const double start = Now();
+        switch (move) {
+        case CtrlLeft: Key(field_, Qt::Key_Left); break;
+        case CtrlRight: Key(field_, Qt::Key_Right); break;
+        case CtrlBackspace: Key(field_, Qt::Key_Backspace); break;
+        case CtrlDelete: Key(field_, Qt::Key_Delete); break;
+        case DoubleClickEnd:
+        case DoubleClickMiddle:
+            Mouse(field_, QEvent::MouseButtonPress, point);
+            Mouse(field_, QEvent::MouseButtonDblClick, point);
+            Mouse(field_, QEvent::MouseButtonRelease, point);
+            break;
+        case MoveCount:
+            break;
+        }
+        field_.viewport()->repaint();
+        const double taken = (Now() - start) * 1e3;
+
+        // Where the move should have left the cursor and the selection, and how much
+        // text it should have taken.
+        qsizetype cursor = 0, anchor = 0, deleted = 0;
+        switch (move) {
+        case CtrlLeft: cursor = anchor = size_ - step; break;
+        case CtrlRight: cursor = anchor = step; break;
+        case CtrlBackspace: cursor = anchor = size_ - step; deleted = step; break;
+        case CtrlDelete: deleted = step; break;
+        case DoubleClickEnd:
+        case DoubleClickMiddle:
+            anchor = std::max<qsizetype>(0, clicked - Reach);
+            cursor = std::min(size_, clicked + Reach);
+            break;
+        case MoveCount:
+            break;
+        }
+        const qsizetype length = field_.length();
+        right = field_.cursorPosition() == cursor && field_.selectionStart() == std::min(cursor, anchor)
+                           && field_.selectionLength() == std::abs(cursor - anchor) && length == size_ - deleted;
+        if (!right) {
+            Fail(QStringLiteral("%1, %2 characters: cursor %3, selection %4 + %5, length %6;"
+                                " expected cursor %7, selection %8 + %9, length %10")
+                     .arg(QLatin1String(MoveNames[move]))
+                     .arg(size_)
+                     .arg(field_.cursorPosition())
+                     .arg(field_.selectionStart())
+                     .arg(field_.selectionLength())
+                     .arg(length)
+                     .arg(cursor)
+                     .arg(std::min(cursor, anchor))
+                     .arg(std::abs(cursor - anchor))
+                     .arg(size_ - deleted));
+        }
+        // The field holds nothing but 'A', so putting back the length puts back the text.
+        FillTo(field_, size_);
+        QCoreApplication::processEvents();
+        return taken;
+    }
+
+    qsizetype size_;
+    TextField field_{TextField::Lines::Multi};
+};
+
+} // namespace
+
+int Scan(const Options &options)
+{
+    Line(QStringLiteral("scan: word moves and word selection in a shown field holding one word of S characters,"
+                        " median ms from the event to the repaint that shows it"));
+    std::array<std::array<double, Sizes.size()>, MoveCount> ms{};
+    std::size_t measured = 0;
+    for (std::size_t s = 0; s < Sizes.size() && double(Sizes[s]) <= options.maxMB * 1e6; ++s) {
+        const double fillStart = Now();
+        // One field per size, gone before the next is filled.
+        auto bench = std::make_unique<Bench>(Sizes[s]);
+        std::printf("  filled to %lld characters in %.1f s\n", (long long)Sizes[s], Now() - fillStart);
+        std::fflush(stdout);
+        for (int m = 0; m < MoveCount; ++m)
+            ms[m][s] = bench->measure(Move(m));
+        measured = s + 1;
+    }
+    std::printf("\n  %-28s", "median ms per move");
+    for (std::size_t s = 0; s < measured; ++s)
+        std::printf(" %11lld MB", (long long)(Sizes[s] / 1'000'000));
+    for (std::size_t s = 1; s < measured; ++s)
+        std::printf("  %4lld MB / 1 MB", (long long)(Sizes[s] / 1'000'000));
+    std::printf("\n");
+    for (int m = 0; m < MoveCount; ++m) {
+        std::printf("  %-28s", MoveNames[m]);
+        for (std::size_t s = 0; s < measured; ++s)
+            std::printf(" %14.4f", ms[m][s]);
+        for (std::size_t s = 1; s < measured; ++s)
+            std::printf("  %14.2f", ms[m][0] > 0 ? ms[m][s] / ms[m][0] : 0.0);
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+    return ExitStatus();
+}
+
+} // namespace bench
