@@ -1,0 +1,336 @@
+// Devices as they really behave, over a pseudo-terminal whose device end a thread of the
+// test reads at a chosen pace: one that stops reading, one that reads slowly, one that
+// shares its line with another reader. None of them is a lost device, and the trace log
+// claims exactly what the device ends up reading.
+
+#include "app/mainwindow.h"
+#include "codetext/conversions.h"
+#include "codetext/textfield.h"
+#include "recordingattention.h"
+#include "serial/serialport.h"
+#include "shownwindow.h"
+#include "tests/support/pty.h"
+#include "tests/support/trace.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QDeadlineTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reads one end of the line on a thread of its own, at a pace the test sets.
+class LineReader
+{
+public:
+    static constexpr int Stopped = 0;
+    static constexpr int FlatOut = -1;
+
+    explicit LineReader(int fd, int bytesPerSecond = FlatOut) : fd_(fd), pace_(bytesPerSecond)
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~LineReader()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+
+    void setPace(int bytesPerSecond) { pace_ = bytesPerSecond; }
+    QByteArray bytes() const
+    {
+        std::lock_guard lock(mutex_);
+        return bytes_;
+    }
+    qsizetype size() const
+    {
+        std::lock_guard lock(mutex_);
+        return bytes_.size();
+    }
+
+private:
+    void run()
+    {
+        constexpr auto Period = 10ms;
+        double budget = 0;
+        char chunk[65536];
+        while (!stop_) {
+            const int pace = pace_;
+            if (pace == Stopped) {
+                budget = 0;
+                std::this_thread::sleep_for(Period);
+                continue;
+            }
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 10) <= 0)
+                continue;
+            size_t want = sizeof chunk;
+            if (pace > 0) {
+                budget = std::min(budget + pace * 0.010, double(pace));
+                want = size_t(std::min<double>(budget, sizeof chunk));
+                if (want == 0) {
+                    std::this_thread::sleep_for(Period);
+                    continue;
+                }
+            }
+            const ssize_t n = ::read(fd_, chunk, want);
+            if (n > 0) {
+                std::lock_guard lock(mutex_);
+                bytes_.append(chunk, n);
+                budget -= double(n);
+            }
+            if (pace > 0)
+                std::this_thread::sleep_for(Period);
+        }
+    }
+
+    int fd_;
+    std::atomic<int> pace_;
+    std::atomic<bool> stop_ = false;
+    mutable std::mutex mutex_;
+    QByteArray bytes_;
+    std::thread thread_;
+};
+
+// A full message: 261 codes, every byte value in turn from `first`.
+QString FullMessage(int first)
+{
+    QString text;
+    for (int i = 0; i < 261; ++i)
+        text += DecimalText((first + i) % 256) + QLatin1Char(' ');
+    return text;
+}
+
+bool IsDeviceNotReading(const AttentionMessage &message)
+{
+    return message.lines.value(0).contains(QStringLiteral("il dispositivo non legge"));
+}
+
+} // namespace
+
+class SlowDeviceTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        pty = std::make_unique<Pty>();
+        attention.shown.clear();
+        window = ShowWindow(attention, pty->path());
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->Txt_TX->setText(FullMessage(0));
+        window->Txt_TX_1->setText(FullMessage(128));
+        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+        QVERIFY(window->MSComm1->portOpen());
+    }
+    void cleanup()
+    {
+        window.reset();
+        pty.reset();
+    }
+
+    void deviceThatReadsSlowlyOrNotAtAll_data();
+    void deviceThatReadsSlowlyOrNotAtAll();
+    void secondReaderOnTheLine();
+    void backlogAfterABoxIsTakenInSlices();
+
+private:
+    // Clicks "Send" for message 1 until the port refuses it; gives the clicks made.
+    int sendUntilRefused(int atMost)
+    {
+        for (int click = 1; click <= atMost; ++click) {
+            const qsizetype told = attention.shown.size();
+            QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+            QTest::qWait(1);
+            if (attention.shown.size() > told)
+                return click;
+        }
+        return atMost;
+    }
+    // What the trace log claims, less what it says did not go, is exactly what the
+    // device read, in order.
+    void checkTraceAgainstDevice(const LineReader &device)
+    {
+        const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+        QVERIFY(tally.wellFormed);
+        const QByteArray claimed = tally.sent.left(tally.sent.size() - tally.unsent);
+        QTRY_COMPARE_WITH_TIMEOUT(device.size(), claimed.size(), 30000);
+        QVERIFY2(device.bytes() == claimed, "the device read the claimed bytes, whole messages in order");
+    }
+    // A normal send and reply once the row is over.
+    void checkNormalExchange(LineReader &device)
+    {
+        if (!window->MSComm1->portOpen())
+            QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+        QVERIFY(window->MSComm1->portOpen());
+        device.setPace(LineReader::FlatOut);
+        const qsizetype before = device.size();
+        window->Txt_TX->setText(QStringLiteral("65 66 "));
+        const qsizetype told = attention.shown.size();
+        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        QCOMPARE(attention.shown.size(), told);
+        QTRY_COMPARE(device.size(), before + 2);
+        QCOMPARE(device.bytes().right(2), QByteArray("AB"));
+        pty->write("OK");
+        QTRY_COMPARE(window->Txt_RX_A->text(), QStringLiteral("OK"));
+    }
+
+    RecordingAttention attention;
+    std::unique_ptr<Pty> pty;
+    std::unique_ptr<MainWindow> window;
+};
+
+enum class Row { StopsThenClose, StopsThenReadsAgain, ReadsSlowlyDuringASequence };
+
+void SlowDeviceTest::deviceThatReadsSlowlyOrNotAtAll_data()
+{
+    QTest::addColumn<Row>("row");
+    QTest::newRow("stops reading, Send clicked until refused, then Close") << Row::StopsThenClose;
+    QTest::newRow("stops reading, then reads again") << Row::StopsThenReadsAgain;
+    QTest::newRow("reads 960 bytes a second while a sequence sends full messages") << Row::ReadsSlowlyDuringASequence;
+}
+
+void SlowDeviceTest::deviceThatReadsSlowlyOrNotAtAll()
+{
+    QFETCH(Row, row);
+    QSignalSpy lost(window->MSComm1, &SerialPort::lost);
+    LineReader device(pty->deviceFd(), LineReader::Stopped);
+
+    switch (row) {
+    case Row::StopsThenClose: {
+        // The line's own buffers fill first; then the port holds a little, then refuses.
+        const int clicks = sendUntilRefused(1000);
+        QVERIFY2(clicks < 1000, "a device that does not read is refused at some point");
+        QCOMPARE(attention.shown.size(), 1);
+        QVERIFY(IsDeviceNotReading(attention.shown.first()));
+        const int refused = 5;
+        for (int i = 0; i < refused; ++i)
+            QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        QCOMPARE(attention.shown.size(), 1 + refused);
+        QTest::mouseClick(window->CmdClose, Qt::LeftButton);
+        QCOMPARE(window->Label5->text(), QStringLiteral(" Connessione chiusa "));
+        const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+        QVERIFY2(tally.unsent > 0, "what the port still held is counted, not dropped");
+        QVERIFY(tally.unsent <= window->MSComm1->outputHoldLimit());
+        QVERIFY(attention.shown.last().lines.value(0).startsWith(DecimalText(tally.unsent) + QStringLiteral(" byte non spediti")));
+        device.setPace(LineReader::FlatOut);
+        break;
+    }
+    case Row::StopsThenReadsAgain: {
+        sendUntilRefused(1000);
+        QCOMPARE(attention.shown.size(), 1);
+        device.setPace(LineReader::FlatOut);
+        QTRY_COMPARE(window->MSComm1->pendingOutput(), 0);
+        attention.shown.clear();
+        for (int i = 0; i < 20; ++i) {
+            QTest::mouseClick(window->Cmd_Send_1, Qt::LeftButton);
+            QTest::qWait(5);
+        }
+        QCOMPARE(attention.shown.size(), 0);
+        break;
+    }
+    case Row::ReadsSlowlyDuringASequence: {
+        device.setPace(960);
+        window->Txt_tmp_12->setText(QStringLiteral("0"));
+        window->Txt_tmp_rep->setText(QStringLiteral("0"));
+        window->Txt_repetitive->setText(QStringLiteral("30000"));
+        QTest::mouseClick(window->Cmd_start_send, Qt::LeftButton);
+        QTest::qWait(20000);
+        QVERIFY(window->Timer1->isActive());
+        QVERIFY(window->MSComm1->portOpen());
+        QCOMPARE(attention.shown.size(), 1);   // one notice for the run
+        QVERIFY(IsDeviceNotReading(attention.shown.first()));
+        QVERIFY(window->sequencer.RepeatCount > 100);
+        QTest::mouseClick(window->CmdClose, Qt::LeftButton);
+        device.setPace(LineReader::FlatOut);
+        break;
+    }
+    }
+    QCOMPARE(lost.size(), 0);
+    QVERIFY(!window->Label5->text().contains(QStringLiteral("persa")));
+    checkTraceAgainstDevice(device);
+    checkNormalExchange(device);
+}
+
+void SlowDeviceTest::secondReaderOnTheLine()
+{
+    // Another program opens the port end and reads (no lock file: as root, the exclusive
+    // hold does not stop it). The bytes it takes are gone for this program, and that
+    // is all: every byte the device sends reaches one of the two readers.
+    const int other = ::open(pty->path().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (other < 0)
+        QSKIP(qPrintable(QStringLiteral("a second reader cannot open the port end here (%1); it needs root")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    QSignalSpy lost(window->MSComm1, &SerialPort::lost);
+    qsizetype sent = 0;
+    {
+        LineReader secondReader(other);
+        for (int burst = 0; burst < 300; ++burst) {
+            const QByteArray bytes(97, char('a' + burst % 26));
+            pty->write(bytes);
+            sent += bytes.size();
+            QTest::qWait(5);
+        }
+        QTest::qWait(300);
+        QCOMPARE(lost.size(), 0);
+        QVERIFY(window->MSComm1->portOpen());
+        const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+        QVERIFY(tally.wellFormed);
+        QCOMPARE(tally.received.size() + secondReader.size(), sent);
+        QVERIFY2(secondReader.size() > 0 && tally.received.size() > 0, "both readers took part of the stream");
+    }
+    ::close(other);
+    LineReader device(pty->deviceFd());
+    checkNormalExchange(device);
+    QCOMPARE(lost.size(), 0);
+}
+
+void SlowDeviceTest::backlogAfterABoxIsTakenInSlices()
+{
+    // While a box is up the device sends far more than one slice; once it is closed the
+    // backlog is shown in slices, each its own receive entry, every byte once in order.
+    QByteArray flood(5 * SerialPort::ReceiveSliceLimit / 2 + 12345, '\0');
+    for (qsizetype i = 0; i < flood.size(); ++i)
+        flood[i] = char((i * 7 + i / 4096) % 256);
+    attention.whileShown = [&] {
+        std::atomic<bool> written = false;
+        std::thread device([&] {
+            pty->write(flood);
+            written = true;
+        });
+        // The box's own event loop turns meanwhile, so the port takes the bytes in.
+        const QDeadlineTimer deadline(20000);
+        while (!written && !deadline.hasExpired())
+            QTest::qWait(5);
+        device.join();
+        QTest::qWait(200);
+    };
+    window->Txt_TX->setText(QStringLiteral("300 "));   // refused: its box holds the handler
+    QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+    attention.whileShown = nullptr;
+    QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->bytes().size(), flood.size(), 20000);
+    QCOMPARE(window->Txt_RX_A->bytes(), flood);
+    const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+    QVERIFY(tally.wellFormed);
+    QCOMPARE(tally.received, flood);
+    QVERIFY2(tally.receiveEntries >= 3, "the backlog came in slices");
+}
+
+QTEST_MAIN(SlowDeviceTest)
+#include "slowdevice_test.moc"
