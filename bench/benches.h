@@ -19,6 +19,7 @@ int Paced(const Options &options);
 int Sequence(const Options &options);
 int Start(const Options &options);
 int Soak(const Options &options);
+int Backlog(const Options &options);
 int Scan(const Options &options);
 
 } // namespace bench

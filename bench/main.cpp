@@ -5,6 +5,7 @@
 //   quendal_bench paced [--seconds S]       (default 10)
 //   quendal_bench sequence
 //   quendal_bench start [--runs N]          (default 15)
+//   quendal_bench backlog [--max-mb M]       (default 200 MB)
 //   quendal_bench soak [--seconds S]        (default 600)
 //   quendal_bench scan [--max-mb M]         (fields of 1, 100 and 400 MB, up to M)
 #include "bench/benches.h"
@@ -21,7 +22,7 @@ namespace {
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: quendal_bench append|receive|paced|sequence|start|soak|scan"
+                 "usage: quendal_bench append|receive|paced|sequence|start|soak|backlog|scan"
                  " [--seconds S] [--max-mb M] [--runs N] [--long]\n");
     return 2;
 }
@@ -66,6 +67,8 @@ int main(int argc, char *argv[])
         return bench::Paced(options);
     if (command == "sequence")
         return bench::Sequence(options);
+    if (command == "backlog")
+        return bench::Backlog(options);
     if (command == "soak")
         return bench::Soak(options);
     if (command == "scan")

@@ -324,7 +324,7 @@ void SlowDeviceTest::backlogAfterABoxIsTakenInSlices()
     window->Txt_TX->setText(QStringLiteral("300 "));   // refused: its box holds the handler
     QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
     attention.whileShown = nullptr;
-    QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->bytes().size(), flood.size(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->length(), flood.size(), 20000);
     QCOMPARE(window->Txt_RX_A->bytes(), flood);
     const TraceTally tally = ReadTrace(window->Text_debug->bytes());
     QVERIFY(tally.wellFormed);

@@ -1,0 +1,96 @@
+// A backlog after a message box: while a box holds its handler, the device sends a large
+// burst; once the box closes, how soon the window answers again, how much memory the
+// waiting bytes cost, and whether every byte is shown once, in order.
+#include "bench/benches.h"
+#include "bench/benchsupport.h"
+
+#include "app/mainwindow.h"
+#include "codetext/textfield.h"
+#include "serial/serialport.h"
+#include "tests/support/pty.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QTest>
+
+namespace bench {
+
+namespace {
+
+constexpr quint64 Seed = 11;
+constexpr double MB = 1e6;
+
+// The one box of this run: it stays up while the device sends the burst.
+class HeldBox : public Attention
+{
+public:
+    std::function<void()> whileUp;
+    int shown = 0;
+    void show(const AttentionMessage &) override
+    {
+        ++shown;
+        if (whileUp)
+            whileUp();
+    }
+};
+
+} // namespace
+
+int Backlog(const Options &options)
+{
+    const quint64 total = quint64(options.maxMB > 0 ? std::min(options.maxMB, 200.0) : 200.0) * quint64(MB);
+    Pty pty;
+    const QString device = pty.path();
+    HeldBox box;
+    MainWindow window([device](int port) { return port == 1 ? device : QString(); }, &box);
+    window.show();
+    if (!Connect(window))
+        return ExitStatus();
+
+    qint64 residentBeforeBurst = 0;
+    qint64 residentWhileWaiting = 0;
+    double boxClosed = 0;
+    box.whileUp = [&] {
+        residentBeforeBurst = ResidentBytes();
+        DeviceWriter writer(pty.deviceFd(), Seed, 0);
+        writer.start(600, total);
+        // The box's own event loop turns meanwhile: the port takes the bytes in.
+        RunUntil([&] { return writer.done(); }, 600, 5);
+        RunFor(0.3);
+        residentWhileWaiting = ResidentBytes();
+        boxClosed = Now();
+    };
+    // A message that is refused shows the box, which holds the click's handler.
+    window.Txt_TX->setText(QStringLiteral("300 "));
+    QTest::mouseClick(window.Cmd_Send, Qt::LeftButton);
+    const double clickReturned = Now();
+    box.whileUp = nullptr;
+
+    // The window's answer to the next click: a zero-time timer posted now runs as soon as
+    // the event loop turns, as the click would.
+    double answered = 0;
+    QTimer::singleShot(0, &window, [&] { answered = Now(); });
+    RunUntil([&] { return answered > 0; }, 60, 0);
+    LoopProbe probe;
+    probe.start();
+    const bool allShown = RunUntil([&] { return quint64(window.Txt_RX_A->length()) >= total; }, 600, 5);
+    probe.stop();
+    const double allIn = Now();
+
+    Line(QStringLiteral("backlog after a message box: %1 MB sent while the box was up").arg(double(total) / MB));
+    Figure("click that closed the box returns, after the box", (clickReturned - boxClosed) * 1000, "ms");
+    Figure("next event answered, after the box closed", (answered - boxClosed) * 1000, "ms");
+    Figure("event loop delay while the backlog is shown, p95", Percentile(probe.lateness(), 0.95), "ms");
+    Figure("event loop delay while the backlog is shown, worst", Largest(probe.lateness()), "ms");
+    Figure("whole backlog shown, after the box closed", allIn - boxClosed, "s");
+    Figure("memory of the waiting bytes, per byte",
+           double(residentWhileWaiting - residentBeforeBurst) / double(total), "B");
+    if (!allShown)
+        Fail(QStringLiteral("the backlog was not shown whole"));
+    else
+        CheckReceivedFields(window, Seed, total, 0);
+    window.endSession();
+    return ExitStatus();
+}
+
+} // namespace bench
