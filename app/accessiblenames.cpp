@@ -2,7 +2,7 @@
 #include "app/accessiblenames.h"
 
 #include "app/mainwindow.h"
-#include "codetext/textfield.h"
+#include "textfield/textfield.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

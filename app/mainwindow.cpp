@@ -3,7 +3,7 @@
 #include "codetext/asciidecoder.h"
 #include "codetext/conversions.h"
 #include "codetext/messageeditors.h"
-#include "codetext/textfield.h"
+#include "textfield/textfield.h"
 #include "serial/serialport.h"
 #include "traffic/reception.h"
 #include "traffic/transmission.h"
@@ -212,39 +212,56 @@ void MainWindow::MSComm1_OnComm()
 
 void MainWindow::Txt_TX_A_KeyUp()
 {
-    RebuildCodeView(*Txt_TX_A, *Txt_TX);
-    MarkCodeViewProblem(*Txt_TX, std::nullopt);
+    rebuildCodeView(*Txt_TX_A, *Txt_TX);
 }
 
 void MainWindow::Txt_TX_A_1_KeyUp()
 {
-    RebuildCodeView(*Txt_TX_A_1, *Txt_TX_1);
-    MarkCodeViewProblem(*Txt_TX_1, std::nullopt);
+    rebuildCodeView(*Txt_TX_A_1, *Txt_TX_1);
 }
 
 void MainWindow::Txt_TX_KeyUp()
 {
-    MarkCodeViewProblem(*Txt_TX, RebuildCharacterView(*Txt_TX, *Txt_TX_A));
+    rebuildCharacterView(*Txt_TX, *Txt_TX_A);
 }
 
 void MainWindow::Txt_TX_1_KeyUp()
 {
-    MarkCodeViewProblem(*Txt_TX_1, RebuildCharacterView(*Txt_TX_1, *Txt_TX_A_1));
+    rebuildCharacterView(*Txt_TX_1, *Txt_TX_A_1);
+}
+
+void MainWindow::rebuildCodeView(const TextField &characters, TextField &codes)
+{
+    codes.setBytes(CodeViewOf(characters.bytes()));
+    codes.clearMark();
+}
+
+void MainWindow::rebuildCharacterView(TextField &codes, TextField &characters)
+{
+    const CharacterView view = CharacterViewOf(codes.text());
+    characters.setText(view.text);
+    if (view.problem)
+        codes.setMark(CodeViewProblemText(*view.problem));
+    else
+        codes.clearMark();
 }
 
 void MainWindow::Command1_Click()
 {
-    ::Command1_Click(*Frame4);
+    // Shows the decoder panel when hidden, hides it when shown.
+    Frame4->setVisible(Frame4->isHidden());
 }
 
 void MainWindow::Text3_Change()
 {
-    ::Text3_Change(*Text3, *Text4);
+    if (const auto letter = LetterOfCode(Text3->text()))
+        Text4->setText(*letter);
 }
 
 void MainWindow::Text4_Change()
 {
-    ::Text4_Change(*Text4, *Text3);
+    if (const auto code = CodeOfLetter(Text4->text()))
+        Text3->setText(*code);
 }
 
 SequencerControls MainWindow::sequencerControls()

@@ -1,7 +1,7 @@
 #pragma once
 // The one window of the program, and the road of one exchange through the code:
 //
-//   typing "AB" in Txt_TX_A       -> Txt_TX_A_KeyUp -> RebuildCodeView      (codetext/)
+//   typing "AB" in Txt_TX_A       -> Txt_TX_A_KeyUp -> CodeViewOf           (codetext/)
 //                                    Txt_TX becomes "65 66 "
 //   clicking Cmd_Send             -> SendCodeField: ParseCodeText into a MessageBuffer,
 //                                    discard unread input, one write to MSComm1, the send
@@ -99,6 +99,8 @@ private:
     std::optional<AttentionMessage> sendMessage(int message);
     void sendFromButton(int message);
     void logUnsent(qint64 unsent);
+    void rebuildCodeView(const TextField &characters, TextField &codes);
+    void rebuildCharacterView(TextField &codes, TextField &characters);
 
     std::unique_ptr<Attention> ownAttention_;
     Attention *attention_;

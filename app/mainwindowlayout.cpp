@@ -6,7 +6,7 @@
 
 #include "app/accessiblenames.h"
 
-#include "codetext/textfield.h"
+#include "textfield/textfield.h"
 #include "serial/serialport.h"
 
 #include <QComboBox>

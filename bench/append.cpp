@@ -6,7 +6,7 @@
 
 #include "app/mainwindow.h"
 #include "codetext/conversions.h"
-#include "codetext/textfield.h"
+#include "textfield/textfield.h"
 #include "traffic/reception.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 #include "bench/benchsupport.h"
 
 #include "app/mainwindow.h"
-#include "codetext/textfield.h"
+#include "textfield/textfield.h"
 #include "serial/serialport.h"
 #include "tests/support/pty.h"
 

@@ -6,7 +6,7 @@
 #include "bench/benches.h"
 #include "bench/benchsupport.h"
 
-#include "codetext/textfield.h"
+#include "textfield/textfield.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

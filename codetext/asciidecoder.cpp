@@ -1,33 +1,24 @@
 #include "codetext/asciidecoder.h"
 
 #include "codetext/conversions.h"
-#include "codetext/textfield.h"
 
-#include <QWidget>
-
-void Command1_Click(QWidget &Frame4)
+std::optional<QString> CodeOfLetter(QStringView letterField)
 {
-    Frame4.setVisible(Frame4.isHidden());
-}
-
-void Text4_Change(const TextField &Text4, TextField &Text3)
-{
-    const auto code = CharacterCode(Text4.text());
+    const auto code = CharacterCode(letterField);
     if (!code)
-        return;
-    Text3.setText(DecimalText(*code));
+        return std::nullopt;
+    return DecimalText(*code);
 }
 
-void Text3_Change(const TextField &Text3, TextField &Text4)
+std::optional<QString> LetterOfCode(QStringView codeField)
 {
-    const QString text = Text3.text();
-    if (text.isEmpty())
-        return;
-    const auto number = ReadWholeNumber(text);
+    if (codeField.isEmpty())
+        return std::nullopt;
+    const auto number = ReadWholeNumber(codeField);
     if (!number)
-        return;
+        return std::nullopt;
     const auto character = CodeToCharacter(*number);
     if (!character)
-        return;
-    Text4.setText(QString(*character));
+        return std::nullopt;
+    return QString(*character);
 }

@@ -1,15 +1,16 @@
 #pragma once
-// The ASCII decoder panel: one character to its code and one code to its character.
-// Each field's change writes the other; the two handlers nest through the fields'
-// change signals and stop at the first write that changes nothing.
+// The ASCII decoder panel's two conversions: one character to its code and one code to
+// its character. Each field's change writes the other; the two handlers nest through the
+// fields' change signals and stop at the first write that changes nothing.
 
-class QWidget;
-class TextField;
+#include <QString>
+#include <QStringView>
+#include <optional>
 
-// Shows the panel when hidden, hides it when shown.
-void Command1_Click(QWidget &Frame4);
-// Letter to code: the code of the letter field's first character, no space after it.
-void Text4_Change(const TextField &Text4, TextField &Text3);
-// Code to letter: the character of the code field's whole text read strictly. A text that
-// names no character (65x, 256, a lone sign) leaves the letter field as it is.
-void Text3_Change(const TextField &Text3, TextField &Text4);
+// Letter to code: the code of the letter field's first character, no space after it;
+// nothing for an empty field.
+std::optional<QString> CodeOfLetter(QStringView letterField);
+// Code to letter: the character of the code field's whole text read strictly; nothing
+// for a text that names no character (65x, 256, a lone sign), which leaves the letter
+// field as it is.
+std::optional<QString> LetterOfCode(QStringView codeField);

@@ -1,12 +1,13 @@
 #pragma once
 // The two views of a message kept in step: a key released in the character field
 // rebuilds the code field, a key released in the code field rebuilds the character
-// field, each from nothing.
+// field, each from nothing. Text in, text out: the window writes the fields.
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 #include <optional>
-
-class TextField;
 
 // The first complete token that names no character (256, -1, ...), counted from 1.
 struct CodeViewProblem
@@ -16,12 +17,17 @@ struct CodeViewProblem
     friend bool operator==(const CodeViewProblem &, const CodeViewProblem &) = default;
 };
 
-void RebuildCodeView(const TextField &characters, TextField &codes);
+// The code view of a character view's code-page bytes.
+QByteArray CodeViewOf(QByteArrayView characters);
 
-// The character field gets one character per complete token, up to a failing token;
-// the code field is only read.
-std::optional<CodeViewProblem> RebuildCharacterView(const TextField &codes, TextField &characters);
+// The character view of a code view: one character per complete token, up to a failing
+// token, which is named.
+struct CharacterView
+{
+    QString text;
+    std::optional<CodeViewProblem> problem;
+};
+CharacterView CharacterViewOf(QStringView codes);
 
-// Shows the failing token on the code field (tooltip and a tinted background), or takes
-// the mark away when there is none.
-void MarkCodeViewProblem(TextField &codes, const std::optional<CodeViewProblem> &problem);
+// What the code field's mark tells of a failing token.
+QString CodeViewProblemText(const CodeViewProblem &problem);

@@ -3,7 +3,7 @@
 //
 // Input: a stream of (length byte, that many bytes) pieces; each piece is one chunk.
 
-#include "codetext/textfield.h"
+#include "textfield/textfield.h"
 #include "traffic/reception.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "sequencer/sequencer.h"
 
 #include "codetext/conversions.h"
-#include "codetext/textfield.h"
+#include "textfield/textfield.h"
 
 #include <QTimer>
 #include <limits>

@@ -1,7 +1,7 @@
 #include "traffic/reception.h"
 
 #include "codetext/conversions.h"
-#include "codetext/textfield.h"
+#include "textfield/textfield.h"
 #include "serial/serialport.h"
 #include "traffic/tracehex.h"
 

@@ -2,7 +2,7 @@
 
 #include "codetext/codepage.h"
 #include "codetext/conversions.h"
-#include "codetext/textfield.h"
+#include "textfield/textfield.h"
 #include "serial/serialport.h"
 #include "traffic/tracehex.h"
 

@@ -5,7 +5,7 @@
 #include "app/mainwindow.h"
 #include "shownwindow.h"
 #include "codetext/conversions.h"
-#include "codetext/textfield.h"
+#include "textfield/textfield.h"
 #include "recordingattention.h"
 
 #include <QApplication>

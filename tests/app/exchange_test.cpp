@@ -5,7 +5,7 @@
 #include "shownwindow.h"
 #include "codetext/codepage.h"
 #include "codetext/conversions.h"
-#include "codetext/textfield.h"
+#include "textfield/textfield.h"
 #include "recordingattention.h"
 #include "serial/serialport.h"
 #include "tests/support/pty.h"

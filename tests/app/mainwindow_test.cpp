@@ -3,7 +3,7 @@
 
 #include "app/mainwindow.h"
 #include "shownwindow.h"
-#include "codetext/textfield.h"
+#include "textfield/textfield.h"
 #include "recordingattention.h"
 
 #include <QComboBox>

@@ -5,7 +5,7 @@
 
 #include "app/mainwindow.h"
 #include "codetext/conversions.h"
-#include "codetext/textfield.h"
+#include "textfield/textfield.h"
 #include "recordingattention.h"
 #include "serial/serialport.h"
 #include "shownwindow.h"

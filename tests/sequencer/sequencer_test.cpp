@@ -4,7 +4,7 @@
 // the byte '2'. A schedule is written "tick:message tick:message ...".
 
 #include "app/mainwindow.h"
-#include "codetext/textfield.h"
+#include "textfield/textfield.h"
 #include "serial/serialport.h"
 #include "tests/app/recordingattention.h"
 #include "tests/support/pty.h"

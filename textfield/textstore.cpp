@@ -1,6 +1,6 @@
 // Blocks of code-page bytes with a table of where each block begins, and the list of
 // line breaks kept in step with every change.
-#include "codetext/textstore.h"
+#include "textfield/textstore.h"
 
 #include <algorithm>
 

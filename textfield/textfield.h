@@ -22,6 +22,7 @@
 #include <QStringView>
 #include <array>
 #include <memory>
+#include <optional>
 
 class QPainter;
 class RowIndex;
@@ -48,6 +49,12 @@ public:
     void setBytes(QByteArrayView bytes);
     void appendBytes(QByteArrayView bytes);
     void clear();
+
+    // A mark on the field that says what is wrong with its text: the reason as its
+    // tooltip and a tinted background, until clearMark() brings back its own tooltip.
+    void setMark(const QString &reason);
+    void clearMark();
+    bool isMarked() const;
 
     Lines lines() const;
 
@@ -162,4 +169,5 @@ private:
     PendingScroll pendingScroll_ = PendingScroll::Keep;
     bool cursorShown_ = true;
     bool cursorAtRowEnd_ = false; // shown after a wrapped row's end, not on the next row
+    std::optional<QString> unmarkedToolTip_;   // the field's own tooltip while it is marked
 };

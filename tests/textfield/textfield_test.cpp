@@ -1,8 +1,8 @@
 // The text field: exact text in and out, when it signals, the keys and the mouse of an
 // ordinary field, and the storage and layout behind it.
 #include "codetext/codepage.h"
-#include "codetext/textfield.h"
-#include "codetext/textstore.h"
+#include "textfield/textfield.h"
+#include "textfield/textstore.h"
 
 #include <QApplication>
 #include <QClipboard>

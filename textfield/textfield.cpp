@@ -1,10 +1,10 @@
 // The text field: code-page bytes in a TextStore, drawn in fixed-pitch cells so that
 // where a character stands is arithmetic, with the keys and the mouse of an ordinary
 // editable field.
-#include "codetext/textfield.h"
+#include "textfield/textfield.h"
 
 #include "codetext/codepage.h"
-#include "codetext/textstore.h"
+#include "textfield/textstore.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -1012,4 +1012,28 @@ QSize TextField::sizeHint() const
                 3 * rowHeight_ + 2 * TopMargin + frame};
     }
     return {15 * cellWidth_ + 2 * LeftMargin + frame, rowHeight_ + 4 + frame};
+}
+
+void TextField::setMark(const QString &reason)
+{
+    if (!unmarkedToolTip_)
+        unmarkedToolTip_ = toolTip();
+    setToolTip(reason);
+    QPalette tinted = palette();
+    tinted.setColor(QPalette::Base, QColor(255, 220, 220));
+    setPalette(tinted);
+}
+
+void TextField::clearMark()
+{
+    if (!unmarkedToolTip_)
+        return;
+    setToolTip(*unmarkedToolTip_);
+    unmarkedToolTip_.reset();
+    setPalette(QPalette());
+}
+
+bool TextField::isMarked() const
+{
+    return unmarkedToolTip_.has_value();
 }
