@@ -61,15 +61,24 @@ QString nameOf(QAccessibleInterface *accessible)
     return accessible->text(QAccessible::Name);
 }
 
-QList<QAccessibleEvent *> &recordedEvents()
+// What an assistive technology was told: which object, what kind of event. The events
+// themselves are Qt's to keep; a copy as a plain QAccessibleEvent would misstate the
+// kinds that carry more (a value change, a text change) and trips Qt's own checks.
+struct RecordedEvent
 {
-    static QList<QAccessibleEvent *> events;
+    QObject *object;
+    QAccessible::Event type;
+};
+
+QList<RecordedEvent> &recordedEvents()
+{
+    static QList<RecordedEvent> events;
     return events;
 }
 
 void recordEvent(QAccessibleEvent *event)
 {
-    recordedEvents().append(new QAccessibleEvent(event->object(), event->type()));
+    recordedEvents().append({event->object(), event->type()});
 }
 
 } // namespace
@@ -89,7 +98,6 @@ private slots:
     {
         window.reset();
         QAccessible::installUpdateHandler(nullptr);
-        qDeleteAll(recordedEvents());
         recordedEvents().clear();
     }
 
@@ -219,8 +227,8 @@ private slots:
             ShowClosedDisplay(display, StatusClosed);
         QCOMPARE(statusLine->text(QAccessible::Name), name);
 
-        const bool told = std::any_of(recordedEvents().begin(), recordedEvents().end(), [&](QAccessibleEvent *event) {
-            return event->object() == window->Label5 && event->type() == QAccessible::NameChanged;
+        const bool told = std::any_of(recordedEvents().begin(), recordedEvents().end(), [&](const RecordedEvent &event) {
+            return event.object == window->Label5 && event.type == QAccessible::NameChanged;
         });
         QVERIFY(told);
     }
