@@ -21,7 +21,9 @@
 #include <cstring>
 
 #if defined(Q_OS_UNIX)
+#include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -43,6 +45,28 @@ constexpr qint64 MinimumHold = 2 * 261;
 constexpr int ReadRetryMs = 10;
 // A write refused for a reason other than a full line, with the line still there.
 constexpr int WriteRetryMs = 100;
+
+#if defined(Q_OS_UNIX)
+// A pseudo-terminal left in raw mode by a program that could not restore it (killed)
+// refuses the very settings it already has, the parity a pty cannot hold aside: the
+// system reports the change as not made. Back in cooked mode, the next open's settings
+// are a change again. Gives whether the line could be reset.
+bool ResetLeftoverLineSettings(const QString &device)
+{
+    const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    termios tio{};
+    bool reset = ::tcgetattr(fd, &tio) == 0;
+    if (reset) {
+        tio.c_lflag |= ICANON | ECHO | ISIG;
+        tio.c_oflag |= OPOST;
+        reset = ::tcsetattr(fd, TCSANOW, &tio) == 0;
+    }
+    ::close(fd);
+    return reset;
+}
+#endif
 
 } // namespace
 
@@ -93,7 +117,12 @@ PortResult SerialPort::setPortOpen(bool open)
     port_->setDataBits(settings_.dataBits);
     port_->setStopBits(settings_.stopBits);
     port_->setFlowControl(QSerialPort::NoFlowControl);
-    if (!port_->open(QIODevice::ReadWrite)) {
+    bool opened = port_->open(QIODevice::ReadWrite);
+#if defined(Q_OS_UNIX)
+    if (!opened && port_->error() == QSerialPort::UnsupportedOperationError && ResetLeftoverLineSettings(device))
+        opened = port_->open(QIODevice::ReadWrite);
+#endif
+    if (!opened) {
         QString reason = port_->errorString();
         // A port in use or locked: say what holds it.
         if (port_->error() == QSerialPort::PermissionError) {

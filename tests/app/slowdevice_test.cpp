@@ -257,6 +257,9 @@ void SlowDeviceTest::deviceThatReadsSlowlyOrNotAtAll()
         QCOMPARE(attention.shown.size(), 1);   // one notice for the run
         QVERIFY(IsDeviceNotReading(attention.shown.first()));
         QVERIFY(window->sequencer.RepeatCount > 100);
+        // The run ends at its next message 2; then the port closes.
+        window->Txt_repetitive->setText(QStringLiteral("0"));
+        QTRY_VERIFY(!window->Timer1->isActive());
         QTest::mouseClick(window->CmdClose, Qt::LeftButton);
         device.setPace(LineReader::FlatOut);
         break;

@@ -27,6 +27,8 @@ public:
     // Closes the device end, as an unplugged device.
     void closeDevice();
     int deviceFd() const { return master_; }
+    // The port end as the test holds it, for ioctl calls on the line (TIOCGEXCL).
+    int portFd() const { return slave_; }
 
 private:
     int master_ = -1;
