@@ -5,7 +5,7 @@
 // ends it. A Connect that fails prints "not connected" and ends with status 1.
 #include "app/mainwindow.h"
 #include "app/program.h"
-#include "codetext/textfield.h"
+#include "textfield/textfield.h"
 #include "serial/serialport.h"
 
 #include <QApplication>
