@@ -1,6 +1,5 @@
-// The text field: code-page bytes in a TextStore, drawn in fixed-pitch cells so that
-// where a character stands is arithmetic, with the keys and the mouse of an ordinary
-// editable field.
+// The text field: code-page bytes in a TextStore, placed in rows of fixed-pitch cells by
+// a RowLayout, with the keys and the mouse of an ordinary editable field.
 #include "textfield/textfield.h"
 
 #include "codetext/codepage.h"
@@ -125,7 +124,7 @@ int ClampToInt(qsizetype value)
 TextField::TextField(Lines lines, QWidget *parent)
     : QAbstractScrollArea(parent)
     , store_(std::make_unique<TextStore>())
-    , rows_(std::make_unique<RowIndex>())
+    , layout_(*store_, lines == Lines::Multi ? RowLayout::Wrap::AtWidth : RowLayout::Wrap::Never)
     , lines_(lines)
 {
     // Fixed pitch, in the size of the font the field would otherwise take from its
@@ -184,7 +183,7 @@ void TextField::setBytes(QByteArrayView bytes)
     if (store_->equals(bytes))
         return;
     store_->assign(bytes);
-    rows_->invalidateFrom(0);
+    layout_.textChanged(0);
     cursor_ = anchor_ = 0;
     cursorAtRowEnd_ = false;
     preferredColumn_ = -1;
@@ -201,10 +200,11 @@ void TextField::appendBytes(QByteArrayView bytes)
     // A view at the end follows it. A new text not yet shown is at its top, and so at its
     // end too when it fits.
     if (lines_ == Lines::Multi && pendingScroll_ == PendingScroll::Top
-        && rows_->rowCount(*store_) <= visibleRows())
+        && layout_.rowCount() <= visibleRows())
         pendingScroll_ = PendingScroll::End;
-    rows_->invalidateFrom(store_->paragraphCount() - 1);
+    const qsizetype end = store_->size();
     store_->append(bytes);
+    layout_.textChanged(end);
     scheduleFrame();
     emit changed();
 }
@@ -285,10 +285,10 @@ void TextField::paste()
 
 qsizetype TextField::visualRowCount() const
 {
-    return lines_ == Lines::Multi ? rows_->rowCount(*store_) : 1;
+    return layout_.rowCount();
 }
 
-// Layout ---------------------------------------------------------------------------
+// Metrics, width and scrolling -----------------------------------------------------
 
 void TextField::updateMetrics()
 {
@@ -336,14 +336,14 @@ void TextField::relayout()
     }
     QScrollBar *bar = verticalScrollBar();
     const qsizetype wanted = visibleColumns();
-    if (wanted != rows_->columns()) {
+    if (wanted != layout_.columns()) {
         // A view at the end of a text taller than itself stays there; any other keeps
         // the character at its top.
         const bool atEnd = bar->maximum() > 0 && bar->value() >= bar->maximum();
-        const qsizetype top = positionAt(bar->value(), 0);
-        rows_->setColumns(wanted);
+        const qsizetype top = layout_.positionAt(bar->value(), 0);
+        layout_.setColumns(wanted);
         updateScrollBar();
-        bar->setValue(atEnd ? bar->maximum() : ClampToInt(cellOf(top).row));
+        bar->setValue(atEnd ? bar->maximum() : ClampToInt(layout_.cellOf(top).row));
     } else {
         updateScrollBar();
     }
@@ -389,85 +389,26 @@ void TextField::updateScrollBar()
         return;
     QScrollBar *bar = verticalScrollBar();
     const qsizetype rows = visibleRows();
-    bar->setRange(0, ClampToInt(rows_->rowCount(*store_) - rows));
+    bar->setRange(0, ClampToInt(layout_.rowCount() - rows));
     bar->setPageStep(ClampToInt(rows));
 }
 
-TextField::Cell TextField::cellOf(qsizetype position) const
+RowLayout::Cell TextField::cursorCell() const
 {
-    if (lines_ == Lines::Single)
-        return {0, position};
-    const qsizetype paragraph = store_->paragraphOf(position);
-    const qsizetype start = store_->paragraphStart(paragraph);
-    const qsizetype cells = store_->paragraphEnd(paragraph) - start;
-    const qsizetype offset = std::min(position - start, cells);
-    const qsizetype cols = rows_->columns();
-    qsizetype row = offset / cols;
-    qsizetype column = offset % cols;
-    if (offset == cells && offset > 0 && column == 0) {
-        // The end of a paragraph that fills its last row stands after that row.
-        --row;
-        column = cols;
-    }
-    return {rows_->firstRow(*store_, paragraph) + row, column};
+    return layout_.cellOf(cursor_, cursorAtRowEnd_);
 }
 
-TextField::Cell TextField::cursorCell() const
-{
-    const Cell cell = cellOf(cursor_);
-    if (!cursorAtRowEnd_ || lines_ != Lines::Multi || cell.column != 0 || cell.row == 0
-        || cursor_ == store_->paragraphStart(store_->paragraphOf(cursor_)))
-        return cell;
-    // Where a paragraph wraps, End leaves the cursor after the row's last cell rather
-    // than before the next row's first: the same position, shown on the row it ended.
-    return {cell.row - 1, rows_->columns()};
-}
-
-qsizetype TextField::rowEnd(qsizetype row) const
-{
-    const qsizetype start = positionAt(row, 0);
-    const qsizetype paragraphEnd = store_->paragraphEnd(store_->paragraphOf(start));
-    return std::min(paragraphEnd, start + rows_->columns());
-}
-
-qsizetype TextField::positionAt(qsizetype row, qsizetype column) const
-{
-    const qsizetype size = store_->size();
-    if (lines_ == Lines::Single)
-        return std::clamp<qsizetype>(column, 0, size);
-    if (row < 0)
-        return 0;
-    if (row >= rows_->rowCount(*store_))
-        return size;
-    const qsizetype paragraph = rows_->paragraphAtRow(*store_, row);
-    const qsizetype start = store_->paragraphStart(paragraph);
-    const qsizetype cells = store_->paragraphEnd(paragraph) - start;
-    const qsizetype cols = rows_->columns();
-    const qsizetype rowInParagraph = row - rows_->firstRow(*store_, paragraph);
-    const qsizetype rowStart = rowInParagraph * cols;
-    const qsizetype rowCells = std::min(cols, cells - rowStart);
-    const bool lastRow = rowInParagraph == RowIndex::rowsOf(cells, cols) - 1;
-    // On a row that wraps, the place after its last cell is the next row's start.
-    const qsizetype maxColumn = lastRow ? rowCells : rowCells - 1;
-    return start + rowStart + std::clamp<qsizetype>(column, 0, maxColumn);
-}
-
-qsizetype TextField::positionAtPoint(QPoint point, bool *atRowEnd) const
+// Where a click at a point of the viewport puts the cursor: at the edge between two cells
+// nearest to it.
+RowLayout::Place TextField::placeAtPoint(QPoint point) const
 {
     const qsizetype column = (point.x() - LeftMargin + cellWidth_ / 2) / cellWidth_
                              - (point.x() - LeftMargin + cellWidth_ / 2 < 0 ? 1 : 0);
-    *atRowEnd = false;
     if (lines_ == Lines::Single)
-        return positionAt(0, scrollColumn_ + column);
+        return layout_.placeAt(0, scrollColumn_ + column);
     const int y = point.y() - TopMargin;
     const qsizetype row = verticalScrollBar()->value() + (y < 0 ? -1 : y / rowHeight_);
-    if (column >= rows_->columns() && row >= 0 && row < rows_->rowCount(*store_)) {
-        // Past the end of a row that wraps: after its last cell.
-        const qsizetype end = rowEnd(row);
-        *atRowEnd = end < store_->paragraphEnd(store_->paragraphOf(end));
-        return end;
-    }
-    return positionAt(row, column);
+    return layout_.placeAt(row, column);
 }
 
 void TextField::ensureCursorVisible()
@@ -509,30 +450,15 @@ void TextField::paintEvent(QPaintEvent *)
         paintRow(painter, scrollColumn_, to, top, false);
     } else {
         firstRow = verticalScrollBar()->value();
-        const qsizetype total = rows_->rowCount(*store_);
-        const qsizetype lastRow = std::min(total, firstRow + viewport()->height() / rowHeight_ + 1);
-        const qsizetype cols = rows_->columns();
-        qsizetype paragraph = rows_->paragraphAtRow(*store_, firstRow);
-        qsizetype rowInParagraph = firstRow - rows_->firstRow(*store_, paragraph);
-        for (qsizetype row = firstRow; row < lastRow; ++row) {
-            const qsizetype start = store_->paragraphStart(paragraph);
-            const qsizetype end = store_->paragraphEnd(paragraph);
-            const qsizetype from = start + rowInParagraph * cols;
-            const qsizetype to = std::min(end, from + cols);
-            const bool last = rowInParagraph == RowIndex::rowsOf(end - start, cols) - 1;
-            paintRow(painter, from, to, top + int(row - firstRow) * rowHeight_,
-                     last && end < store_->size());
-            if (last) {
-                ++paragraph;
-                rowInParagraph = 0;
-            } else {
-                ++rowInParagraph;
-            }
+        int y = top;
+        for (const RowLayout::Row &row : layout_.rows(firstRow, viewport()->height() / rowHeight_ + 1)) {
+            paintRow(painter, row.start, row.end, y, row.breakFollows);
+            y += rowHeight_;
         }
     }
 
     if (hasFocus() && isEnabled() && cursorShown_) {
-        const Cell cell = cursorCell();
+        const RowLayout::Cell cell = cursorCell();
         const qsizetype column = lines_ == Lines::Single ? cell.column - scrollColumn_ : cell.column;
         const qsizetype row = cell.row - firstRow;
         if (row >= 0 && row <= viewport()->height() / rowHeight_) {
@@ -616,9 +542,8 @@ void TextField::edit(qsizetype from, qsizetype count, QByteArrayView bytes)
     catchUp();
     const bool same = count == bytes.size() && store_->rangeEquals(from, bytes);
     if (!same) {
-        const qsizetype paragraph = store_->paragraphOf(std::max<qsizetype>(0, from - 1));
         store_->replace(from, count, bytes);
-        rows_->invalidateFrom(paragraph);
+        layout_.textChanged(from);
         updateScrollBar();
     }
     cursor_ = anchor_ = from + bytes.size();
@@ -706,23 +631,15 @@ void TextField::moveCursor(qsizetype position, bool keepAnchor, bool atRowEnd)
 
 void TextField::moveVertically(qsizetype rows, bool keepAnchor)
 {
-    const Cell cell = cursorCell();
+    const RowLayout::Cell cell = cursorCell();
     if (preferredColumn_ < 0)
         preferredColumn_ = cell.column;
-    const qsizetype target
-        = std::clamp<qsizetype>(cell.row + rows, 0, rows_->rowCount(*store_) - 1);
+    const qsizetype target = std::clamp<qsizetype>(cell.row + rows, 0, layout_.rowCount() - 1);
     if (target == cell.row)
         return;
     const qsizetype column = preferredColumn_;
-    qsizetype position = positionAt(target, column);
-    bool atRowEnd = false;
-    if (column >= rows_->columns()) {
-        const qsizetype end = rowEnd(target);
-        atRowEnd = end < store_->paragraphEnd(store_->paragraphOf(end));
-        if (atRowEnd)
-            position = end;
-    }
-    moveCursor(position, keepAnchor, atRowEnd);
+    const RowLayout::Place place = layout_.placeAt(target, column);
+    moveCursor(place.position, keepAnchor, place.atRowEnd);
     preferredColumn_ = column;
 }
 
@@ -803,14 +720,15 @@ void TextField::keyPressEvent(QKeyEvent *event)
             if (control || !multi)
                 moveCursor(0, shift);
             else
-                moveCursor(positionAt(cursorCell().row, 0), shift);
+                moveCursor(layout_.positionAt(cursorCell().row, 0), shift);
             break;
         case Qt::Key_End:
             if (control || !multi) {
                 moveCursor(store_->size(), shift);
             } else {
-                const qsizetype end = rowEnd(cursorCell().row);
-                moveCursor(end, shift, end < store_->paragraphEnd(store_->paragraphOf(end)));
+                // The end of the row, after its last cell even where the paragraph wraps.
+                const RowLayout::Place end = layout_.placeAt(cursorCell().row, layout_.columns());
+                moveCursor(end.position, shift, end.atRowEnd);
             }
             break;
         case Qt::Key_Return:
@@ -865,9 +783,8 @@ void TextField::mousePressEvent(QMouseEvent *event)
         return;
     }
     preferredColumn_ = -1;
-    bool atRowEnd = false;
-    const qsizetype position = positionAtPoint(event->position().toPoint(), &atRowEnd);
-    moveCursor(position, event->modifiers() & Qt::ShiftModifier, atRowEnd);
+    const RowLayout::Place place = placeAtPoint(event->position().toPoint());
+    moveCursor(place.position, event->modifiers() & Qt::ShiftModifier, place.atRowEnd);
 }
 
 void TextField::mouseMoveEvent(QMouseEvent *event)
@@ -875,9 +792,8 @@ void TextField::mouseMoveEvent(QMouseEvent *event)
     if (!(event->buttons() & Qt::LeftButton))
         return;
     // ensureCursorVisible scrolls when the drag leaves the view.
-    bool atRowEnd = false;
-    const qsizetype position = positionAtPoint(event->position().toPoint(), &atRowEnd);
-    moveCursor(position, true, atRowEnd);
+    const RowLayout::Place place = placeAtPoint(event->position().toPoint());
+    moveCursor(place.position, true, place.atRowEnd);
 }
 
 void TextField::mouseReleaseEvent(QMouseEvent *event)
@@ -890,8 +806,7 @@ void TextField::mouseDoubleClickEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     const qsizetype size = store_->size();
-    bool atRowEnd = false;
-    qsizetype position = positionAtPoint(event->position().toPoint(), &atRowEnd);
+    qsizetype position = placeAtPoint(event->position().toPoint()).position;
     if (position < size && !isWordAt(position) && position > 0 && isWordAt(position - 1))
         --position;
     if (position >= size && position > 0)

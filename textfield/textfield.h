@@ -12,6 +12,8 @@
 // How it shows the text: CR LF is a line break; every other control character, code 0
 // included, is drawn as a visible mark in its cell without changing the text.
 
+#include "textfield/rowlayout.h"
+
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QByteArray>
@@ -25,7 +27,6 @@
 #include <optional>
 
 class QPainter;
-class RowIndex;
 class TextStore;
 
 class TextField : public QAbstractScrollArea
@@ -111,12 +112,6 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    struct Cell
-    {
-        qsizetype row;
-        qsizetype column;
-    };
-
     void updateMetrics();
     void relayout();
     void updateScrollBar();
@@ -125,11 +120,8 @@ private:
     void applyPendingScroll();
     qsizetype visibleRows() const;
     qsizetype visibleColumns() const;
-    Cell cellOf(qsizetype position) const;
-    Cell cursorCell() const;
-    qsizetype rowEnd(qsizetype row) const;
-    qsizetype positionAt(qsizetype row, qsizetype column) const;
-    qsizetype positionAtPoint(QPoint point, bool *atRowEnd) const;
+    RowLayout::Cell cursorCell() const;
+    RowLayout::Place placeAtPoint(QPoint point) const;
     qsizetype stepLeft(qsizetype position) const;
     qsizetype stepRight(qsizetype position) const;
     qsizetype wordLeft(qsizetype position) const;
@@ -144,7 +136,7 @@ private:
     void paintRow(QPainter &painter, qsizetype from, qsizetype to, int y, bool breakFollows) const;
 
     std::unique_ptr<TextStore> store_;
-    std::unique_ptr<RowIndex> rows_;
+    RowLayout layout_; // of store_
     Lines lines_;
     qsizetype cursor_ = 0;
     qsizetype anchor_ = 0;
