@@ -1,8 +1,9 @@
-// The text field: code-page bytes in a TextStore, placed in rows of fixed-pitch cells by
-// a RowLayout, with the keys and the mouse of an ordinary editable field.
+// The text field: code-page bytes in a TextStore, placed in rows of cells by a RowLayout
+// and drawn by a CellPainter, with the keys and the mouse of an ordinary editable field.
 #include "textfield/textfield.h"
 
 #include "codetext/codepage.h"
+#include "textfield/cellpainter.h"
 #include "textfield/textstore.h"
 
 #include <QApplication>
@@ -10,8 +11,6 @@
 #include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QFontMetrics>
-#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -19,7 +18,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QTextLayout>
 #include <QWheelEvent>
 #include <algorithm>
 #include <array>
@@ -63,39 +61,6 @@ bool IsTypedText(QStringView text)
     return std::none_of(text.begin(), text.end(), [](QChar c) {
         const char16_t unit = c.unicode();
         return unit < 0x20 || unit == 0x7F || (unit >= 0x80 && unit < 0xA0);
-    });
-}
-
-// What a cell shows for a byte: the character itself, a control picture, or the code
-// in two small hex digits: for the controls between 80 and 9F hex, and for every control
-// when no installed font draws the control pictures.
-struct Glyph
-{
-    QChar character;
-    bool hex;
-};
-
-Glyph GlyphOf(quint8 byte, bool controlPictures)
-{
-    if (byte < 0x20 || byte == 0x7F) {
-        const QChar picture(char16_t(byte == 0x7F ? 0x2421 : 0x2400 + byte));
-        return {picture, !controlPictures};
-    }
-    const QChar character = CharacterFromByte(byte);
-    return {character, character.category() == QChar::Other_Control};
-}
-
-// Whether some font, the given one or a fallback, has a glyph for the character.
-bool Renders(const QFont &font, QChar character)
-{
-    QTextLayout layout(QString(character), font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    const QList<QGlyphRun> runs = layout.glyphRuns();
-    return !runs.isEmpty() && std::all_of(runs.begin(), runs.end(), [](const QGlyphRun &run) {
-        const QList<quint32> glyphs = run.glyphIndexes();
-        return !glyphs.isEmpty() && std::find(glyphs.begin(), glyphs.end(), 0u) == glyphs.end();
     });
 }
 
@@ -292,28 +257,9 @@ qsizetype TextField::visualRowCount() const
 
 void TextField::updateMetrics()
 {
-    const QFontMetrics metrics(font());
-    cellWidth_ = std::max(1, metrics.horizontalAdvance(QLatin1Char('M')));
-    rowHeight_ = std::max(1, metrics.height());
-    ascent_ = metrics.ascent();
-    markFont_ = font();
-    markFont_.setPixelSize(std::max(4, rowHeight_ / 2));
-    controlPictures_ = Renders(font(), QChar(char16_t(0x2400))) && Renders(font(), QChar(char16_t(0x2421)));
-    rawFont_ = QRawFont::fromFont(font());
-    QString characters;
-    for (int byte = 0; byte < 256; ++byte)
-        characters.append(GlyphOf(quint8(byte), controlPictures_).character);
-    const QList<quint32> found = rawFont_.isValid() ? rawFont_.glyphIndexesForString(characters)
-                                                    : QList<quint32>();
-    for (int byte = 0; byte < 256; ++byte) {
-        // Shaping hides a format character (the soft hyphen) and may place a mark on
-        // its own differently: those keep being drawn one by one.
-        const Glyph glyph = GlyphOf(quint8(byte), controlPictures_);
-        const QChar::Category category = glyph.character.category();
-        const bool own = found.size() == 256 && !glyph.hex && category != QChar::Other_Format
-                         && category != QChar::Mark_NonSpacing && category != QChar::Mark_Enclosing;
-        glyphs_[byte] = own ? found[byte] : 0;
-    }
+    cells_ = std::make_unique<CellPainter>(font());
+    cellWidth_ = cells_->cellWidth();
+    rowHeight_ = cells_->rowHeight();
 }
 
 qsizetype TextField::visibleColumns() const
@@ -489,50 +435,8 @@ void TextField::paintRow(QPainter &painter, qsizetype from, qsizetype to, int y,
                                int(highlightTo - highlightFrom) * cellWidth_, rowHeight_),
                          palette().brush(group, QPalette::Highlight));
     }
-
-    // The cells whose glyph is known go into one glyph run per colour; the rest are
-    // drawn one by one.
-    const QByteArray bytes = store_->mid(from, to - from);
-    QList<quint32> glyphs[2];
-    QList<QPointF> places[2];
-    const int baseline = y + ascent_;
-    for (qsizetype k = 0; k < bytes.size(); ++k) {
-        const quint8 byte = quint8(bytes[k]);
-        if (byte == ' ')
-            continue;
-        const qsizetype position = from + k;
-        const bool selected = position >= selectionFrom && position < selectionTo;
-        const int x = LeftMargin + int(k) * cellWidth_;
-        if (glyphs_[byte] != 0) {
-            glyphs[selected].append(glyphs_[byte]);
-            places[selected].append(QPointF(x, baseline));
-            continue;
-        }
-        painter.setPen(selected ? selectedColour : textColour);
-        const Glyph glyph = GlyphOf(byte, controlPictures_);
-        if (glyph.hex) {
-            static constexpr char Digits[] = "0123456789ABCDEF";
-            painter.setFont(markFont_);
-            const int half = rowHeight_ / 2;
-            painter.drawText(QRect(x, y, cellWidth_, half), Qt::AlignCenter,
-                             QString(QLatin1Char(Digits[byte >> 4])));
-            painter.drawText(QRect(x, y + half, cellWidth_, rowHeight_ - half), Qt::AlignCenter,
-                             QString(QLatin1Char(Digits[byte & 0xF])));
-            painter.setFont(font());
-        } else {
-            painter.drawText(QPoint(x, baseline), QString(glyph.character));
-        }
-    }
-    for (int selected = 0; selected < 2; ++selected) {
-        if (glyphs[selected].isEmpty())
-            continue;
-        QGlyphRun run;
-        run.setRawFont(rawFont_);
-        run.setGlyphIndexes(glyphs[selected]);
-        run.setPositions(places[selected]);
-        painter.setPen(selected ? selectedColour : textColour);
-        painter.drawGlyphRun(QPointF(0, 0), run);
-    }
+    cells_->paintRow(painter, store_->mid(from, to - from), QPoint(LeftMargin, y), selectionFrom - from,
+                     selectionTo - from, textColour, selectedColour);
 }
 
 // Editing --------------------------------------------------------------------------

@@ -18,14 +18,12 @@
 #include <QBasicTimer>
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QFont>
-#include <QRawFont>
 #include <QString>
 #include <QStringView>
-#include <array>
 #include <memory>
 #include <optional>
 
+class CellPainter;
 class QPainter;
 class TextStore;
 
@@ -137,6 +135,7 @@ private:
 
     std::unique_ptr<TextStore> store_;
     RowLayout layout_; // of store_
+    std::unique_ptr<CellPainter> cells_;
     Lines lines_;
     qsizetype cursor_ = 0;
     qsizetype anchor_ = 0;
@@ -144,14 +143,6 @@ private:
     qsizetype scrollColumn_ = 0;     // single-line mode: the first column shown
     int cellWidth_ = 8;
     int rowHeight_ = 16;
-    int ascent_ = 12;
-    QFont markFont_;
-    // The glyph of each byte's character in the field's own font, looked up once so that
-    // a row is drawn without shaping; 0 where a cell is drawn on its own (a mark, or a
-    // character that another font supplies).
-    QRawFont rawFont_;
-    std::array<quint32, 256> glyphs_{};
-    bool controlPictures_ = false;
     QBasicTimer blink_;
     // Where the view goes when the frame that shows the program's changes comes: kept
     // where it is (following the end if it shows the end), to the top after a new text,
