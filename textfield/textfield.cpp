@@ -1,9 +1,9 @@
-// The text field: code-page bytes in a TextStore, drawn in fixed-pitch cells so that
-// where a character stands is arithmetic, with the keys and the mouse of an ordinary
-// editable field.
+// The text field: code-page bytes in a TextStore, placed in rows of cells by a RowLayout
+// and drawn by a CellPainter, with the keys and the mouse of an ordinary editable field.
 #include "textfield/textfield.h"
 
 #include "codetext/codepage.h"
+#include "textfield/cellpainter.h"
 #include "textfield/textstore.h"
 
 #include <QApplication>
@@ -11,8 +11,6 @@
 #include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QFontMetrics>
-#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -20,7 +18,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QTextLayout>
 #include <QWheelEvent>
 #include <algorithm>
 #include <array>
@@ -67,39 +64,6 @@ bool IsTypedText(QStringView text)
     });
 }
 
-// What a cell shows for a byte: the character itself, a control picture, or the code
-// in two small hex digits: for the controls between 80 and 9F hex, and for every control
-// when no installed font draws the control pictures.
-struct Glyph
-{
-    QChar character;
-    bool hex;
-};
-
-Glyph GlyphOf(quint8 byte, bool controlPictures)
-{
-    if (byte < 0x20 || byte == 0x7F) {
-        const QChar picture(char16_t(byte == 0x7F ? 0x2421 : 0x2400 + byte));
-        return {picture, !controlPictures};
-    }
-    const QChar character = CharacterFromByte(byte);
-    return {character, character.category() == QChar::Other_Control};
-}
-
-// Whether some font, the given one or a fallback, has a glyph for the character.
-bool Renders(const QFont &font, QChar character)
-{
-    QTextLayout layout(QString(character), font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    const QList<QGlyphRun> runs = layout.glyphRuns();
-    return !runs.isEmpty() && std::all_of(runs.begin(), runs.end(), [](const QGlyphRun &run) {
-        const QList<quint32> glyphs = run.glyphIndexes();
-        return !glyphs.isEmpty() && std::find(glyphs.begin(), glyphs.end(), 0u) == glyphs.end();
-    });
-}
-
 // Whether a byte's character belongs to a word: a letter, a digit or the underscore. The
 // answer for each of the 256 bytes is worked out once.
 bool IsWordByte(quint8 byte)
@@ -125,7 +89,7 @@ int ClampToInt(qsizetype value)
 TextField::TextField(Lines lines, QWidget *parent)
     : QAbstractScrollArea(parent)
     , store_(std::make_unique<TextStore>())
-    , rows_(std::make_unique<RowIndex>())
+    , layout_(*store_, lines == Lines::Multi ? RowLayout::Wrap::AtWidth : RowLayout::Wrap::Never)
     , lines_(lines)
 {
     // Fixed pitch, in the size of the font the field would otherwise take from its
@@ -184,7 +148,7 @@ void TextField::setBytes(QByteArrayView bytes)
     if (store_->equals(bytes))
         return;
     store_->assign(bytes);
-    rows_->invalidateFrom(0);
+    layout_.textChanged(0);
     cursor_ = anchor_ = 0;
     cursorAtRowEnd_ = false;
     preferredColumn_ = -1;
@@ -201,10 +165,11 @@ void TextField::appendBytes(QByteArrayView bytes)
     // A view at the end follows it. A new text not yet shown is at its top, and so at its
     // end too when it fits.
     if (lines_ == Lines::Multi && pendingScroll_ == PendingScroll::Top
-        && rows_->rowCount(*store_) <= visibleRows())
+        && layout_.rowCount() <= visibleRows())
         pendingScroll_ = PendingScroll::End;
-    rows_->invalidateFrom(store_->paragraphCount() - 1);
+    const qsizetype end = store_->size();
     store_->append(bytes);
+    layout_.textChanged(end);
     scheduleFrame();
     emit changed();
 }
@@ -285,35 +250,16 @@ void TextField::paste()
 
 qsizetype TextField::visualRowCount() const
 {
-    return lines_ == Lines::Multi ? rows_->rowCount(*store_) : 1;
+    return layout_.rowCount();
 }
 
-// Layout ---------------------------------------------------------------------------
+// Metrics, width and scrolling -----------------------------------------------------
 
 void TextField::updateMetrics()
 {
-    const QFontMetrics metrics(font());
-    cellWidth_ = std::max(1, metrics.horizontalAdvance(QLatin1Char('M')));
-    rowHeight_ = std::max(1, metrics.height());
-    ascent_ = metrics.ascent();
-    markFont_ = font();
-    markFont_.setPixelSize(std::max(4, rowHeight_ / 2));
-    controlPictures_ = Renders(font(), QChar(char16_t(0x2400))) && Renders(font(), QChar(char16_t(0x2421)));
-    rawFont_ = QRawFont::fromFont(font());
-    QString characters;
-    for (int byte = 0; byte < 256; ++byte)
-        characters.append(GlyphOf(quint8(byte), controlPictures_).character);
-    const QList<quint32> found = rawFont_.isValid() ? rawFont_.glyphIndexesForString(characters)
-                                                    : QList<quint32>();
-    for (int byte = 0; byte < 256; ++byte) {
-        // Shaping hides a format character (the soft hyphen) and may place a mark on
-        // its own differently: those keep being drawn one by one.
-        const Glyph glyph = GlyphOf(quint8(byte), controlPictures_);
-        const QChar::Category category = glyph.character.category();
-        const bool own = found.size() == 256 && !glyph.hex && category != QChar::Other_Format
-                         && category != QChar::Mark_NonSpacing && category != QChar::Mark_Enclosing;
-        glyphs_[byte] = own ? found[byte] : 0;
-    }
+    cells_ = std::make_unique<CellPainter>(font());
+    cellWidth_ = cells_->cellWidth();
+    rowHeight_ = cells_->rowHeight();
 }
 
 qsizetype TextField::visibleColumns() const
@@ -336,14 +282,14 @@ void TextField::relayout()
     }
     QScrollBar *bar = verticalScrollBar();
     const qsizetype wanted = visibleColumns();
-    if (wanted != rows_->columns()) {
+    if (wanted != layout_.columns()) {
         // A view at the end of a text taller than itself stays there; any other keeps
         // the character at its top.
         const bool atEnd = bar->maximum() > 0 && bar->value() >= bar->maximum();
-        const qsizetype top = positionAt(bar->value(), 0);
-        rows_->setColumns(wanted);
+        const qsizetype top = layout_.positionAt(bar->value(), 0);
+        layout_.setColumns(wanted);
         updateScrollBar();
-        bar->setValue(atEnd ? bar->maximum() : ClampToInt(cellOf(top).row));
+        bar->setValue(atEnd ? bar->maximum() : ClampToInt(layout_.cellOf(top).row));
     } else {
         updateScrollBar();
     }
@@ -389,85 +335,26 @@ void TextField::updateScrollBar()
         return;
     QScrollBar *bar = verticalScrollBar();
     const qsizetype rows = visibleRows();
-    bar->setRange(0, ClampToInt(rows_->rowCount(*store_) - rows));
+    bar->setRange(0, ClampToInt(layout_.rowCount() - rows));
     bar->setPageStep(ClampToInt(rows));
 }
 
-TextField::Cell TextField::cellOf(qsizetype position) const
+RowLayout::Cell TextField::cursorCell() const
 {
-    if (lines_ == Lines::Single)
-        return {0, position};
-    const qsizetype paragraph = store_->paragraphOf(position);
-    const qsizetype start = store_->paragraphStart(paragraph);
-    const qsizetype cells = store_->paragraphEnd(paragraph) - start;
-    const qsizetype offset = std::min(position - start, cells);
-    const qsizetype cols = rows_->columns();
-    qsizetype row = offset / cols;
-    qsizetype column = offset % cols;
-    if (offset == cells && offset > 0 && column == 0) {
-        // The end of a paragraph that fills its last row stands after that row.
-        --row;
-        column = cols;
-    }
-    return {rows_->firstRow(*store_, paragraph) + row, column};
+    return layout_.cellOf(cursor_, cursorAtRowEnd_);
 }
 
-TextField::Cell TextField::cursorCell() const
-{
-    const Cell cell = cellOf(cursor_);
-    if (!cursorAtRowEnd_ || lines_ != Lines::Multi || cell.column != 0 || cell.row == 0
-        || cursor_ == store_->paragraphStart(store_->paragraphOf(cursor_)))
-        return cell;
-    // Where a paragraph wraps, End leaves the cursor after the row's last cell rather
-    // than before the next row's first: the same position, shown on the row it ended.
-    return {cell.row - 1, rows_->columns()};
-}
-
-qsizetype TextField::rowEnd(qsizetype row) const
-{
-    const qsizetype start = positionAt(row, 0);
-    const qsizetype paragraphEnd = store_->paragraphEnd(store_->paragraphOf(start));
-    return std::min(paragraphEnd, start + rows_->columns());
-}
-
-qsizetype TextField::positionAt(qsizetype row, qsizetype column) const
-{
-    const qsizetype size = store_->size();
-    if (lines_ == Lines::Single)
-        return std::clamp<qsizetype>(column, 0, size);
-    if (row < 0)
-        return 0;
-    if (row >= rows_->rowCount(*store_))
-        return size;
-    const qsizetype paragraph = rows_->paragraphAtRow(*store_, row);
-    const qsizetype start = store_->paragraphStart(paragraph);
-    const qsizetype cells = store_->paragraphEnd(paragraph) - start;
-    const qsizetype cols = rows_->columns();
-    const qsizetype rowInParagraph = row - rows_->firstRow(*store_, paragraph);
-    const qsizetype rowStart = rowInParagraph * cols;
-    const qsizetype rowCells = std::min(cols, cells - rowStart);
-    const bool lastRow = rowInParagraph == RowIndex::rowsOf(cells, cols) - 1;
-    // On a row that wraps, the place after its last cell is the next row's start.
-    const qsizetype maxColumn = lastRow ? rowCells : rowCells - 1;
-    return start + rowStart + std::clamp<qsizetype>(column, 0, maxColumn);
-}
-
-qsizetype TextField::positionAtPoint(QPoint point, bool *atRowEnd) const
+// Where a click at a point of the viewport puts the cursor: at the edge between two cells
+// nearest to it.
+RowLayout::Place TextField::placeAtPoint(QPoint point) const
 {
     const qsizetype column = (point.x() - LeftMargin + cellWidth_ / 2) / cellWidth_
                              - (point.x() - LeftMargin + cellWidth_ / 2 < 0 ? 1 : 0);
-    *atRowEnd = false;
     if (lines_ == Lines::Single)
-        return positionAt(0, scrollColumn_ + column);
+        return layout_.placeAt(0, scrollColumn_ + column);
     const int y = point.y() - TopMargin;
     const qsizetype row = verticalScrollBar()->value() + (y < 0 ? -1 : y / rowHeight_);
-    if (column >= rows_->columns() && row >= 0 && row < rows_->rowCount(*store_)) {
-        // Past the end of a row that wraps: after its last cell.
-        const qsizetype end = rowEnd(row);
-        *atRowEnd = end < store_->paragraphEnd(store_->paragraphOf(end));
-        return end;
-    }
-    return positionAt(row, column);
+    return layout_.placeAt(row, column);
 }
 
 void TextField::ensureCursorVisible()
@@ -509,30 +396,15 @@ void TextField::paintEvent(QPaintEvent *)
         paintRow(painter, scrollColumn_, to, top, false);
     } else {
         firstRow = verticalScrollBar()->value();
-        const qsizetype total = rows_->rowCount(*store_);
-        const qsizetype lastRow = std::min(total, firstRow + viewport()->height() / rowHeight_ + 1);
-        const qsizetype cols = rows_->columns();
-        qsizetype paragraph = rows_->paragraphAtRow(*store_, firstRow);
-        qsizetype rowInParagraph = firstRow - rows_->firstRow(*store_, paragraph);
-        for (qsizetype row = firstRow; row < lastRow; ++row) {
-            const qsizetype start = store_->paragraphStart(paragraph);
-            const qsizetype end = store_->paragraphEnd(paragraph);
-            const qsizetype from = start + rowInParagraph * cols;
-            const qsizetype to = std::min(end, from + cols);
-            const bool last = rowInParagraph == RowIndex::rowsOf(end - start, cols) - 1;
-            paintRow(painter, from, to, top + int(row - firstRow) * rowHeight_,
-                     last && end < store_->size());
-            if (last) {
-                ++paragraph;
-                rowInParagraph = 0;
-            } else {
-                ++rowInParagraph;
-            }
+        int y = top;
+        for (const RowLayout::Row &row : layout_.rows(firstRow, viewport()->height() / rowHeight_ + 1)) {
+            paintRow(painter, row.start, row.end, y, row.breakFollows);
+            y += rowHeight_;
         }
     }
 
     if (hasFocus() && isEnabled() && cursorShown_) {
-        const Cell cell = cursorCell();
+        const RowLayout::Cell cell = cursorCell();
         const qsizetype column = lines_ == Lines::Single ? cell.column - scrollColumn_ : cell.column;
         const qsizetype row = cell.row - firstRow;
         if (row >= 0 && row <= viewport()->height() / rowHeight_) {
@@ -563,50 +435,8 @@ void TextField::paintRow(QPainter &painter, qsizetype from, qsizetype to, int y,
                                int(highlightTo - highlightFrom) * cellWidth_, rowHeight_),
                          palette().brush(group, QPalette::Highlight));
     }
-
-    // The cells whose glyph is known go into one glyph run per colour; the rest are
-    // drawn one by one.
-    const QByteArray bytes = store_->mid(from, to - from);
-    QList<quint32> glyphs[2];
-    QList<QPointF> places[2];
-    const int baseline = y + ascent_;
-    for (qsizetype k = 0; k < bytes.size(); ++k) {
-        const quint8 byte = quint8(bytes[k]);
-        if (byte == ' ')
-            continue;
-        const qsizetype position = from + k;
-        const bool selected = position >= selectionFrom && position < selectionTo;
-        const int x = LeftMargin + int(k) * cellWidth_;
-        if (glyphs_[byte] != 0) {
-            glyphs[selected].append(glyphs_[byte]);
-            places[selected].append(QPointF(x, baseline));
-            continue;
-        }
-        painter.setPen(selected ? selectedColour : textColour);
-        const Glyph glyph = GlyphOf(byte, controlPictures_);
-        if (glyph.hex) {
-            static constexpr char Digits[] = "0123456789ABCDEF";
-            painter.setFont(markFont_);
-            const int half = rowHeight_ / 2;
-            painter.drawText(QRect(x, y, cellWidth_, half), Qt::AlignCenter,
-                             QString(QLatin1Char(Digits[byte >> 4])));
-            painter.drawText(QRect(x, y + half, cellWidth_, rowHeight_ - half), Qt::AlignCenter,
-                             QString(QLatin1Char(Digits[byte & 0xF])));
-            painter.setFont(font());
-        } else {
-            painter.drawText(QPoint(x, baseline), QString(glyph.character));
-        }
-    }
-    for (int selected = 0; selected < 2; ++selected) {
-        if (glyphs[selected].isEmpty())
-            continue;
-        QGlyphRun run;
-        run.setRawFont(rawFont_);
-        run.setGlyphIndexes(glyphs[selected]);
-        run.setPositions(places[selected]);
-        painter.setPen(selected ? selectedColour : textColour);
-        painter.drawGlyphRun(QPointF(0, 0), run);
-    }
+    cells_->paintRow(painter, store_->mid(from, to - from), QPoint(LeftMargin, y), selectionFrom - from,
+                     selectionTo - from, textColour, selectedColour);
 }
 
 // Editing --------------------------------------------------------------------------
@@ -616,9 +446,8 @@ void TextField::edit(qsizetype from, qsizetype count, QByteArrayView bytes)
     catchUp();
     const bool same = count == bytes.size() && store_->rangeEquals(from, bytes);
     if (!same) {
-        const qsizetype paragraph = store_->paragraphOf(std::max<qsizetype>(0, from - 1));
         store_->replace(from, count, bytes);
-        rows_->invalidateFrom(paragraph);
+        layout_.textChanged(from);
         updateScrollBar();
     }
     cursor_ = anchor_ = from + bytes.size();
@@ -706,23 +535,15 @@ void TextField::moveCursor(qsizetype position, bool keepAnchor, bool atRowEnd)
 
 void TextField::moveVertically(qsizetype rows, bool keepAnchor)
 {
-    const Cell cell = cursorCell();
+    const RowLayout::Cell cell = cursorCell();
     if (preferredColumn_ < 0)
         preferredColumn_ = cell.column;
-    const qsizetype target
-        = std::clamp<qsizetype>(cell.row + rows, 0, rows_->rowCount(*store_) - 1);
+    const qsizetype target = std::clamp<qsizetype>(cell.row + rows, 0, layout_.rowCount() - 1);
     if (target == cell.row)
         return;
     const qsizetype column = preferredColumn_;
-    qsizetype position = positionAt(target, column);
-    bool atRowEnd = false;
-    if (column >= rows_->columns()) {
-        const qsizetype end = rowEnd(target);
-        atRowEnd = end < store_->paragraphEnd(store_->paragraphOf(end));
-        if (atRowEnd)
-            position = end;
-    }
-    moveCursor(position, keepAnchor, atRowEnd);
+    const RowLayout::Place place = layout_.placeAt(target, column);
+    moveCursor(place.position, keepAnchor, place.atRowEnd);
     preferredColumn_ = column;
 }
 
@@ -803,14 +624,15 @@ void TextField::keyPressEvent(QKeyEvent *event)
             if (control || !multi)
                 moveCursor(0, shift);
             else
-                moveCursor(positionAt(cursorCell().row, 0), shift);
+                moveCursor(layout_.positionAt(cursorCell().row, 0), shift);
             break;
         case Qt::Key_End:
             if (control || !multi) {
                 moveCursor(store_->size(), shift);
             } else {
-                const qsizetype end = rowEnd(cursorCell().row);
-                moveCursor(end, shift, end < store_->paragraphEnd(store_->paragraphOf(end)));
+                // The end of the row, after its last cell even where the paragraph wraps.
+                const RowLayout::Place end = layout_.placeAt(cursorCell().row, layout_.columns());
+                moveCursor(end.position, shift, end.atRowEnd);
             }
             break;
         case Qt::Key_Return:
@@ -865,9 +687,8 @@ void TextField::mousePressEvent(QMouseEvent *event)
         return;
     }
     preferredColumn_ = -1;
-    bool atRowEnd = false;
-    const qsizetype position = positionAtPoint(event->position().toPoint(), &atRowEnd);
-    moveCursor(position, event->modifiers() & Qt::ShiftModifier, atRowEnd);
+    const RowLayout::Place place = placeAtPoint(event->position().toPoint());
+    moveCursor(place.position, event->modifiers() & Qt::ShiftModifier, place.atRowEnd);
 }
 
 void TextField::mouseMoveEvent(QMouseEvent *event)
@@ -875,9 +696,8 @@ void TextField::mouseMoveEvent(QMouseEvent *event)
     if (!(event->buttons() & Qt::LeftButton))
         return;
     // ensureCursorVisible scrolls when the drag leaves the view.
-    bool atRowEnd = false;
-    const qsizetype position = positionAtPoint(event->position().toPoint(), &atRowEnd);
-    moveCursor(position, true, atRowEnd);
+    const RowLayout::Place place = placeAtPoint(event->position().toPoint());
+    moveCursor(place.position, true, place.atRowEnd);
 }
 
 void TextField::mouseReleaseEvent(QMouseEvent *event)
@@ -890,8 +710,7 @@ void TextField::mouseDoubleClickEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     const qsizetype size = store_->size();
-    bool atRowEnd = false;
-    qsizetype position = positionAtPoint(event->position().toPoint(), &atRowEnd);
+    qsizetype position = placeAtPoint(event->position().toPoint()).position;
     if (position < size && !isWordAt(position) && position > 0 && isWordAt(position - 1))
         --position;
     if (position >= size && position > 0)

@@ -12,20 +12,19 @@
 // How it shows the text: CR LF is a line break; every other control character, code 0
 // included, is drawn as a visible mark in its cell without changing the text.
 
+#include "textfield/rowlayout.h"
+
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QFont>
-#include <QRawFont>
 #include <QString>
 #include <QStringView>
-#include <array>
 #include <memory>
 #include <optional>
 
+class CellPainter;
 class QPainter;
-class RowIndex;
 class TextStore;
 
 class TextField : public QAbstractScrollArea
@@ -111,12 +110,6 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    struct Cell
-    {
-        qsizetype row;
-        qsizetype column;
-    };
-
     void updateMetrics();
     void relayout();
     void updateScrollBar();
@@ -125,11 +118,8 @@ private:
     void applyPendingScroll();
     qsizetype visibleRows() const;
     qsizetype visibleColumns() const;
-    Cell cellOf(qsizetype position) const;
-    Cell cursorCell() const;
-    qsizetype rowEnd(qsizetype row) const;
-    qsizetype positionAt(qsizetype row, qsizetype column) const;
-    qsizetype positionAtPoint(QPoint point, bool *atRowEnd) const;
+    RowLayout::Cell cursorCell() const;
+    RowLayout::Place placeAtPoint(QPoint point) const;
     qsizetype stepLeft(qsizetype position) const;
     qsizetype stepRight(qsizetype position) const;
     qsizetype wordLeft(qsizetype position) const;
@@ -144,7 +134,8 @@ private:
     void paintRow(QPainter &painter, qsizetype from, qsizetype to, int y, bool breakFollows) const;
 
     std::unique_ptr<TextStore> store_;
-    std::unique_ptr<RowIndex> rows_;
+    RowLayout layout_; // of store_
+    std::unique_ptr<CellPainter> cells_;
     Lines lines_;
     qsizetype cursor_ = 0;
     qsizetype anchor_ = 0;
@@ -152,14 +143,6 @@ private:
     qsizetype scrollColumn_ = 0;     // single-line mode: the first column shown
     int cellWidth_ = 8;
     int rowHeight_ = 16;
-    int ascent_ = 12;
-    QFont markFont_;
-    // The glyph of each byte's character in the field's own font, looked up once so that
-    // a row is drawn without shaping; 0 where a cell is drawn on its own (a mark, or a
-    // character that another font supplies).
-    QRawFont rawFont_;
-    std::array<quint32, 256> glyphs_{};
-    bool controlPictures_ = false;
     QBasicTimer blink_;
     // Where the view goes when the frame that shows the program's changes comes: kept
     // where it is (following the end if it shows the end), to the top after a new text,

@@ -52,30 +52,3 @@ private:
     std::vector<qsizetype> breaks_; // the position of the CR of each line break, ascending
     qsizetype size_ = 0;
 };
-
-// How many rows each paragraph takes when wrapped at a number of columns, as running
-// totals, computed lazily from the first paragraph that changed.
-class RowIndex
-{
-public:
-    void setColumns(qsizetype columns);
-    qsizetype columns() const { return columns_; }
-    // The rows from `paragraph` on must be counted again.
-    void invalidateFrom(qsizetype paragraph);
-
-    qsizetype rowCount(const TextStore &store) const;
-    qsizetype firstRow(const TextStore &store, qsizetype paragraph) const;
-    qsizetype paragraphAtRow(const TextStore &store, qsizetype row) const;
-
-    static qsizetype rowsOf(qsizetype cells, qsizetype columns)
-    {
-        return cells <= 0 ? 1 : (cells + columns - 1) / columns;
-    }
-
-private:
-    void update(const TextStore &store) const;
-
-    qsizetype columns_ = 1;
-    mutable std::vector<qsizetype> rowEnds_; // rows of paragraphs 0..k together
-    mutable qsizetype valid_ = 0;
-};
