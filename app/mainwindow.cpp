@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/attentionbox.h"
 #include "codetext/asciidecoder.h"
 #include "codetext/conversions.h"
 #include "codetext/messageeditors.h"

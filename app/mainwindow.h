@@ -13,6 +13,7 @@
 // sequencer's state, and wires every event to its handler through one EventGate, so that
 // no handler runs inside another except a change handler run by a field's new text.
 
+#include "app/connectiondisplay.h"
 #include "app/eventgate.h"
 #include "sequencer/sequencer.h"
 #include "serial/connection.h"
