@@ -185,8 +185,13 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 std::optional<AttentionMessage> MainWindow::sendMessage(int message)
 {
-    TrafficFields fields{*Txt_RX, *Txt_RX_A, *Text_debug, *MSComm1};
-    return SendCodeField(message == 1 ? *Txt_TX : *Txt_TX_1, fields);
+    const SendResult sent = SendMessage((message == 1 ? Txt_TX : Txt_TX_1)->text(), *MSComm1);
+    Text_debug->appendBytes(sent.traceEntry);
+    if (sent.clearReceived) {
+        Txt_RX->clear();
+        Txt_RX_A->clear();
+    }
+    return sent.problem;
 }
 
 void MainWindow::sendFromButton(int message)
@@ -207,8 +212,15 @@ void MainWindow::Cmd_Send_1_Click()
 
 void MainWindow::MSComm1_OnComm()
 {
-    TrafficFields fields{*Txt_RX, *Txt_RX_A, *Text_debug, *MSComm1};
-    ::MSComm1_OnComm(fields);
+    if (const auto received = TakeReceived(*MSComm1))
+        showReceived(*received);
+}
+
+void MainWindow::showReceived(const ReceivedChunk &received)
+{
+    Txt_RX_A->appendBytes(received.characters);
+    Txt_RX->appendBytes(received.codeText);
+    Text_debug->appendBytes(received.traceEntry);
 }
 
 void MainWindow::Txt_TX_A_KeyUp()

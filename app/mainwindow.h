@@ -3,11 +3,16 @@
 //
 //   typing "AB" in Txt_TX_A       -> Txt_TX_A_KeyUp -> CodeViewOf           (codetext/)
 //                                    Txt_TX becomes "65 66 "
-//   clicking Cmd_Send             -> SendCodeField: ParseCodeText into a MessageBuffer,
-//                                    discard unread input, one write to MSComm1, the send
-//                                    entry in Text_debug, Txt_RX and Txt_RX_A emptied  (traffic/)
-//   the device answers "OK"       -> SerialPort::onComm -> MSComm1_OnComm: Txt_RX_A += "OK",
-//                                    Txt_RX += "79 75 ", the receive entry in Text_debug (traffic/)
+//   clicking Cmd_Send             -> Cmd_Send_Click -> SendMessage: ParseCodeText into a
+//                                    MessageBuffer, the send entry, discard unread input,
+//                                    one write to MSComm1                            (traffic/)
+//                                    the window appends the entry to Text_debug and
+//                                    empties Txt_RX and Txt_RX_A
+//   the device answers "OK"       -> SerialPort::onComm -> MSComm1_OnComm -> TakeReceived:
+//                                    the chunk "OK", its code text "79 75 ", its receive
+//                                    entry                                           (traffic/)
+//                                    the window appends them to Txt_RX_A, Txt_RX and
+//                                    Text_debug
 //
 // The window builds the controls (mainwindowlayout.cpp), owns the port, the timer and the
 // sequencer's state, and wires every event to its handler through one EventGate, so that
@@ -29,6 +34,7 @@ class QPushButton;
 class QTimer;
 class SerialPort;
 class TextField;
+struct ReceivedChunk;
 
 class MainWindow : public QWidget
 {
@@ -83,6 +89,11 @@ public:
     void Txt_Timer_Change();
 
     EventGate &gate() { return gate_; }
+
+    // What a received chunk adds, once MSComm1_OnComm has taken it: its characters to
+    // Txt_RX_A, its code text to Txt_RX, its entry to Text_debug. The append benchmark
+    // times it alone.
+    void showReceived(const ReceivedChunk &received);
 
     // The end of the program, by the close box or a signal: the timer stops and the port
     // closes (its settings restored, its hold and lock released) after a short wait for
