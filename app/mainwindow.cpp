@@ -277,26 +277,51 @@ void MainWindow::Text4_Change()
         Text3->setText(*code);
 }
 
-SequencerControls MainWindow::sequencerControls()
-{
-    return {*Timer1, *Txt_Timer, *Txt_tmp_12, *Txt_tmp_rep, *Txt_repetitive,
-            [this](int message) { return sendMessage(message); }, *attention_};
-}
-
 void MainWindow::Cmd_start_send_Click()
 {
-    auto controls = sequencerControls();
-    ::Cmd_start_send_Click(sequencer, controls);
+    StartSequence(sequencer, *this);
 }
 
 void MainWindow::Timer1_Timer()
 {
-    auto controls = sequencerControls();
-    ::Timer1_Timer(sequencer, controls);
+    CountSequenceTick(sequencer, *this);
 }
 
 void MainWindow::Txt_Timer_Change()
 {
-    auto controls = sequencerControls();
-    ::Txt_Timer_Change(sequencer, controls);
+    RunSequenceStep(sequencer, *this);
+}
+
+QString MainWindow::delayText(SequenceDelay delay) const
+{
+    return (delay == SequenceDelay::AfterMessage1 ? Txt_tmp_12 : Txt_tmp_rep)->text();
+}
+
+QString MainWindow::repetitionsText() const
+{
+    return Txt_repetitive->text();
+}
+
+void MainWindow::tellUser(const AttentionMessage &message)
+{
+    attention_->show(message);
+}
+
+void MainWindow::switchTimer(bool on)
+{
+    // A running timer is left alone, so the ticks keep their times.
+    if (!on)
+        Timer1->stop();
+    else if (!Timer1->isActive())
+        Timer1->start();
+}
+
+bool MainWindow::timerRunning() const
+{
+    return Timer1->isActive();
+}
+
+void MainWindow::showTickCount(const QString &text)
+{
+    Txt_Timer->setText(text);
 }

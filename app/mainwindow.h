@@ -13,10 +13,15 @@
 //                                    entry                                           (traffic/)
 //                                    the window appends them to Txt_RX_A, Txt_RX and
 //                                    Text_debug
+//   a tick of Timer1 in a run     -> Timer1_Timer -> CountSequenceTick -> showTickCount:
+//                                    Txt_Timer's new text -> Txt_Timer_Change at once
+//                                    -> RunSequenceStep -> sendMessage, as Cmd_Send  (sequencer/)
 //
 // The window builds the controls (mainwindowlayout.cpp), owns the port, the timer and the
 // sequencer's state, and wires every event to its handler through one EventGate, so that
-// no handler runs inside another except a change handler run by a field's new text.
+// no handler runs inside another except a change handler run by a field's new text. The
+// libraries below it touch no control: they give back what to show, and the window's
+// handlers write it (the text fields being the one library of widgets).
 
 #include "app/connectiondisplay.h"
 #include "app/eventgate.h"
@@ -36,7 +41,7 @@ class SerialPort;
 class TextField;
 struct ReceivedChunk;
 
-class MainWindow : public QWidget
+class MainWindow : public QWidget, private SequencerHost
 {
     Q_OBJECT
 public:
@@ -107,12 +112,20 @@ private:
     void buildControls();
     void wireEvents();
     ConnectionDisplay connectionDisplay() const;
-    SequencerControls sequencerControls();
-    std::optional<AttentionMessage> sendMessage(int message);
     void sendFromButton(int message);
     void logUnsent(qint64 unsent);
     void rebuildCodeView(const TextField &characters, TextField &codes);
     void rebuildCharacterView(TextField &codes, TextField &characters);
+
+    // The sequence's view of the window: its fields, the sends, the box, Timer1 and
+    // Txt_Timer, whose new text runs Txt_Timer_Change at once.
+    QString delayText(SequenceDelay delay) const override;
+    QString repetitionsText() const override;
+    std::optional<AttentionMessage> sendMessage(int message) override;
+    void tellUser(const AttentionMessage &message) override;
+    void switchTimer(bool on) override;
+    bool timerRunning() const override;
+    void showTickCount(const QString &text) override;
 
     std::unique_ptr<Attention> ownAttention_;
     Attention *attention_;
