@@ -26,9 +26,6 @@ static void loadPictures()
 
 namespace {
 
-// Kinds of port notification that may wait for a handler to finish.
-enum Deferred { ReceiveNotification, LostNotification };
-
 AttentionMessage unreadablePortNumber(const QString &text)
 {
     return {{QStringLiteral("Porta seriale \"") + text.left(24) + QStringLiteral("\" non valida!"),
@@ -86,9 +83,9 @@ void MainWindow::wireEvents()
 
     connect(Timer1, &QTimer::timeout, this, [this] { gate_.runOrDrop([this] { Timer1_Timer(); }); });
     connect(MSComm1, &SerialPort::onComm, this,
-            [this] { gate_.runOrDefer(ReceiveNotification, [this] { MSComm1_OnComm(); }); });
+            [this] { gate_.runOrDefer(PortNotification::Received, [this] { MSComm1_OnComm(); }); });
     connect(MSComm1, &SerialPort::lost, this, [this](const QString &reason, qint64 unsent) {
-        gate_.runOrDefer(LostNotification, [this, reason, unsent] { MSComm1_Lost(reason, unsent); });
+        gate_.runOrDefer(PortNotification::Lost, [this, reason, unsent] { MSComm1_Lost(reason, unsent); });
     });
 }
 

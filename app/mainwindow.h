@@ -93,8 +93,6 @@ public:
     void Timer1_Timer();
     void Txt_Timer_Change();
 
-    EventGate &gate() { return gate_; }
-
     // What a received chunk adds, once MSComm1_OnComm has taken it: its characters to
     // Txt_RX_A, its code text to Txt_RX, its entry to Text_debug. The append benchmark
     // times it alone.
