@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+// The port notifications that may wait for a handler to finish.
+enum class PortNotification { Received, Lost };
+
 class EventGate
 {
 public:
@@ -36,7 +39,7 @@ public:
 
     // For port notifications: while busy, one of each kind waits. A receive notification
     // reads everything waiting, so a second one would only log an empty chunk.
-    void runOrDefer(int kind, std::function<void()> handler)
+    void runOrDefer(PortNotification kind, std::function<void()> handler)
     {
         if (depth_ == 0) {
             run(handler);
@@ -61,5 +64,5 @@ private:
     }
 
     int depth_ = 0;
-    std::vector<std::pair<int, std::function<void()>>> deferred_;
+    std::vector<std::pair<PortNotification, std::function<void()>>> deferred_;
 };

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/attentionbox.h"
 #include "codetext/asciidecoder.h"
 #include "codetext/conversions.h"
 #include "codetext/messageeditors.h"
@@ -24,9 +25,6 @@ static void loadPictures()
 }
 
 namespace {
-
-// Kinds of port notification that may wait for a handler to finish.
-enum Deferred { ReceiveNotification, LostNotification };
 
 AttentionMessage unreadablePortNumber(const QString &text)
 {
@@ -85,9 +83,9 @@ void MainWindow::wireEvents()
 
     connect(Timer1, &QTimer::timeout, this, [this] { gate_.runOrDrop([this] { Timer1_Timer(); }); });
     connect(MSComm1, &SerialPort::onComm, this,
-            [this] { gate_.runOrDefer(ReceiveNotification, [this] { MSComm1_OnComm(); }); });
+            [this] { gate_.runOrDefer(PortNotification::Received, [this] { MSComm1_OnComm(); }); });
     connect(MSComm1, &SerialPort::lost, this, [this](const QString &reason, qint64 unsent) {
-        gate_.runOrDefer(LostNotification, [this, reason, unsent] { MSComm1_Lost(reason, unsent); });
+        gate_.runOrDefer(PortNotification::Lost, [this, reason, unsent] { MSComm1_Lost(reason, unsent); });
     });
 }
 
@@ -184,8 +182,13 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 std::optional<AttentionMessage> MainWindow::sendMessage(int message)
 {
-    TrafficFields fields{*Txt_RX, *Txt_RX_A, *Text_debug, *MSComm1};
-    return SendCodeField(message == 1 ? *Txt_TX : *Txt_TX_1, fields);
+    const SendResult sent = SendMessage((message == 1 ? Txt_TX : Txt_TX_1)->text(), *MSComm1);
+    Text_debug->appendBytes(sent.traceEntry);
+    if (sent.clearReceived) {
+        Txt_RX->clear();
+        Txt_RX_A->clear();
+    }
+    return sent.problem;
 }
 
 void MainWindow::sendFromButton(int message)
@@ -206,8 +209,15 @@ void MainWindow::Cmd_Send_1_Click()
 
 void MainWindow::MSComm1_OnComm()
 {
-    TrafficFields fields{*Txt_RX, *Txt_RX_A, *Text_debug, *MSComm1};
-    ::MSComm1_OnComm(fields);
+    if (const auto received = TakeReceived(*MSComm1))
+        showReceived(*received);
+}
+
+void MainWindow::showReceived(const ReceivedChunk &received)
+{
+    Txt_RX_A->appendBytes(received.characters);
+    Txt_RX->appendBytes(received.codeText);
+    Text_debug->appendBytes(received.traceEntry);
 }
 
 void MainWindow::Txt_TX_A_KeyUp()
@@ -264,26 +274,51 @@ void MainWindow::Text4_Change()
         Text3->setText(*code);
 }
 
-SequencerControls MainWindow::sequencerControls()
-{
-    return {*Timer1, *Txt_Timer, *Txt_tmp_12, *Txt_tmp_rep, *Txt_repetitive,
-            [this](int message) { return sendMessage(message); }, *attention_};
-}
-
 void MainWindow::Cmd_start_send_Click()
 {
-    auto controls = sequencerControls();
-    ::Cmd_start_send_Click(sequencer, controls);
+    StartSequence(sequencer, *this);
 }
 
 void MainWindow::Timer1_Timer()
 {
-    auto controls = sequencerControls();
-    ::Timer1_Timer(sequencer, controls);
+    CountSequenceTick(sequencer, *this);
 }
 
 void MainWindow::Txt_Timer_Change()
 {
-    auto controls = sequencerControls();
-    ::Txt_Timer_Change(sequencer, controls);
+    RunSequenceStep(sequencer, *this);
+}
+
+QString MainWindow::delayText(SequenceDelay delay) const
+{
+    return (delay == SequenceDelay::AfterMessage1 ? Txt_tmp_12 : Txt_tmp_rep)->text();
+}
+
+QString MainWindow::repetitionsText() const
+{
+    return Txt_repetitive->text();
+}
+
+void MainWindow::tellUser(const AttentionMessage &message)
+{
+    attention_->show(message);
+}
+
+void MainWindow::switchTimer(bool on)
+{
+    // A running timer is left alone, so the ticks keep their times.
+    if (!on)
+        Timer1->stop();
+    else if (!Timer1->isActive())
+        Timer1->start();
+}
+
+bool MainWindow::timerRunning() const
+{
+    return Timer1->isActive();
+}
+
+void MainWindow::showTickCount(const QString &text)
+{
+    Txt_Timer->setText(text);
 }

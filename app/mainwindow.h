@@ -3,16 +3,27 @@
 //
 //   typing "AB" in Txt_TX_A       -> Txt_TX_A_KeyUp -> CodeViewOf           (codetext/)
 //                                    Txt_TX becomes "65 66 "
-//   clicking Cmd_Send             -> SendCodeField: ParseCodeText into a MessageBuffer,
-//                                    discard unread input, one write to MSComm1, the send
-//                                    entry in Text_debug, Txt_RX and Txt_RX_A emptied  (traffic/)
-//   the device answers "OK"       -> SerialPort::onComm -> MSComm1_OnComm: Txt_RX_A += "OK",
-//                                    Txt_RX += "79 75 ", the receive entry in Text_debug (traffic/)
+//   clicking Cmd_Send             -> Cmd_Send_Click -> SendMessage: ParseCodeText into a
+//                                    MessageBuffer, the send entry, discard unread input,
+//                                    one write to MSComm1                            (traffic/)
+//                                    the window appends the entry to Text_debug and
+//                                    empties Txt_RX and Txt_RX_A
+//   the device answers "OK"       -> SerialPort::onComm -> MSComm1_OnComm -> TakeReceived:
+//                                    the chunk "OK", its code text "79 75 ", its receive
+//                                    entry                                           (traffic/)
+//                                    the window appends them to Txt_RX_A, Txt_RX and
+//                                    Text_debug
+//   a tick of Timer1 in a run     -> Timer1_Timer -> CountSequenceTick -> showTickCount:
+//                                    Txt_Timer's new text -> Txt_Timer_Change at once
+//                                    -> RunSequenceStep -> sendMessage, as Cmd_Send  (sequencer/)
 //
 // The window builds the controls (mainwindowlayout.cpp), owns the port, the timer and the
 // sequencer's state, and wires every event to its handler through one EventGate, so that
-// no handler runs inside another except a change handler run by a field's new text.
+// no handler runs inside another except a change handler run by a field's new text. The
+// libraries below it touch no control: they give back what to show, and the window's
+// handlers write it (the text fields being the one library of widgets).
 
+#include "app/connectiondisplay.h"
 #include "app/eventgate.h"
 #include "sequencer/sequencer.h"
 #include "serial/connection.h"
@@ -28,8 +39,9 @@ class QPushButton;
 class QTimer;
 class SerialPort;
 class TextField;
+struct ReceivedChunk;
 
-class MainWindow : public QWidget
+class MainWindow : public QWidget, private SequencerHost
 {
     Q_OBJECT
 public:
@@ -81,7 +93,10 @@ public:
     void Timer1_Timer();
     void Txt_Timer_Change();
 
-    EventGate &gate() { return gate_; }
+    // What a received chunk adds, once MSComm1_OnComm has taken it: its characters to
+    // Txt_RX_A, its code text to Txt_RX, its entry to Text_debug. The append benchmark
+    // times it alone.
+    void showReceived(const ReceivedChunk &received);
 
     // The end of the program, by the close box or a signal: the timer stops and the port
     // closes (its settings restored, its hold and lock released) after a short wait for
@@ -95,12 +110,20 @@ private:
     void buildControls();
     void wireEvents();
     ConnectionDisplay connectionDisplay() const;
-    SequencerControls sequencerControls();
-    std::optional<AttentionMessage> sendMessage(int message);
     void sendFromButton(int message);
     void logUnsent(qint64 unsent);
     void rebuildCodeView(const TextField &characters, TextField &codes);
     void rebuildCharacterView(TextField &codes, TextField &characters);
+
+    // The sequence's view of the window: its fields, the sends, the box, Timer1 and
+    // Txt_Timer, whose new text runs Txt_Timer_Change at once.
+    QString delayText(SequenceDelay delay) const override;
+    QString repetitionsText() const override;
+    std::optional<AttentionMessage> sendMessage(int message) override;
+    void tellUser(const AttentionMessage &message) override;
+    void switchTimer(bool on) override;
+    bool timerRunning() const override;
+    void showTickCount(const QString &text) override;
 
     std::unique_ptr<Attention> ownAttention_;
     Attention *attention_;

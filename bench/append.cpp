@@ -25,7 +25,7 @@ constexpr std::array<qsizetype, 4> Sizes = {10'000, 1'000'000, 10'000'000, 100'0
 enum Field { ReceivedCode, ReceivedCharacters, TraceLog, WholeChunk, FieldCount };
 constexpr std::array<const char *, FieldCount> FieldNames = {"Txt_RX (code text)", "Txt_RX_A (bytes)",
                                                              "Text_debug (trace entry)",
-                                                             "whole chunk (ShowReceivedChunk)"};
+                                                             "whole chunk (showReceived)"};
 
 QByteArray PieceFor(Field field, QByteArrayView chunk)
 {
@@ -87,7 +87,7 @@ public:
             const double start = Now();
             if (which == WholeChunk) {
                 // What the reception does with one chunk.
-                ShowReceivedChunk(chunk, *window_.Txt_RX, *window_.Txt_RX_A, *window_.Text_debug);
+                window_.showReceived(ReceivedChunkOf(chunk));
             } else {
                 fields_[which]->appendBytes(pieces[which]);
             }

@@ -1,5 +1,6 @@
-// Random bytes cut into random chunks, shown as the reception shows them: the received
-// fields and the trace log must equal what the chunks say.
+// Random bytes cut into random chunks, taken in as the reception takes them and appended
+// to real text fields as the window appends them: the received fields and the trace log
+// must equal what the chunks say.
 //
 // Input: a stream of (length byte, that many bytes) pieces; each piece is one chunk.
 
@@ -56,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const size_t length = std::min<size_t>(data[at], size - at - 1);
         const QByteArrayView chunk(data + at + 1, qsizetype(length));
         at += 1 + length;
-        ShowReceivedChunk(chunk, Txt_RX, Txt_RX_A, Text_debug);
+        const ReceivedChunk shown = ReceivedChunkOf(chunk.toByteArray());
+        Txt_RX_A.appendBytes(shown.characters);
+        Txt_RX.appendBytes(shown.codeText);
+        Text_debug.appendBytes(shown.traceEntry);
         received.append(chunk);
         expect(chunk, codeText, trace);
     }

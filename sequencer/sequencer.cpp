@@ -1,34 +1,19 @@
 #include "sequencer/sequencer.h"
 
 #include "codetext/conversions.h"
-#include "textfield/textfield.h"
 
-#include <QTimer>
 #include <limits>
 
 namespace {
 
 constexpr qint16 CountLimit = std::numeric_limits<qint16>::max();
 
-void enableTimer(QTimer &timer)
-{
-    // Enabling a running timer leaves its cadence alone, so the ticks keep their times.
-    if (!timer.isActive())
-        timer.start();
-}
-
-// Timer1 as one step sees it: switched on and off freely, applied once at the end.
+// The timer as one step sees it: switched on and off freely, applied once at the end.
 class TimerSwitch
 {
 public:
-    explicit TimerSwitch(QTimer &timer) : timer_(timer), on_(timer.isActive()) {}
-    ~TimerSwitch()
-    {
-        if (on_)
-            enableTimer(timer_);
-        else
-            timer_.stop();
-    }
+    explicit TimerSwitch(SequencerHost &host) : host_(host), on_(host.timerRunning()) {}
+    ~TimerSwitch() { host_.switchTimer(on_); }
     TimerSwitch(const TimerSwitch &) = delete;
     TimerSwitch &operator=(const TimerSwitch &) = delete;
 
@@ -36,22 +21,22 @@ public:
     void disable() { on_ = false; }
 
 private:
-    QTimer &timer_;
+    SequencerHost &host_;
     bool on_;
 };
 
-void tellOnce(SequencerState &state, SequencerControls &controls, const AttentionMessage &message)
+void tellOnce(SequencerState &state, SequencerHost &host, const AttentionMessage &message)
 {
     if (state.toldThisRun)
         return;
     state.toldThisRun = true;
-    controls.attention.show(message);
+    host.tellUser(message);
 }
 
-void send(SequencerState &state, SequencerControls &controls, int message)
+void send(SequencerState &state, SequencerHost &host, int message)
 {
-    if (const auto problem = controls.send(message))
-        tellOnce(state, controls, *problem);
+    if (const auto problem = host.sendMessage(message))
+        tellOnce(state, host, *problem);
 }
 
 AttentionMessage unreadableDelay(QStringView fieldText)
@@ -63,21 +48,21 @@ AttentionMessage unreadableDelay(QStringView fieldText)
 
 // A delay that cannot be read ends the run after its message has gone out, ready for
 // a new "Start Send".
-bool setDelay(SequencerState &state, SequencerControls &controls, TimerSwitch &timer, const TextField &field)
+bool setDelay(SequencerState &state, SequencerHost &host, TimerSwitch &timer, SequenceDelay which)
 {
-    const QString text = field.text();
+    const QString text = host.delayText(which);
     const auto delay = ReadDelay(text);
     if (!delay) {
         timer.disable();
         state.StepReady = true;
-        tellOnce(state, controls, unreadableDelay(text));
+        tellOnce(state, host, unreadableDelay(text));
         return false;
     }
     state.TickLimit = *delay;
     return true;
 }
 
-void step(SequencerState &state, SequencerControls &controls, TimerSwitch &timer)
+void step(SequencerState &state, SequencerHost &host, TimerSwitch &timer)
 {
     if (state.TickLimit < state.TickCount) {
         timer.disable();
@@ -87,10 +72,10 @@ void step(SequencerState &state, SequencerControls &controls, TimerSwitch &timer
         return;
 
     if (state.Phase == 0) {
-        send(state, controls, 1);
+        send(state, host, 1);
         timer.enable();
         state.TickCount = 0;
-        if (!setDelay(state, controls, timer, controls.Txt_tmp_12))
+        if (!setDelay(state, host, timer, SequenceDelay::AfterMessage1))
             return;
         state.Phase = 1;
         state.StepReady = false;
@@ -98,7 +83,7 @@ void step(SequencerState &state, SequencerControls &controls, TimerSwitch &timer
     if (!state.StepReady || state.Phase != 1)
         return;
 
-    send(state, controls, 2);
+    send(state, host, 2);
     if (state.RepeatCount == CountLimit) {
         // The repetitions counter cannot go further: the run is over.
         timer.disable();
@@ -106,11 +91,11 @@ void step(SequencerState &state, SequencerControls &controls, TimerSwitch &timer
         return;
     }
     ++state.RepeatCount;
-    const double repetitions = ReadLeadingNumber(controls.Txt_repetitive.text());
+    const double repetitions = ReadLeadingNumber(host.repetitionsText());
     if (repetitions >= state.RepeatCount) {
         timer.enable();
         state.TickCount = 0;
-        if (!setDelay(state, controls, timer, controls.Txt_tmp_rep))
+        if (!setDelay(state, host, timer, SequenceDelay::AfterMessage2))
             return;
         state.Phase = 0;
         state.StepReady = false;
@@ -130,9 +115,9 @@ std::optional<qint16> ReadDelay(QStringView text)
     return qint16(*value);
 }
 
-void Cmd_start_send_Click(SequencerState &state, SequencerControls &controls)
+void StartSequence(SequencerState &state, SequencerHost &host)
 {
-    enableTimer(controls.Timer1);
+    host.switchTimer(true);
     state.Phase = 0;
     state.TickCount = 0;
     state.TickLimit = 0;
@@ -140,19 +125,19 @@ void Cmd_start_send_Click(SequencerState &state, SequencerControls &controls)
     state.toldThisRun = false;
 }
 
-void Timer1_Timer(SequencerState &state, SequencerControls &controls)
+void CountSequenceTick(SequencerState &state, SequencerHost &host)
 {
     // The count stops at its 16-bit limit instead of wrapping round.
     if (state.TickCount < CountLimit)
         ++state.TickCount;
-    controls.Txt_Timer.setText(DecimalText(state.TickCount));
+    host.showTickCount(DecimalText(state.TickCount));
 }
 
-void Txt_Timer_Change(SequencerState &state, SequencerControls &controls)
+void RunSequenceStep(SequencerState &state, SequencerHost &host)
 {
-    // The step switches Timer1 off and on again as it goes; only where it ends up counts,
-    // so that a timer that stays on keeps its 10 ms cadence instead of restarting from
-    // the end of the step's sends.
-    TimerSwitch timer(controls.Timer1);
-    step(state, controls, timer);
+    // The step switches the timer off and on again as it goes; only where it ends up
+    // counts, so that a timer that stays on keeps its 10 ms cadence instead of restarting
+    // from the end of the step's sends.
+    TimerSwitch timer(host);
+    step(state, host, timer);
 }

@@ -1,16 +1,14 @@
 #pragma once
-// The timed sequence sender: message 1, a delay, message 2, a delay, repeated. Timer1
-// ticks every 10 ms; each tick writes the running count into Txt_Timer, and that field's
-// change runs the step, so a step runs only on a tick that changes the displayed text.
+// The timed sequence sender: message 1, a delay, message 2, a delay, repeated. The timer
+// ticks every 10 ms; each tick shows the running count, and the display's change runs
+// the step at once, inside the showing, so a step runs only on a tick that changes the
+// displayed text. What the sequence reaches of the window goes through a SequencerHost.
 
 #include "serial/attention.h"
 
+#include <QString>
 #include <QStringView>
-#include <functional>
 #include <optional>
-
-class QTimer;
-class TextField;
 
 // The sequencer's state, held by the main window.
 struct SequencerState
@@ -23,23 +21,35 @@ struct SequencerState
     bool toldThisRun = false; // a run tells the user of a problem once, not at every step
 };
 
-struct SequencerControls
+// The two waits of a run: after message 1 (Txt_tmp_12), after message 2 (Txt_tmp_rep).
+enum class SequenceDelay { AfterMessage1, AfterMessage2 };
+
+// The window as the sequence sees it.
+class SequencerHost
 {
-    QTimer &Timer1;
-    TextField &Txt_Timer;
-    const TextField &Txt_tmp_12;
-    const TextField &Txt_tmp_rep;
-    const TextField &Txt_repetitive;
+public:
+    virtual ~SequencerHost() = default;
+    // The texts of the delay fields and of the repetitions field (Txt_repetitive).
+    virtual QString delayText(SequenceDelay delay) const = 0;
+    virtual QString repetitionsText() const = 0;
     // Sends message 1 or 2 as its "Send" button does; gives what went wrong, if anything.
-    std::function<std::optional<AttentionMessage>(int message)> send;
-    Attention &attention;
+    virtual std::optional<AttentionMessage> sendMessage(int message) = 0;
+    virtual void tellUser(const AttentionMessage &message) = 0;
+    // Switching on a running timer leaves its cadence alone.
+    virtual void switchTimer(bool on) = 0;
+    virtual bool timerRunning() const = 0;
+    // Shows the tick count; a text that differs from the one shown runs
+    // RunSequenceStep before this returns.
+    virtual void showTickCount(const QString &text) = 0;
 };
 
 // Strict reading of a delay field: the whole text a number, rounded half to even,
 // within 16 bits signed.
 std::optional<qint16> ReadDelay(QStringView text);
 
-void Cmd_start_send_Click(SequencerState &state, SequencerControls &controls);
-void Timer1_Timer(SequencerState &state, SequencerControls &controls);
-// The step.
-void Txt_Timer_Change(SequencerState &state, SequencerControls &controls);
+// "Start Send": a new run from message 1, the timer switched on.
+void StartSequence(SequencerState &state, SequencerHost &host);
+// A tick of the timer: the count goes on and is shown.
+void CountSequenceTick(SequencerState &state, SequencerHost &host);
+// The step, run by the display's change.
+void RunSequenceStep(SequencerState &state, SequencerHost &host);

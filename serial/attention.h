@@ -1,12 +1,10 @@
 #pragma once
-// The program's one kind of message box: modal, titled "Attenzione", with the error icon,
-// a prompt of lines and a single OK button. Everything that tells the user of a problem
-// goes through an Attention, so that tests can read what would have been shown.
+// What the user is to be told of a problem, and the one way of telling it. Everything
+// that tells the user of a problem goes through an Attention, so that tests can read what
+// would have been shown; the window's is a message box (app/attentionbox.h).
 
 #include <QString>
 #include <QStringList>
-
-class QWidget;
 
 struct AttentionMessage
 {
@@ -21,15 +19,4 @@ public:
     virtual ~Attention() = default;
     // Returns when the user has dismissed it.
     virtual void show(const AttentionMessage &message) = 0;
-};
-
-// A real QMessageBox over the given window.
-class AttentionBox : public Attention
-{
-public:
-    explicit AttentionBox(QWidget *parent) : parent_(parent) {}
-    void show(const AttentionMessage &message) override;
-
-private:
-    QWidget *parent_;
 };

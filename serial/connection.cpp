@@ -1,12 +1,9 @@
-// Opening and closing the port with the chosen settings, and the two connection displays.
+// Opening and closing the port with the chosen settings, and the status texts.
 #include "serial/connection.h"
 
 #include "codetext/conversions.h"
 #include "serial/platform.h"
 
-#include <QAccessible>
-#include <QLabel>
-#include <QWidget>
 #include <algorithm>
 #include <limits>
 
@@ -32,16 +29,6 @@ qint64 CloseIfOpen(SerialPort &port, Attention &attention)
     if (!closed)
         attention.show(CloseFailureMessage(closed.reason));
     return unsent;
-}
-
-// The status line's accessible name carries what it says, so a new status is told to
-// assistive technology as a name change. QLabel::setText announces nothing itself once
-// the label has an accessible name of its own, and Qt offers no live region to a label.
-void SetStatus(QLabel &statusLine, const QString &status)
-{
-    statusLine.setText(status);
-    QAccessibleEvent changed(&statusLine, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&changed);
 }
 
 } // namespace
@@ -142,24 +129,4 @@ EndedPort EndPort(SerialPort &port)
     if (!closed)
         ended.failure = closed.reason;
     return ended;
-}
-
-void ShowConnectedDisplay(const ConnectionDisplay &display)
-{
-    SetStatus(*display.Label5, StatusConnected);
-    display.ShpGo->show();
-    display.Label7->hide();
-    display.cmdConnect->hide();
-    display.Label6->show();
-    display.CmdClose->show();
-}
-
-void ShowClosedDisplay(const ConnectionDisplay &display, const QString &status)
-{
-    SetStatus(*display.Label5, status);
-    display.ShpGo->hide();
-    display.Label7->show();
-    display.cmdConnect->show();
-    display.Label6->hide();
-    display.CmdClose->hide();
 }

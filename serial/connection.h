@@ -1,7 +1,7 @@
 #pragma once
-// Opening and closing the port with the chosen settings, and the two displays of the
-// connection. The status line, the connected indicator and the Connect and Close
-// buttons with their labels are written only here.
+// Opening and closing the port with the chosen settings, and what the status line says
+// of the connection: connected, closed, or lost with the bytes that could not go. The
+// window shows it (app/connectiondisplay.h).
 
 #include "serial/attention.h"
 #include "serial/serialport.h"
@@ -9,9 +9,6 @@
 #include <QString>
 #include <QStringView>
 #include <optional>
-
-class QLabel;
-class QWidget;
 
 // Taken from the selectors at Connect, read by OpenPort.
 struct PortSettings
@@ -53,21 +50,8 @@ struct EndedPort
 };
 EndedPort EndPort(SerialPort &port);
 
-// The controls of the two displays.
-struct ConnectionDisplay
-{
-    QLabel *Label5;
-    QWidget *ShpGo;
-    QWidget *Label7;
-    QWidget *cmdConnect;
-    QWidget *Label6;
-    QWidget *CmdClose;
-};
-
-void ShowConnectedDisplay(const ConnectionDisplay &display);
-// text: " Connessione chiusa " after a Close, " Connessione persa " after a lost device.
-void ShowClosedDisplay(const ConnectionDisplay &display, const QString &status);
-
+// The status line: connected after an open, closed after a Close, lost after a lost
+// device.
 inline const QString StatusConnected = QStringLiteral(" Seriale inizializzata, Connesso");
 inline const QString StatusClosed = QStringLiteral(" Connessione chiusa ");
 inline const QString StatusLost = QStringLiteral(" Connessione persa ");

@@ -1,7 +1,6 @@
 #include "traffic/reception.h"
 
 #include "codetext/conversions.h"
-#include "textfield/textfield.h"
 #include "serial/serialport.h"
 #include "traffic/tracehex.h"
 
@@ -16,25 +15,20 @@ void AppendReceiveTraceEntry(QByteArrayView chunk, QByteArray &out)
     out.append("\r\n");
 }
 
-void ShowReceivedChunk(QByteArrayView chunk, TextField &Txt_RX, TextField &Txt_RX_A, TextField &Text_debug)
+ReceivedChunk ReceivedChunkOf(QByteArray chunk)
 {
-    QByteArray entry;
-    AppendReceiveTraceEntry(chunk, entry);
-    if (!chunk.isEmpty()) {
-        Txt_RX_A.appendBytes(chunk);
-        QByteArray codeText;
-        AppendCodeTextOfBytes(chunk, codeText);
-        Txt_RX.appendBytes(codeText);
-    }
-    Text_debug.appendBytes(entry);
+    ReceivedChunk received;
+    AppendReceiveTraceEntry(chunk, received.traceEntry);
+    AppendCodeTextOfBytes(chunk, received.codeText);
+    received.characters = std::move(chunk);
+    return received;
 }
 
-void MSComm1_OnComm(TrafficFields &fields)
+std::optional<ReceivedChunk> TakeReceived(SerialPort &port)
 {
-    if (fields.MSComm1.commEvent() != SerialPort::EvReceive)
-        return;
+    if (port.commEvent() != SerialPort::EvReceive)
+        return std::nullopt;
     // The whole chunk at once, however long: every byte is shown exactly once, and its
     // entry counts what arrived.
-    const QByteArray chunk = fields.MSComm1.input();
-    ShowReceivedChunk(chunk, fields.Txt_RX, fields.Txt_RX_A, fields.Text_debug);
+    return ReceivedChunkOf(port.input());
 }

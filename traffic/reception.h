@@ -1,19 +1,28 @@
 #pragma once
-// Taking in what arrives: every waiting byte read as one chunk, shown as characters in
-// Txt_RX_A and as code text in Txt_RX, and logged as a receive trace entry. Nothing is
-// parsed or answered.
-
-#include "traffic/transmission.h"
+// Taking in what arrives: every waiting byte read as one chunk, given back as the window
+// shows it: its characters for Txt_RX_A, its code text for Txt_RX, and its receive trace
+// entry for Text_debug. Nothing is parsed or answered.
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <optional>
+
+class SerialPort;
 
 // CR LF "Dati ricevuti : " count CR LF "RX->" then "," and a hex byte per byte, CR LF;
 // appended to `out`.
 void AppendReceiveTraceEntry(QByteArrayView chunk, QByteArray &out);
 
-// One chunk as it arrived: its characters, its code text and its trace entry.
-void ShowReceivedChunk(QByteArrayView chunk, TextField &Txt_RX, TextField &Txt_RX_A, TextField &Text_debug);
+// One chunk as it arrived. An empty chunk has no characters and no code text, and still
+// its entry.
+struct ReceivedChunk
+{
+    QByteArray characters;
+    QByteArray codeText;
+    QByteArray traceEntry;
+};
+ReceivedChunk ReceivedChunkOf(QByteArray chunk);
 
-// The port's received-data notification.
-void MSComm1_OnComm(TrafficFields &fields);
+// The port's notification: the whole chunk waiting, or nothing when the notification is
+// not of received data.
+std::optional<ReceivedChunk> TakeReceived(SerialPort &port);

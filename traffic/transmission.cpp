@@ -2,7 +2,6 @@
 
 #include "codetext/codepage.h"
 #include "codetext/conversions.h"
-#include "textfield/textfield.h"
 #include "serial/serialport.h"
 #include "traffic/tracehex.h"
 
@@ -91,42 +90,25 @@ QByteArray SendTraceEntry(QByteArrayView bytes)
     return entry;
 }
 
-SendOutcome TransmitBytes(const MessageBuffer &buffer, qint16 lastIndex, TrafficFields &fields)
+SendResult SendMessage(QStringView codeText, SerialPort &port)
 {
-    const QByteArrayView bytes(buffer.data(), lastIndex + 1);
-    SerialPort &port = fields.MSComm1;
+    MessageBuffer buffer{};
+    const ParsedCodeText parsed = ParseCodeText(codeText, buffer);
+    if (parsed.refusal)
+        return {{}, false, parsed.refusal};
+    const QByteArrayView bytes(buffer.data(), parsed.lastIndex + 1);
     // A closed port takes nothing, so nothing is logged as sent.
     if (!port.portOpen())
-        return {false, portClosed()};
+        return {{}, false, portClosed()};
     QString goneReason;
     if (!port.checkLine(&goneReason))
-        return {false, deviceGone(bytes.size(), goneReason)};
+        return {{}, false, deviceGone(bytes.size(), goneReason)};
     // Neither is a message the port cannot hold whole while the device reads what came
     // before: it is refused before its entry, so the log claims only bytes that go.
     if (!port.canTake(bytes.size()))
-        return {false, deviceNotReading(bytes.size(), port.pendingOutput())};
-    fields.Text_debug.appendBytes(SendTraceEntry(bytes));
+        return {{}, false, deviceNotReading(bytes.size(), port.pendingOutput())};
+    SendResult sent{SendTraceEntry(bytes), true, {}};
     port.discardInput();
     port.output(bytes);
-    return {true, {}};
-}
-
-SendOutcome SendCodeText(MessageBuffer &buffer, QStringView codeText, TrafficFields &fields)
-{
-    const ParsedCodeText parsed = ParseCodeText(codeText, buffer);
-    if (parsed.refusal)
-        return {false, parsed.refusal};
-    return TransmitBytes(buffer, parsed.lastIndex, fields);
-}
-
-SendProblem SendCodeField(const TextField &codeField, TrafficFields &fields)
-{
-    const QString codeText = codeField.text();
-    MessageBuffer buffer{};
-    const SendOutcome outcome = SendCodeText(buffer, codeText, fields);
-    if (outcome.written) {
-        fields.Txt_RX.clear();
-        fields.Txt_RX_A.clear();
-    }
-    return outcome.problem;
+    return sent;
 }

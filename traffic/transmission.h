@@ -1,7 +1,9 @@
 #pragma once
-// Sending one message: the code text parsed whole into a fresh MessageBuffer, the send
-// trace entry, unread input discarded, the bytes written in one write, the received-data
-// fields emptied. One operation, SendCodeField, for both "Send" buttons and the sequencer.
+// Sending one message: the code text parsed whole into a fresh MessageBuffer, unread
+// input discarded, the bytes written in one write. What the window is to show comes
+// back: the send trace entry, whether the received-data fields start afresh, and what
+// the user is to be told. One operation, SendMessage, for both "Send" buttons and the
+// sequencer.
 
 #include "serial/attention.h"
 
@@ -12,18 +14,8 @@
 #include <optional>
 
 class SerialPort;
-class TextField;
 
 using MessageBuffer = std::array<quint8, 261>;
-
-// What a send reaches through the main window.
-struct TrafficFields
-{
-    TextField &Txt_RX;
-    TextField &Txt_RX_A;
-    TextField &Text_debug;
-    SerialPort &MSComm1;
-};
 
 // A send that did not go out whole, and what the user is to be told.
 using SendProblem = std::optional<AttentionMessage>;
@@ -44,16 +36,18 @@ QByteArray SendTraceEntry(QByteArrayView bytes);
 // the port closed or the device went away before reading them.
 QByteArray UnsentTraceEntry(qint64 unsent);
 
-// The send: nothing is logged or written for a refused message, a closed port, or a
-// device that has not read what the port already holds for it.
-SendProblem SendCodeField(const TextField &codeField, TrafficFields &fields);
-
-// A send either went out, whole or in part (so the received fields start afresh), or never
-// touched the port; with what the user is to be told.
-struct SendOutcome
+// What a send leaves the window to do. A message that went out, whole or in part, has
+// its entry for the trace log and empties the received-data fields; one refused, or
+// stopped by the port, leaves no entry and the fields as they are, and says why.
+struct SendResult
 {
-    bool written = false;
+    QByteArray traceEntry;
+    bool clearReceived = false;
     SendProblem problem;
 };
-SendOutcome SendCodeText(MessageBuffer &buffer, QStringView codeText, TrafficFields &fields);
-SendOutcome TransmitBytes(const MessageBuffer &buffer, qint16 lastIndex, TrafficFields &fields);
+
+// The send: nothing is written for a refused message, a closed port, or a device that
+// has not read what the port already holds for it. The port takes the discard and the
+// write at once and reports nothing from inside them (a loss comes from the event loop),
+// so the window appends the entry and empties the fields before anything else runs.
+SendResult SendMessage(QStringView codeText, SerialPort &port);

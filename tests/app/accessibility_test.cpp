@@ -6,6 +6,7 @@
 #include "shownwindow.h"
 #include "textfield/textfield.h"
 #include "recordingattention.h"
+#include "app/connectiondisplay.h"
 #include "serial/connection.h"
 
 #include <QAccessible>

@@ -86,7 +86,8 @@ class SequencerTest : public QObject
         for (int tick = 1; tick <= limit && window->Timer1->isActive(); ++tick) {
             if (beforeTick)
                 beforeTick(tick);
-            window->gate().runOrDrop([&] { window->Timer1_Timer(); });
+            // Timer1's own signal, so that the tick takes the window's road through its gate.
+            QMetaObject::invokeMethod(window->Timer1, "timeout");
             for (char byte : drain(*pty))
                 sends.append({tick, byte - '0'});
         }

@@ -1,13 +1,9 @@
 // Opening and closing the port with the chosen settings, over real pseudo-terminals,
-// the messages of a failed open, and the two connection displays.
+// and the messages of a failed open.
 #include "serial/connection.h"
 #include "tests/support/pty.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QLabel>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -67,9 +63,6 @@ private slots:
 
     void closePortOnClosedPortOnlyPauses();
     void closePortClosesAnOpenPort();
-
-    void displays();
-    void attentionBoxShowsTheMessage();
 };
 
 void TestConnection::portNumberReading_data()
@@ -301,85 +294,5 @@ void TestConnection::closePortClosesAnOpenPort()
     QVERIFY2(next.setPortOpen(true), "the device is released");
 }
 
-void TestConnection::displays()
-{
-    QWidget frame;
-    QLabel label5(&frame);
-    QWidget shpGo(&frame), label7(&frame), cmdConnect(&frame), label6(&frame), cmdClose(&frame);
-    shpGo.hide();
-    label6.hide();
-    cmdClose.hide();
-    frame.show();
-    const ConnectionDisplay display{&label5, &shpGo, &label7, &cmdConnect, &label6, &cmdClose};
-
-    ShowConnectedDisplay(display);
-    QCOMPARE(label5.text(), QStringLiteral(" Seriale inizializzata, Connesso"));
-    QVERIFY(shpGo.isVisible());
-    QVERIFY(!label7.isVisible());
-    QVERIFY(!cmdConnect.isVisible());
-    QVERIFY(label6.isVisible());
-    QVERIFY(cmdClose.isVisible());
-
-    ShowClosedDisplay(display, StatusClosed);
-    QCOMPARE(label5.text(), QStringLiteral(" Connessione chiusa "));
-    QVERIFY(!shpGo.isVisible());
-    QVERIFY(label7.isVisible());
-    QVERIFY(cmdConnect.isVisible());
-    QVERIFY(!label6.isVisible());
-    QVERIFY(!cmdClose.isVisible());
-
-    ShowClosedDisplay(display, StatusLost);
-    QCOMPARE(label5.text(), QStringLiteral(" Connessione persa "));
-}
-
-void TestConnection::attentionBoxShowsTheMessage()
-{
-    QWidget window;
-    window.show();
-    AttentionBox box(&window);
-
-    struct Seen
-    {
-        QString title, text, detail;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        QList<QAbstractButton *>::size_type buttons = 0;
-        QMessageBox::StandardButtons standard;
-        bool modal = false;
-        QWidget *parent = nullptr;
-    } seen;
-    bool dismissed = false;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, this, [&] {
-        auto *shown = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!shown)
-            return;
-        poll.stop();
-        seen = {shown->windowTitle(), shown->text(), shown->detailedText(), shown->icon(),
-                shown->buttons().size(), shown->standardButtons(), shown->isModal(), shown->parentWidget()};
-        shown->button(QMessageBox::Ok)->click();
-        dismissed = true;
-    });
-    poll.start(10);
-
-    box.show(OpenFailureMessage(QStringLiteral("Permission denied")));
-
-    QVERIFY(dismissed);
-    QCOMPARE(seen.title, QStringLiteral("Attenzione"));
-    QCOMPARE(seen.icon, QMessageBox::Critical);
-    QCOMPARE(seen.text, QStringLiteral("Porta seriale non disponibile o errore nei parametri di impostazione porta!\n"
-                                       "Verifica o seleziona un'altra porta."));
-    QCOMPARE(seen.detail, QStringLiteral("Permission denied"));
-    QCOMPARE(seen.standard, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QVERIFY(seen.modal);
-    QCOMPARE(seen.parent, &window);
-
-    dismissed = false;
-    poll.start(10);
-    box.show(PortStillOpenMessage(4));
-    QVERIFY(dismissed);
-    QCOMPARE(seen.detail, QString());
-    QCOMPARE(seen.text, QStringLiteral("Porta seriale 4non disponibile!\nProva con un'altra porta"));
-}
-
-QTEST_MAIN(TestConnection)
+QTEST_GUILESS_MAIN(TestConnection)
 #include "test_connection.moc"

@@ -54,9 +54,9 @@ double CpuShareOfEventLoop(int ms)
 // Collects what the port announces through onComm, as a receiver would.
 struct Receiver
 {
-    explicit Receiver(SerialPort &port) : port(port)
+    explicit Receiver(SerialPort &watched) : port(watched)
     {
-        QObject::connect(&port, &SerialPort::onComm, &port, [this] {
+        QObject::connect(&watched, &SerialPort::onComm, &watched, [this] {
             events.append(this->port.commEvent());
             bytes += this->port.input();
         });

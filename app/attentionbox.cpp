@@ -1,5 +1,5 @@
-// The message box behind every Attention.
-#include "serial/attention.h"
+// The message box behind every Attention of the window.
+#include "app/attentionbox.h"
 
 #include <QMessageBox>
 

@@ -1,0 +1,42 @@
+// The two connection displays.
+#include "app/connectiondisplay.h"
+
+#include "serial/connection.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QWidget>
+
+namespace {
+
+// The status line's accessible name carries what it says, so a new status is told to
+// assistive technology as a name change. QLabel::setText announces nothing itself once
+// the label has an accessible name of its own, and Qt offers no live region to a label.
+void SetStatus(QLabel &statusLine, const QString &status)
+{
+    statusLine.setText(status);
+    QAccessibleEvent changed(&statusLine, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+}
+
+} // namespace
+
+void ShowConnectedDisplay(const ConnectionDisplay &display)
+{
+    SetStatus(*display.Label5, StatusConnected);
+    display.ShpGo->show();
+    display.Label7->hide();
+    display.cmdConnect->hide();
+    display.Label6->show();
+    display.CmdClose->show();
+}
+
+void ShowClosedDisplay(const ConnectionDisplay &display, const QString &status)
+{
+    SetStatus(*display.Label5, status);
+    display.ShpGo->hide();
+    display.Label7->show();
+    display.cmdConnect->show();
+    display.Label6->hide();
+    display.CmdClose->hide();
+}

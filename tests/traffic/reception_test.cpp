@@ -1,0 +1,85 @@
+// Taking in what arrives, without a window: what a chunk gives the window to show (its
+// characters, code text and receive trace entry), and chunks taken from a real
+// SerialPort whose device end the test holds.
+#include "serial/serialport.h"
+#include "tests/support/pty.h"
+#include "traffic/reception.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+PortDeviceTable PortOneAt(const QString &path)
+{
+    return [path](int portNumber) { return portNumber == 1 ? path : QString(); };
+}
+
+} // namespace
+
+class ReceptionTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void chunk_data()
+    {
+        QTest::addColumn<QByteArray>("chunk");
+        QTest::addColumn<QByteArray>("codeText");
+        QTest::addColumn<QByteArray>("entry");
+        QTest::newRow("OK") << QByteArray("OK") << QByteArray("79 75 ")
+                            << QByteArray("\r\nDati ricevuti : 2\r\nRX->,4F,4B\r\n");
+        QTest::newRow("empty") << QByteArray() << QByteArray() << QByteArray("\r\nDati ricevuti : 0\r\nRX->\r\n");
+        QTest::newRow("0, CR LF, 255") << QByteArray("\0\r\n\xFF", 4) << QByteArray("0 13 10 255 ")
+                                       << QByteArray("\r\nDati ricevuti : 4\r\nRX->,00,0D,0A,FF\r\n");
+    }
+
+    void chunk()
+    {
+        QFETCH(QByteArray, chunk);
+        QFETCH(QByteArray, codeText);
+        QFETCH(QByteArray, entry);
+        const ReceivedChunk received = ReceivedChunkOf(chunk);
+        QCOMPARE(received.characters, chunk);
+        QCOMPARE(received.codeText, codeText);
+        QCOMPARE(received.traceEntry, entry);
+    }
+
+    // What the port holds once it has announced received data, taken whole; before any
+    // announcement nothing, and a take that finds nothing left gives the empty chunk,
+    // entry and all.
+    void takeFromThePort()
+    {
+        Pty pty;
+        SerialPort port(PortOneAt(pty.path()));
+        QVERIFY(port.setPortOpen(true));
+        QVERIFY(!TakeReceived(port));
+
+        QSignalSpy notified(&port, &SerialPort::onComm);
+        pty.write("OK\r\n");
+        QVERIFY(notified.wait());
+        QByteArray characters, codeText, entries;
+        int chunks = 0;
+        QTRY_VERIFY([&] {
+            if (const auto received = TakeReceived(port); received && !received->characters.isEmpty()) {
+                ++chunks;
+                characters += received->characters;
+                codeText += received->codeText;
+                entries += received->traceEntry;
+            }
+            return characters.size() >= 4;
+        }());
+        QCOMPARE(characters, QByteArray("OK\r\n"));
+        QCOMPARE(codeText, QByteArray("79 75 13 10 "));
+        QCOMPARE(entries.count("\r\nDati ricevuti : "), chunks);
+        QVERIFY(entries.endsWith(",0D,0A\r\n"));
+
+        const auto rest = TakeReceived(port);
+        QVERIFY(rest);
+        QCOMPARE(rest->characters, QByteArray());
+        QCOMPARE(rest->codeText, QByteArray());
+        QCOMPARE(rest->traceEntry, QByteArray("\r\nDati ricevuti : 0\r\nRX->\r\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ReceptionTest)
+#include "reception_test.moc"
