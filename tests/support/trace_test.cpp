@@ -45,7 +45,7 @@ private slots:
                                                    << qsizetype(0) << QByteArray() << QByteArray("A") << qint64(0)
                                                    << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("fewer bytes than the count") << send + QByteArray("Dati spediti : 2\r\nTX->41") << false
-                                                    << send.size() << QByteArray("A\xFF" "A") << QByteArray()
+                                                    << send.size() << QByteArray("A\xFF\x41") << QByteArray()
                                                     << qint64(1) << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("receive entry without its CR LF")
             << receive.first(receive.size() - 2) << false << qsizetype(0) << QByteArray()
