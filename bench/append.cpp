@@ -2,7 +2,8 @@
 // main window while they already hold 10 KB, 1 MB, 10 MB and 100 MB, repaint included:
 // the cost must not grow with what the field holds.
 #include "bench/benches.h"
-#include "bench/benchsupport.h"
+#include "bench/device.h"
+#include "bench/measure.h"
 
 #include "app/mainwindow.h"
 #include "codetext/conversions.h"

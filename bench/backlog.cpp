@@ -2,11 +2,15 @@
 // burst; once the box closes, how soon the window answers again, how much memory the
 // waiting bytes cost, and whether every byte is shown once, in order.
 #include "bench/benches.h"
-#include "bench/benchsupport.h"
+#include "bench/checks.h"
+#include "bench/device.h"
+#include "bench/measure.h"
 
 #include "app/mainwindow.h"
 #include "textfield/textfield.h"
 #include "serial/serialport.h"
+#include "tests/support/attentiondoubles.h"
+#include "tests/support/ports.h"
 #include "tests/support/pty.h"
 
 #include <QCoreApplication>
@@ -20,29 +24,15 @@ namespace {
 constexpr quint64 Seed = 11;
 constexpr double MB = 1e6;
 
-// The one box of this run: it stays up while the device sends the burst.
-class HeldBox : public Attention
-{
-public:
-    std::function<void()> whileUp;
-    int shown = 0;
-    void show(const AttentionMessage &) override
-    {
-        ++shown;
-        if (whileUp)
-            whileUp();
-    }
-};
-
 } // namespace
 
 int Backlog(const Options &options)
 {
     const quint64 total = quint64(options.maxMB > 0 ? std::min(options.maxMB, 200.0) : 200.0) * quint64(MB);
     Pty pty;
-    const QString device = pty.path();
-    HeldBox box;
-    MainWindow window([device](int port) { return port == 1 ? device : QString(); }, &box);
+    // The one box of this run: it stays up while the device sends the burst.
+    RecordingAttention box;
+    MainWindow window(PortOneAt(pty.path()), &box);
     window.show();
     if (!Connect(window))
         return ExitStatus();
@@ -50,7 +40,7 @@ int Backlog(const Options &options)
     qint64 residentBeforeBurst = 0;
     qint64 residentWhileWaiting = 0;
     double boxClosed = 0;
-    box.whileUp = [&] {
+    box.whileShown = [&] {
         residentBeforeBurst = ResidentBytes();
         DeviceWriter writer(pty.deviceFd(), Seed, 0);
         writer.start(600, total);
@@ -64,7 +54,7 @@ int Backlog(const Options &options)
     window.Txt_TX->setText(QStringLiteral("300 "));
     QTest::mouseClick(window.Cmd_Send, Qt::LeftButton);
     const double clickReturned = Now();
-    box.whileUp = nullptr;
+    box.whileShown = nullptr;
 
     // The window's answer to the next click: a zero-time timer posted now runs as soon as
     // the event loop turns, as the click would.

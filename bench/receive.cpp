@@ -2,11 +2,15 @@
 // how much memory, how much CPU, how late the event loop runs) and paced at a 4 Mbaud
 // line's 400,000 bytes/s (how much of a core it takes).
 #include "bench/benches.h"
-#include "bench/benchsupport.h"
+#include "bench/checks.h"
+#include "bench/device.h"
+#include "bench/measure.h"
 
 #include "app/mainwindow.h"
 #include "textfield/textfield.h"
 #include "serial/serialport.h"
+#include "tests/support/attentiondoubles.h"
+#include "tests/support/ports.h"
 #include "tests/support/pty.h"
 
 #include <QCoreApplication>
@@ -21,15 +25,6 @@ namespace {
 
 constexpr quint64 Seed = 5;
 constexpr double MB = 1e6;
-
-class QuietAttention : public Attention
-{
-public:
-    void show(const AttentionMessage &message) override
-    {
-        Fail(QStringLiteral("the window showed a message: ") + message.lines.join(QLatin1Char(' ')));
-    }
-};
 
 // The pty's own rate: a plain reader thread on the port end, raw mode, the same writer.
 double RawRate(Pty &pty, double seconds)
@@ -83,9 +78,8 @@ RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool chec
     if (rate == 0)
         Figure("raw pty rate to a plain reader thread", raw / MB, "MB/s");
 
-    QuietAttention attention;
-    const QString device = pty.path();
-    MainWindow window([device](int port) { return port == 1 ? device : QString(); }, &attention);
+    FailingAttention attention(FailOnMessage);
+    MainWindow window(PortOneAt(pty.path()), &attention);
     window.resize(window.sizeHint().expandedTo(QSize(600, 700)));
     if (!Connect(window))
         return figures;

@@ -4,7 +4,7 @@
 // shows it, in fields of 1, 100 and 400 MB. Each looks at a bounded stretch around the
 // cursor, so the cost must not grow with the field. Every move's result is checked.
 #include "bench/benches.h"
-#include "bench/benchsupport.h"
+#include "bench/measure.h"
 
 #include "textfield/textfield.h"
 

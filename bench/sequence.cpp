@@ -2,11 +2,15 @@
 // against its nominal instant (its tick times 10 ms after "Start Send"), with the line
 // idle and while the device sends 1 MB/s.
 #include "bench/benches.h"
-#include "bench/benchsupport.h"
+#include "bench/checks.h"
+#include "bench/device.h"
+#include "bench/measure.h"
 
 #include "app/mainwindow.h"
 #include "textfield/textfield.h"
 #include "serial/serialport.h"
+#include "tests/support/attentiondoubles.h"
+#include "tests/support/ports.h"
 #include "tests/support/pty.h"
 
 #include <QCoreApplication>
@@ -19,15 +23,6 @@
 namespace bench {
 
 namespace {
-
-class QuietAttention : public Attention
-{
-public:
-    void show(const AttentionMessage &message) override
-    {
-        Fail(QStringLiteral("the window showed a message: ") + message.lines.join(QLatin1Char(' ')));
-    }
-};
 
 struct SequenceRun
 {
@@ -106,9 +101,8 @@ int Sequence(const Options &)
     Line(QStringLiteral("sequence: each send's arrival at the device minus its nominal instant"
                         " (tick x 10 ms after Start Send)"));
     Pty pty;
-    QuietAttention attention;
-    const QString device = pty.path();
-    MainWindow window([device](int port) { return port == 1 ? device : QString(); }, &attention);
+    FailingAttention attention(FailOnMessage);
+    MainWindow window(PortOneAt(pty.path()), &attention);
     if (!Connect(window))
         return ExitStatus();
     // One byte each, so the device tells the sends apart by their order.

@@ -3,11 +3,15 @@
 // what the fields show since the last send, what the device got, and how much the
 // process's memory grew against what the fields hold.
 #include "bench/benches.h"
-#include "bench/benchsupport.h"
+#include "bench/checks.h"
+#include "bench/measure.h"
 
 #include "app/mainwindow.h"
 #include "textfield/textfield.h"
 #include "serial/serialport.h"
+#include "tests/support/attentiondoubles.h"
+#include "tests/support/bytes.h"
+#include "tests/support/ports.h"
 #include "tests/support/pty.h"
 #include "traffic/transmission.h"
 
@@ -26,15 +30,6 @@ namespace bench {
 namespace {
 
 constexpr double MB = 1e6;
-
-class QuietAttention : public Attention
-{
-public:
-    void show(const AttentionMessage &message) override
-    {
-        Fail(QStringLiteral("the window showed a message: ") + message.lines.join(QLatin1Char(' ')));
-    }
-};
 
 // The device end of the pty, on a thread of its own: every byte it reads it writes
 // back, and every 5 to 30 ms it writes a burst of 1 to 512 random bytes. It keeps all
@@ -158,9 +153,8 @@ int Soak(const Options &options)
              .arg(options.seconds).arg(message1, message2));
 
     Pty pty;
-    QuietAttention attention;
-    const QString device = pty.path();
-    MainWindow window([device](int port) { return port == 1 ? device : QString(); }, &attention);
+    FailingAttention attention(FailOnMessage);
+    MainWindow window(PortOneAt(pty.path()), &attention);
     if (!Connect(window))
         return ExitStatus();
     window.Txt_TX->setText(message1);

@@ -1,7 +1,7 @@
 // Time from exec to the window first painted: the program's start-up against the
 // smallest Qt window program, each launched many times in turn.
 #include "bench/benches.h"
-#include "bench/benchsupport.h"
+#include "bench/measure.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include "app/mainwindow.h"
 #include "shownwindow.h"
 #include "textfield/textfield.h"
-#include "recordingattention.h"
+#include "tests/support/attentiondoubles.h"
 #include "app/connectiondisplay.h"
 #include "serial/connection.h"
 

@@ -6,7 +6,8 @@
 #include "shownwindow.h"
 #include "codetext/conversions.h"
 #include "textfield/textfield.h"
-#include "recordingattention.h"
+#include "tests/support/attentiondoubles.h"
+#include "tests/support/bytes.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -184,11 +185,8 @@ private slots:
     // Every byte through both views and back.
     void everyCodeBothWays()
     {
-        QByteArray all;
-        for (int b = 0; b < 256; ++b)
-            all.append(char(b));
-        QByteArray codeText;
-        AppendCodeTextOfBytes(all, codeText);
+        const QByteArray all = AllBytes();
+        const QByteArray codeText = CodeTextOf(all);
 
         window->Txt_TX->setBytes(codeText);
         focus(window->Txt_TX);

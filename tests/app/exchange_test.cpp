@@ -6,9 +6,11 @@
 #include "codetext/codepage.h"
 #include "codetext/conversions.h"
 #include "textfield/textfield.h"
-#include "recordingattention.h"
 #include "serial/serialport.h"
+#include "tests/support/attentiondoubles.h"
+#include "tests/support/bytes.h"
 #include "tests/support/pty.h"
+#include "tests/support/trace.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -17,54 +19,6 @@
 #include <QTest>
 #include <QTimer>
 #include <thread>
-
-namespace {
-
-QByteArray allBytes()
-{
-    QByteArray bytes;
-    for (int b = 0; b < 256; ++b)
-        bytes.append(char(b));
-    return bytes;
-}
-
-QByteArray codeTextOf(const QByteArray &bytes)
-{
-    QByteArray text;
-    AppendCodeTextOfBytes(bytes, text);
-    return text;
-}
-
-// The bytes that the receive entries of a trace log name, checking each entry's form
-// and count on the way.
-QByteArray receivedInTrace(const QByteArray &trace, bool *wellFormed)
-{
-    *wellFormed = true;
-    QByteArray bytes;
-    const QByteArray head = "\r\nDati ricevuti : ";
-    qsizetype at = trace.indexOf(head);
-    while (at >= 0) {
-        const qsizetype countEnd = trace.indexOf("\r\nRX->", at + head.size());
-        const qsizetype entryEnd = trace.indexOf("\r\n", countEnd + 6);
-        if (countEnd < 0 || entryEnd < 0) {
-            *wellFormed = false;
-            return bytes;
-        }
-        const qsizetype count = trace.mid(at + head.size(), countEnd - at - head.size()).toLongLong();
-        const QByteArray hex = trace.mid(countEnd + 6, entryEnd - countEnd - 6);
-        if (hex.size() != 3 * count)
-            *wellFormed = false;
-        for (qsizetype i = 0; i + 2 < hex.size() + 1 && i < hex.size(); i += 3) {
-            if (hex[i] != ',')
-                *wellFormed = false;
-            bytes.append(char(hex.mid(i + 1, 2).toInt(nullptr, 16)));
-        }
-        at = trace.indexOf(head, entryEnd);
-    }
-    return bytes;
-}
-
-} // namespace
 
 class ExchangeTest : public QObject
 {
@@ -259,13 +213,13 @@ private slots:
     void everyByteValue()
     {
         openPort();
-        pty->write(allBytes());
-        QTRY_COMPARE(window->Txt_RX_A->bytes(), allBytes());
-        QCOMPARE(window->Txt_RX_A->text(), TextFromBytes(allBytes()));
-        QCOMPARE(window->Txt_RX->bytes(), codeTextOf(allBytes()));
-        bool wellFormed = false;
-        QCOMPARE(receivedInTrace(window->Text_debug->bytes(), &wellFormed), allBytes());
-        QVERIFY(wellFormed);
+        pty->write(AllBytes());
+        QTRY_COMPARE(window->Txt_RX_A->bytes(), AllBytes());
+        QCOMPARE(window->Txt_RX_A->text(), TextFromBytes(AllBytes()));
+        QCOMPARE(window->Txt_RX->bytes(), CodeTextOf(AllBytes()));
+        const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+        QCOMPARE(tally.received, AllBytes());
+        QVERIFY(tally.wellFormed);
     }
 
     void burstOfMegabytes()
@@ -281,10 +235,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->length(), burst.size(), 60000);
         writer.join();
         QCOMPARE(window->Txt_RX_A->bytes(), burst);
-        QCOMPARE(window->Txt_RX->bytes(), codeTextOf(burst));
-        bool wellFormed = false;
-        QCOMPARE(receivedInTrace(window->Text_debug->bytes(), &wellFormed), burst);
-        QVERIFY(wellFormed);
+        QCOMPARE(window->Txt_RX->bytes(), CodeTextOf(burst));
+        const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+        QCOMPARE(tally.received, burst);
+        QVERIFY(tally.wellFormed);
     }
 
     void characterViewToLineToReceivedView()
@@ -292,12 +246,12 @@ private slots:
         // Every code-page character typed as a message goes out as its byte and comes back
         // as the same character.
         openPort();
-        const QString characters = TextFromBytes(allBytes());
+        const QString characters = TextFromBytes(AllBytes());
         window->Txt_TX_A->setText(characters);
         window->Txt_TX_A_KeyUp();
         window->Cmd_Send_Click();
         const QByteArray sent = pty->read(256);
-        QCOMPARE(sent, allBytes());
+        QCOMPARE(sent, AllBytes());
         pty->write(sent);
         QTRY_COMPARE(window->Txt_RX_A->text(), characters);
     }

@@ -8,7 +8,7 @@
 #include "codetext/codepage.h"
 #include "codetext/conversions.h"
 #include "textfield/textfield.h"
-#include "recordingattention.h"
+#include "tests/support/attentiondoubles.h"
 #include "tests/support/pty.h"
 
 #include <QClipboard>

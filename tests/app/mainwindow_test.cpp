@@ -4,7 +4,7 @@
 #include "app/mainwindow.h"
 #include "shownwindow.h"
 #include "textfield/textfield.h"
-#include "recordingattention.h"
+#include "tests/support/attentiondoubles.h"
 
 #include <QComboBox>
 #include <QGroupBox>

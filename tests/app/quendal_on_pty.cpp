@@ -7,6 +7,7 @@
 #include "app/program.h"
 #include "textfield/textfield.h"
 #include "serial/serialport.h"
+#include "tests/support/ports.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -39,7 +40,7 @@ int main(int argc, char *argv[])
     }
     const QString device = QString::fromLocal8Bit(argv[1]);
     StandardErrorAttention attention;
-    MainWindow window([device](int port) { return port == 1 ? device : QString(); }, &attention);
+    MainWindow window(PortOneAt(device), &attention);
 
     window.show();
     QTest::mouseClick(window.cmdConnect, Qt::LeftButton);

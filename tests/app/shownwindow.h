@@ -3,13 +3,9 @@
 // end (or, with no path, at no device), problems kept by the test's Attention.
 
 #include "app/mainwindow.h"
+#include "tests/support/ports.h"
 
 #include <memory>
-
-inline PortDeviceTable PortOneAt(const QString &path)
-{
-    return [path](int port) { return port == 1 ? path : QString(); };
-}
 
 inline std::unique_ptr<MainWindow> ShowWindow(Attention &attention, const QString &portOnePath = {})
 {

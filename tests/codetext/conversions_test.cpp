@@ -1,7 +1,12 @@
 // Code text: writing, splitting, both readings of numbers, the rounding and the way back
-// to characters and bytes.
+// to characters and bytes, through the message editor, the ASCII decoder and the parse of
+// a message to send.
+#include "codetext/asciidecoder.h"
 #include "codetext/codepage.h"
 #include "codetext/conversions.h"
+#include "codetext/messageeditors.h"
+#include "tests/support/bytes.h"
+#include "traffic/transmission.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -16,38 +21,42 @@ namespace {
 constexpr double Infinity = std::numeric_limits<double>::infinity();
 constexpr double NotANumber = std::numeric_limits<double>::quiet_NaN();
 
-// The message editor's way from code text back to characters.
+// The code text of every byte value, 0 to 255, written out.
+const QByteArray EveryByteCodeText = QByteArray("0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 ")
+    + "16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 "
+    + "32 33 34 35 36 37 38 39 40 41 42 43 44 45 46 47 "
+    + "48 49 50 51 52 53 54 55 56 57 58 59 60 61 62 63 "
+    + "64 65 66 67 68 69 70 71 72 73 74 75 76 77 78 79 "
+    + "80 81 82 83 84 85 86 87 88 89 90 91 92 93 94 95 "
+    + "96 97 98 99 100 101 102 103 104 105 106 107 108 109 110 111 "
+    + "112 113 114 115 116 117 118 119 120 121 122 123 124 125 126 127 "
+    + "128 129 130 131 132 133 134 135 136 137 138 139 140 141 142 143 "
+    + "144 145 146 147 148 149 150 151 152 153 154 155 156 157 158 159 "
+    + "160 161 162 163 164 165 166 167 168 169 170 171 172 173 174 175 "
+    + "176 177 178 179 180 181 182 183 184 185 186 187 188 189 190 191 "
+    + "192 193 194 195 196 197 198 199 200 201 202 203 204 205 206 207 "
+    + "208 209 210 211 212 213 214 215 216 217 218 219 220 221 222 223 "
+    + "224 225 226 227 228 229 230 231 232 233 234 235 236 237 238 239 "
+    + "240 241 242 243 244 245 246 247 248 249 250 251 252 253 254 255 ";
+
+// The message editor's way from code text back to characters: the character view, or
+// nothing when a token names no character.
 std::optional<QString> CharactersFromCodeText(QStringView codeText)
 {
-    QString characters;
-    for (const QStringView token : SplitCodeText(codeText)) {
-        const std::optional<QChar> character = CodeToCharacter(ReadLeadingNumber(token));
-        if (!character)
-            return std::nullopt;
-        characters.append(*character);
-    }
-    return characters;
+    const CharacterView view = CharacterViewOf(codeText);
+    if (view.problem)
+        return std::nullopt;
+    return view.text;
 }
 
-// The transmission's way from code text to the bytes that are sent.
+// The bytes a message of this code text sends, or nothing when the parse refuses it.
 std::optional<QByteArray> BytesFromCodeText(QStringView codeText)
 {
-    QByteArray bytes;
-    for (const QStringView token : SplitCodeText(codeText)) {
-        const std::optional<quint8> byte = CodeToByte(ReadLeadingNumber(token));
-        if (!byte)
-            return std::nullopt;
-        bytes.append(char(*byte));
-    }
-    return bytes;
-}
-
-QString allCodePageCharacters()
-{
-    QString text;
-    for (int byte = 0; byte < 256; ++byte)
-        text.append(CharacterFromByte(quint8(byte)));
-    return text;
+    MessageBuffer buffer{};
+    const ParsedCodeText parsed = ParseCodeText(codeText, buffer);
+    if (parsed.refusal)
+        return std::nullopt;
+    return QByteArray(reinterpret_cast<const char *>(buffer.data()), parsed.lastIndex + 1);
 }
 
 bool sameDouble(double actual, double expected)
@@ -109,13 +118,12 @@ void ConversionsTest::codeTextFromCharacters()
 
 void ConversionsTest::appendCodeTextOfBytes()
 {
-    QByteArray all;
-    for (int byte = 0; byte < 256; ++byte)
-        all.append(char(byte));
+    const QByteArray all = AllBytes();
 
     QByteArray out("earlier ");
     AppendCodeTextOfBytes(all, out);
-    QCOMPARE(out, "earlier " + CodeTextFromCharacters(TextFromBytes(all)).toLatin1());
+    QCOMPARE(out, "earlier " + EveryByteCodeText);
+    QCOMPARE(CodeViewOf(all), EveryByteCodeText);
 
     const QByteArray before = out;
     AppendCodeTextOfBytes(QByteArrayView(), out);
@@ -287,31 +295,32 @@ void ConversionsTest::codeToCharacterAndByte_data()
     QTest::addColumn<double>("code");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<int>("byte");
+    QTest::addColumn<int>("character");
 
-    QTest::newRow("65") << 65.0 << true << 65;
-    QTest::newRow("65.5 goes to 66") << 65.5 << true << 66;
-    QTest::newRow("66.5 goes to 66") << 66.5 << true << 66;
-    QTest::newRow("0.5 goes to 0") << 0.5 << true << 0;
-    QTest::newRow("1.5 goes to 2") << 1.5 << true << 2;
-    QTest::newRow("-0.4 goes to 0") << -0.4 << true << 0;
-    QTest::newRow("-0.5 goes to 0") << -0.5 << true << 0;
-    QTest::newRow("negative zero") << -0.0 << true << 0;
-    QTest::newRow("smallest positive") << std::numeric_limits<double>::denorm_min() << true << 0;
-    QTest::newRow("254.5 goes to 254") << 254.5 << true << 254;
-    QTest::newRow("255") << 255.0 << true << 255;
-    QTest::newRow("255.4") << 255.4 << true << 255;
-    QTest::newRow("128") << 128.0 << true << 128;
+    QTest::newRow("65") << 65.0 << true << 65 << 0x41;
+    QTest::newRow("65.5 goes to 66") << 65.5 << true << 66 << 0x42;
+    QTest::newRow("66.5 goes to 66") << 66.5 << true << 66 << 0x42;
+    QTest::newRow("0.5 goes to 0") << 0.5 << true << 0 << 0x00;
+    QTest::newRow("1.5 goes to 2") << 1.5 << true << 2 << 0x02;
+    QTest::newRow("-0.4 goes to 0") << -0.4 << true << 0 << 0x00;
+    QTest::newRow("-0.5 goes to 0") << -0.5 << true << 0 << 0x00;
+    QTest::newRow("negative zero") << -0.0 << true << 0 << 0x00;
+    QTest::newRow("smallest positive") << std::numeric_limits<double>::denorm_min() << true << 0 << 0x00;
+    QTest::newRow("254.5 goes to 254") << 254.5 << true << 254 << 0xFE;
+    QTest::newRow("255") << 255.0 << true << 255 << 0xFF;
+    QTest::newRow("255.4") << 255.4 << true << 255 << 0xFF;
+    QTest::newRow("128") << 128.0 << true << 128 << 0x20AC;
 
-    QTest::newRow("-0.6") << -0.6 << false << 0;
-    QTest::newRow("-1") << -1.0 << false << 0;
-    QTest::newRow("255.5 goes to 256") << 255.5 << false << 0;
-    QTest::newRow("256") << 256.0 << false << 0;
-    QTest::newRow("no wrap past 32 bits") << 4294967361.0 << false << 0;
-    QTest::newRow("no wrap below zero") << -4294967231.0 << false << 0;
-    QTest::newRow("largest double") << std::numeric_limits<double>::max() << false << 0;
-    QTest::newRow("infinity") << Infinity << false << 0;
-    QTest::newRow("negative infinity") << -Infinity << false << 0;
-    QTest::newRow("not a number") << NotANumber << false << 0;
+    QTest::newRow("-0.6") << -0.6 << false << 0 << 0;
+    QTest::newRow("-1") << -1.0 << false << 0 << 0;
+    QTest::newRow("255.5 goes to 256") << 255.5 << false << 0 << 0;
+    QTest::newRow("256") << 256.0 << false << 0 << 0;
+    QTest::newRow("no wrap past 32 bits") << 4294967361.0 << false << 0 << 0;
+    QTest::newRow("no wrap below zero") << -4294967231.0 << false << 0 << 0;
+    QTest::newRow("largest double") << std::numeric_limits<double>::max() << false << 0 << 0;
+    QTest::newRow("infinity") << Infinity << false << 0 << 0;
+    QTest::newRow("negative infinity") << -Infinity << false << 0 << 0;
+    QTest::newRow("not a number") << NotANumber << false << 0 << 0;
 }
 
 void ConversionsTest::codeToCharacterAndByte()
@@ -319,12 +328,14 @@ void ConversionsTest::codeToCharacterAndByte()
     QFETCH(double, code);
     QFETCH(bool, ok);
     QFETCH(int, byte);
+    QFETCH(int, character);
     const std::optional<quint8> asByte = CodeToByte(code);
     const std::optional<QChar> asCharacter = CodeToCharacter(code);
     QCOMPARE(asByte.has_value(), ok);
     QCOMPARE(asCharacter.has_value(), ok);
     if (ok) {
         QCOMPARE(int(*asByte), byte);
+        QCOMPARE(asCharacter->unicode(), char16_t(character));
         QCOMPARE(*asCharacter, CharacterFromByte(quint8(byte)));
     }
 }
@@ -440,21 +451,28 @@ void ConversionsTest::codeTextToCharactersAndBytes()
     QCOMPARE(sent.has_value(), ok);
     if (ok) {
         QCOMPARE(*sent, bytes);
-        QCOMPARE(*characters, TextFromBytes(bytes));
+        // The rows' bytes are ASCII, the same characters in the code page as in Latin-1.
+        QCOMPARE(*characters, QString::fromLatin1(bytes));
     }
 }
 
 void ConversionsTest::roundTripOfEveryByte()
 {
-    const QString all = allCodePageCharacters();
+    const QString all = TextFromBytes(AllBytes());
     const QString codeText = CodeTextFromCharacters(all);
+    QCOMPARE(codeText, QString::fromLatin1(EveryByteCodeText));
     QCOMPARE(CharactersFromCodeText(codeText), std::optional<QString>(all));
-    QCOMPARE(BytesFromCodeText(codeText), std::optional<QByteArray>(BytesFromText(all)));
-    for (const QChar character : all) {
-        const std::optional<int> code = CharacterCode(QStringView(&character, 1));
-        QVERIFY(code.has_value());
-        QCOMPARE(ReadWholeNumber(DecimalText(*code)), std::optional<qint32>(*code));
-        QCOMPARE(CodeToCharacter(*ReadWholeNumber(DecimalText(*code))), std::optional<QChar>(character));
+    QCOMPARE(BytesFromCodeText(codeText), std::optional<QByteArray>(AllBytes()));
+    for (int byte = 0; byte < 256; ++byte) {
+        const QChar character = all[byte];
+        const QString digits = QString::number(byte);
+        QCOMPARE(CharacterCode(QStringView(&character, 1)), std::optional<int>(byte));
+        QCOMPARE(DecimalText(byte), digits);
+        QCOMPARE(ReadWholeNumber(digits), std::optional<qint32>(byte));
+        QCOMPARE(CodeToCharacter(byte), std::optional<QChar>(character));
+        // The ASCII decoder, both ways.
+        QCOMPARE(CodeOfLetter(QStringView(&character, 1)), std::optional<QString>(digits));
+        QCOMPARE(LetterOfCode(digits), std::optional<QString>(QString(character)));
     }
 }
 
@@ -470,6 +488,7 @@ void ConversionsTest::roundTripOfRandomTexts()
         }
         const QString expected = ToCodePage(text);
         const QString codeText = CodeTextFromCharacters(text);
+        QCOMPARE(codeText.toLatin1(), CodeTextOf(BytesFromText(text)));
         QCOMPARE(CharactersFromCodeText(codeText), std::optional<QString>(expected));
 
         QByteArray fromBytes;
@@ -495,9 +514,13 @@ void ConversionsTest::largeInput()
         AppendCodeTextOfBytes(QByteArrayView(bytes).sliced(at, chunk), received);
         at += chunk;
     }
-    QCOMPARE(received, codeText.toLatin1());
+    QCOMPARE(received, CodeTextOf(bytes));
+    QCOMPARE(codeText.toLatin1(), received);
     QCOMPARE(SplitCodeText(codeText).size(), bytes.size());
-    QCOMPARE(BytesFromCodeText(codeText), std::optional<QByteArray>(bytes));
+    // Far beyond what a message sends: back through the message editor's character view.
+    const std::optional<QString> characters = CharactersFromCodeText(codeText);
+    QVERIFY(characters.has_value());
+    QCOMPARE(BytesFromText(*characters), bytes);
 }
 
 QTEST_GUILESS_MAIN(ConversionsTest)

@@ -6,7 +6,8 @@
 #include "app/mainwindow.h"
 #include "textfield/textfield.h"
 #include "serial/serialport.h"
-#include "tests/app/recordingattention.h"
+#include "tests/support/attentiondoubles.h"
+#include "tests/support/ports.h"
 #include "tests/support/pty.h"
 
 #include <QPushButton>
@@ -117,9 +118,7 @@ private slots:
     {
         pty = std::make_unique<Pty>();
         attention = std::make_unique<WaitingAttention>();
-        const QString device = pty->path();
-        window = std::make_unique<MainWindow>(
-            [device](int port) { return port == 1 ? device : QString(); }, attention.get());
+        window = std::make_unique<MainWindow>(PortOneAt(pty->path()), attention.get());
         attention->window = window.get();
         window->Txt_TX->setText(QStringLiteral("49 "));
         window->Txt_TX_1->setText(QStringLiteral("50 "));

@@ -1,6 +1,8 @@
 // Opening and closing the port with the chosen settings, over real pseudo-terminals,
 // and the messages of a failed open.
 #include "serial/connection.h"
+#include "tests/support/attentiondoubles.h"
+#include "tests/support/ports.h"
 #include "tests/support/pty.h"
 
 #include <QElapsedTimer>
@@ -11,19 +13,6 @@
 #include <termios.h>
 
 namespace {
-
-// Keeps what would have been shown, in order, instead of showing it.
-class RecordingAttention : public Attention
-{
-public:
-    void show(const AttentionMessage &message) override { shown.append(message); }
-    QList<AttentionMessage> shown;
-};
-
-PortDeviceTable PortOneAt(const QString &path)
-{
-    return [&path](int portNumber) { return portNumber == 1 ? path : QString(); };
-}
 
 PortSettings StartSettings()
 {

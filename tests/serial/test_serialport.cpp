@@ -1,6 +1,8 @@
 // The serial port component over real pseudo-terminals: the test holds the device end.
 #include "serial/platform.h"
 #include "serial/serialport.h"
+#include "tests/support/bytes.h"
+#include "tests/support/ports.h"
 #include "tests/support/pty.h"
 
 #include <QElapsedTimer>
@@ -14,21 +16,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-// Every byte value once, in order.
-QByteArray AllBytes()
-{
-    QByteArray bytes;
-    for (int b = 0; b < 256; ++b)
-        bytes.append(char(b));
-    return bytes;
-}
-
-// A device table that aims port 1 at whatever `path` names when the port opens.
-PortDeviceTable PortOneAt(const QString &path)
-{
-    return [&path](int portNumber) { return portNumber == 1 ? path : QString(); };
-}
 
 // User plus system CPU time of this process, in seconds.
 double ProcessCpuSeconds()
@@ -278,7 +265,7 @@ void TestSerialPort::reopenAfterLossOnNewDevice()
 {
     auto first = std::make_unique<Pty>();
     QString path = first->path();
-    SerialPort port(PortOneAt(path));
+    SerialPort port(PortOneFollowing(path));
     QVERIFY(port.setPortOpen(true));
     QSignalSpy lost(&port, &SerialPort::lost);
     first->closeDevice();

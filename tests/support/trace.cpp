@@ -3,15 +3,26 @@
 
 namespace {
 
+// An upper-case hex digit's value, or -1.
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 class Reader
 {
 public:
-    explicit Reader(const QByteArray &text) : text_(text) {}
+    explicit Reader(QByteArrayView text) : text_(text) {}
 
     bool atEnd() const { return at_ >= text_.size(); }
+    qsizetype at() const { return at_; }
     bool take(QByteArrayView literal)
     {
-        if (!QByteArrayView(text_).sliced(at_).startsWith(literal))
+        if (!text_.sliced(at_).startsWith(literal))
             return false;
         at_ += literal.size();
         return true;
@@ -24,7 +35,8 @@ public:
             value = value * 10 + (text_[at_++] - '0');
         return at_ > start;
     }
-    // `count` hex bytes, each after a "," but the first when `firstBare`.
+    // `count` bytes of two upper-case hex digits each, each after a "," but the first
+    // when `firstBare`.
     bool hexBytes(qint64 count, bool firstBare, QByteArray &into)
     {
         for (qint64 i = 0; i < count; ++i) {
@@ -32,47 +44,53 @@ public:
                 return false;
             if (at_ + 2 > text_.size())
                 return false;
-            bool ok = false;
-            const int byte = text_.mid(at_, 2).toInt(&ok, 16);
-            const QByteArray digits = text_.mid(at_, 2);
-            if (!ok || digits != digits.toUpper())
+            const int high = HexDigit(text_[at_]);
+            const int low = HexDigit(text_[at_ + 1]);
+            if (high < 0 || low < 0)
                 return false;
-            into.append(char(byte));
+            into.append(char(high * 16 + low));
             at_ += 2;
         }
         return true;
     }
 
 private:
-    const QByteArray &text_;
+    QByteArrayView text_;
     qsizetype at_ = 0;
 };
 
 } // namespace
 
-TraceTally ReadTrace(const QByteArray &trace)
+TraceTally ReadTrace(QByteArrayView trace)
 {
     TraceTally tally;
     Reader reader(trace);
     qint64 count = 0;
-    while (!reader.atEnd()) {
+    // An entry cut short at the log's end is no entry either: only one read whole counts.
+    bool whole = true;
+    while (whole && !reader.atEnd()) {
+        tally.readTo = reader.at();
         if (reader.take("Dati spediti : ")) {
-            if (!reader.number(count) || !reader.take("\r\nTX->") || !reader.hexBytes(count, true, tally.sent))
-                break;
-            ++tally.sendEntries;
+            whole = reader.number(count) && reader.take("\r\nTX->") && reader.hexBytes(count, true, tally.sent);
+            if (whole)
+                ++tally.sendEntries;
         } else if (reader.take("\r\nDati ricevuti : ")) {
-            if (!reader.number(count) || !reader.take("\r\nRX->") || !reader.hexBytes(count, false, tally.received)
-                || !reader.take("\r\n"))
-                break;
-            ++tally.receiveEntries;
+            whole = reader.number(count) && reader.take("\r\nRX->") && reader.hexBytes(count, false, tally.received)
+                && reader.take("\r\n");
+            if (whole)
+                ++tally.receiveEntries;
         } else if (reader.take("\r\nNon spediti : ")) {
-            if (!reader.number(count) || !reader.take("\r\n"))
-                break;
-            tally.unsent += count;
+            whole = reader.number(count) && reader.take("\r\n");
+            if (whole) {
+                ++tally.unsentEntries;
+                tally.unsent += count;
+            }
         } else {
-            break;
+            whole = false;
         }
     }
-    tally.wellFormed = reader.atEnd();
+    tally.wellFormed = whole;
+    if (whole)
+        tally.readTo = trace.size();
     return tally;
 }

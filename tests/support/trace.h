@@ -3,6 +3,7 @@
 // receive entries name, and the unsent counts, checking every entry's form on the way.
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 struct TraceTally
 {
@@ -10,8 +11,12 @@ struct TraceTally
     QByteArray received;    // every receive entry's bytes, in order
     qint64 sendEntries = 0;
     qint64 receiveEntries = 0;
+    qint64 unsentEntries = 0;
     qint64 unsent = 0;      // the sum of the "Non spediti" counts
     bool wellFormed = true; // every entry as the log writes it, counts matching the bytes
+    qsizetype readTo = 0;   // where the reading stopped: the log's size when well formed,
+                            // else the start of the first entry that is not
 };
 
-TraceTally ReadTrace(const QByteArray &trace);
+// The log read from its start; an entry that breaks the form ends the reading.
+TraceTally ReadTrace(QByteArrayView trace);

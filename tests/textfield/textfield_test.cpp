@@ -3,6 +3,7 @@
 #include "codetext/codepage.h"
 #include "textfield/textfield.h"
 #include "textfield/textstore.h"
+#include "tests/support/bytes.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -23,13 +24,10 @@ Q_DECLARE_METATYPE(TextField::Lines)
 
 namespace {
 
-QByteArray AllBytes()
+// Every byte value once, then a CR LF, so that the text holds a line break as well.
+QByteArray AllBytesThenCrLf()
 {
-    QByteArray bytes;
-    for (int code = 0; code < 256; ++code)
-        bytes.append(char(code));
-    bytes.append("\r\n");
-    return bytes;
+    return AllBytes() + "\r\n"_ba;
 }
 
 // The positions of the CRs of every CR LF pair, found the slow way.
@@ -165,7 +163,7 @@ void TextFieldTest::everyCharacterComesBackUnchanged_data()
 void TextFieldTest::everyCharacterComesBackUnchanged()
 {
     QFETCH(TextField::Lines, lines);
-    const QByteArray bytes = AllBytes();
+    const QByteArray bytes = AllBytesThenCrLf();
     const QString text = TextFromBytes(bytes);
 
     TextField byText(lines);
@@ -205,7 +203,8 @@ void TextFieldTest::settersSignalOnlyWhenTheTextChanges_data()
     QTest::newRow("setText other") << crlf << Setter::SetText << "a\nb"_ba << "a\nb"_ba << 1;
     QTest::newRow("setText empty on empty") << QByteArray() << Setter::SetText << QByteArray() << QByteArray() << 0;
     QTest::newRow("setText code 0") << "a"_ba << Setter::SetText << "a\0"_ba << "a\0"_ba << 1;
-    QTest::newRow("setBytes same") << AllBytes() << Setter::SetBytes << AllBytes() << AllBytes() << 0;
+    QTest::newRow("setBytes same") << AllBytesThenCrLf() << Setter::SetBytes << AllBytesThenCrLf()
+                                   << AllBytesThenCrLf() << 0;
     QTest::newRow("setBytes other") << "abc"_ba << Setter::SetBytes << "abd"_ba << "abd"_ba << 1;
     QTest::newRow("append nothing") << "abc"_ba << Setter::Append << QByteArray() << "abc"_ba << 0;
     QTest::newRow("append text") << "abc"_ba << Setter::Append << "\r\n"_ba << "abc\r\n"_ba << 1;

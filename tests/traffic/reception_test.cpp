@@ -2,20 +2,12 @@
 // characters, code text and receive trace entry), and chunks taken from a real
 // SerialPort whose device end the test holds.
 #include "serial/serialport.h"
+#include "tests/support/ports.h"
 #include "tests/support/pty.h"
 #include "traffic/reception.h"
 
 #include <QSignalSpy>
 #include <QTest>
-
-namespace {
-
-PortDeviceTable PortOneAt(const QString &path)
-{
-    return [path](int portNumber) { return portNumber == 1 ? path : QString(); };
-}
-
-} // namespace
 
 class ReceptionTest : public QObject
 {

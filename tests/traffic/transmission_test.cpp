@@ -2,6 +2,7 @@
 // buffer, the send and unsent trace entries, and sends through a real SerialPort whose
 // device end the test holds.
 #include "serial/serialport.h"
+#include "tests/support/ports.h"
 #include "tests/support/pty.h"
 #include "traffic/transmission.h"
 
@@ -18,11 +19,6 @@ QByteArray BytesOf(const MessageBuffer &buffer, qint16 lastIndex)
 QStringList LinesOf(const SendProblem &problem)
 {
     return problem ? problem->lines : QStringList();
-}
-
-PortDeviceTable PortOneAt(const QString &path)
-{
-    return [path](int portNumber) { return portNumber == 1 ? path : QString(); };
 }
 
 const QString NothingSent = QStringLiteral("Ogni codice deve valere da 0 a 255; nulla è stato spedito.");

@@ -1,0 +1,32 @@
+#pragma once
+// The checks of what a window shows after a run: connecting it, the received fields and
+// the trace log's receive entries against the stream that was sent, and a message the
+// window should not have shown. A failed check goes to Fail (bench/measure.h).
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+class MainWindow;
+struct AttentionMessage;
+
+namespace bench {
+
+// A shown main window whose port 1 is the given device, connected through cmdConnect.
+// Fails the benchmark when it does not connect.
+bool Connect(MainWindow &window);
+
+// Checks against the stream from `seed`, bytes [0, total): Txt_RX_A holds exactly them,
+// Txt_RX their code text, and the receive trace entries after `logFrom` concatenate to
+// them with counts that match.
+void CheckReceivedFields(MainWindow &window, quint64 seed, quint64 total, qsizetype logFrom);
+
+// A stretch of trace log that is to hold receive entries only: their bytes, appended to
+// `bytes`; false (with the reason) when an entry is malformed or of another kind.
+bool ParseReceiveEntries(QByteArrayView log, QByteArray &bytes, QString &problem, qsizetype *entries = nullptr);
+
+// For a FailingAttention (tests/support/attentiondoubles.h): a run that shows a message
+// fails, naming it.
+void FailOnMessage(const AttentionMessage &message);
+
+} // namespace bench
