@@ -145,8 +145,12 @@ void MainWindow::buildControls()
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(twips(0, 0, 6060, 8160).size());
     setBackground(this, Teal);
-    // The window's default font, which every control takes unless it says otherwise.
-    QFont windowFont(QStringLiteral("Liberation Sans"));
+    // The window's default font, which every control takes unless it says otherwise:
+    // Liberation Sans where it is installed (Linux), else Arial, which has its metrics
+    // (Windows, macOS). A family the system lacks must not be left to the system's own
+    // choice: on Windows that may be a font without some of the letters.
+    QFont windowFont;
+    windowFont.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("Helvetica")});
     windowFont.setStyleHint(QFont::SansSerif);
     windowFont.setPointSize(8);
     setFont(windowFont);

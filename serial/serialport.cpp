@@ -389,8 +389,10 @@ bool SerialPort::lineGone() const
         return true;
     return !QFileInfo::exists(device_);
 #else
-    // QSerialPort reports an unplugged device as a resource error.
-    return true;
+    // Nothing to poll: QSerialPort reports an unplugged device as a resource error (or a
+    // failed read), and the line is gone once it has.
+    const QSerialPort::SerialPortError error = port_->error();
+    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
 #endif
 }
 
