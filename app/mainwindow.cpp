@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/portselector.h"
 #include "codetext/asciidecoder.h"
 #include "codetext/conversions.h"
 #include "codetext/messageeditors.h"
@@ -47,6 +48,7 @@ MainWindow::MainWindow(PortDeviceTable devices, Attention *attention, QWidget *p
     attention_ = attention;
     loadPictures();
     buildControls();
+    static_cast<PortSelector *>(Combo1)->setPortTable(devices);
     MSComm1 = new SerialPort(std::move(devices), this);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
     wireEvents();

@@ -5,6 +5,8 @@
 #include "app/mainwindow.h"
 
 #include "app/accessiblenames.h"
+#include "app/portselector.h"
+#include "app/selectorstyle.h"
 
 #include "textfield/textfield.h"
 #include "serial/serialport.h"
@@ -83,9 +85,10 @@ TextField *field(QWidget *container, const char *name, QRect where, TextField::L
     return control;
 }
 
+template<typename Selector = QComboBox>
 QComboBox *selector(QWidget *container, const char *name, QRect where)
 {
-    auto *combo = place<QComboBox>(container, name, where);
+    auto *combo = place<Selector>(container, name, where);
     combo->setEditable(true);
     // What the user types stays as typed: no completion, no entry added on Enter.
     combo->setCompleter(nullptr);
@@ -161,7 +164,7 @@ void MainWindow::buildControls()
 
     Frame1 = frame(this, "Frame1", twips(3120, 0, 2895, 2175), QStringLiteral("Impostazioni"), White);
     Label1 = label(Frame1, "Label1", twips(120, 240, 1095, 255), QStringLiteral("PORTA COM:"));
-    Combo1 = selector(Frame1, "Combo1", twips(2040, 240, 495, 315));
+    Combo1 = selector<PortSelector>(Frame1, "Combo1", twips(2040, 240, 495, 315));
     Label8 = label(Frame1, "Label8", twips(120, 600, 1455, 255), QStringLiteral("BOUND RATE: "));
     Combo2 = selector(Frame1, "Combo2", twips(1560, 600, 975, 315));
     Label10 = label(Frame1, "Label10", twips(120, 960, 1335, 255), QStringLiteral("N° BIT:"));
@@ -170,6 +173,10 @@ void MainWindow::buildControls()
     Combo3 = selector(Frame1, "Combo3", twips(2040, 1320, 495, 315));
     Label11 = label(Frame1, "Label11", twips(120, 1680, 1335, 255), QStringLiteral("STOP BIT"));
     Combo5 = selector(Frame1, "Combo5", twips(2040, 1680, 495, 315));
+    // A slim frame and arrow, so that each selector shows its texts whole.
+    QStyle *selectorStyle = NewSelectorStyle(this);
+    for (QComboBox *combo : {Combo1, Combo2, Combo3, Combo4, Combo5})
+        combo->setStyle(selectorStyle);
 
     Frame3 = frame(this, "Frame3", twips(0, 1200, 3015, 975), QStringLiteral("Comandi"), White);
     Label7 = label(Frame3, "Label7", twips(120, 360, 1215, 375), QStringLiteral("APRI CONNESSIONE:"));
