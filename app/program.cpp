@@ -7,7 +7,11 @@
 #include "app/mainwindow.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSocketNotifier>
+#include <QTranslator>
 
 #if defined(Q_OS_UNIX)
 #include <csignal>
@@ -86,4 +90,19 @@ int RunProgram(MainWindow &window)
     const int status = QApplication::exec();
     window.endSession();
     return status;
+}
+
+bool LoadQtItalianTranslations()
+{
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    const QLocale italian(QLocale::Italian, QLocale::Italy);
+    const QString folders[] = {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                               QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations"))};
+    for (const QString &folder : folders) {
+        if (translator->load(italian, QStringLiteral("qtbase"), QStringLiteral("_"), folder)
+            && QCoreApplication::installTranslator(translator))
+            return true;
+    }
+    delete translator;
+    return false;
 }

@@ -6,3 +6,10 @@
 class MainWindow;
 
 int RunProgram(MainWindow &window);
+
+// Qt's own texts in Italian, as the window's are: the buttons of a message box (its
+// details button among them), the context menus of the selectors' fields, the file
+// dialog. From Qt's translations (qtbase_it.qm, Debian's qt6-translations-l10n), or from
+// a translations folder beside the program; false when neither has them, and Qt's texts
+// stay English. Needs the application object.
+bool LoadQtItalianTranslations();
