@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 
 #include "app/accessiblenames.h"
+#include "app/keyboard.h"
 #include "app/portselector.h"
 #include "app/selectorstyle.h"
 
@@ -265,4 +266,6 @@ void MainWindow::buildControls()
         setTabOrder(focusOrder[i - 1], focusOrder[i]);
     Combo1->setFocus();
     SetAccessibleNames(*this);
+    PressButtonsWithReturn(*this);
+    ShowFocusRing(*this);
 }
