@@ -5,6 +5,7 @@
 #include "app/program.h"
 
 #include "app/mainwindow.h"
+#include "textfield/savetofile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -89,6 +90,8 @@ int RunProgram(MainWindow &window)
     window.show();
     const int status = QApplication::exec();
     window.endSession();
+    // A field being saved is written to its end, so that no half-written file stays.
+    WaitForSaves();
     return status;
 }
 

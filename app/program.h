@@ -1,7 +1,8 @@
 #pragma once
 // Running the window as the program: shown, ended by its close box or by SIGTERM, SIGINT
 // or SIGHUP (a logout, a shutdown, Ctrl+C in the terminal that started it) the same way,
-// with the port closed first and exit status 0.
+// with the port closed first and exit status 0; a field still being saved is written to
+// its end before the program ends.
 
 class MainWindow;
 
