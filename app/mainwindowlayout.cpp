@@ -144,9 +144,11 @@ void MainWindow::buildControls()
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Quendal"));
     setWindowIcon(QIcon(QStringLiteral(":/pictures/quendal.svg")));
-    // One fixed size, a close box, no minimise or maximise box.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    // One fixed size, a close box, no minimise or maximise box: naming the title, the
+    // system menu and the close box is what keeps Qt from adding the others, and on X11
+    // the window manager is told so in the window's Motif hints.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+                   | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(twips(0, 0, 6060, 8160).size());
     setBackground(this, Teal);
     // The window's default font, which every control takes unless it says otherwise.
