@@ -73,6 +73,8 @@ public:
     {
         style_->setParent(this);
         setStyle(style_);
+        // Shown only around a control: none has the focus while the window is inactive.
+        hide();
         connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { follow(now); });
         follow(QApplication::focusWidget());
     }

@@ -135,6 +135,26 @@ private slots:
         QVERIFY(!window->Frame4->isVisible());
     }
 
+    void noRingWithoutFocus()
+    {
+        // A window not yet active: no control has the focus, and no ring is drawn.
+        MainWindow inactive(PortOneAt(QString()), &attention);
+        QVERIFY(!QApplication::focusWidget() || !inactive.isAncestorOf(QApplication::focusWidget()));
+        const QImage picture = inactive.grab().toImage();
+        const qreal ratio = picture.devicePixelRatio();
+        for (int y = 0; y < inactive.height(); y += 2)
+            for (int x = 0; x < inactive.width(); x += 2)
+                QVERIFY2(picture.pixelColor(int(x * ratio), int(y * ratio)) != FocusRingColour,
+                         qPrintable(QStringLiteral("ring colour at %1, %2").arg(x).arg(y)));
+
+        // The focus gone from the shown window: its ring goes too.
+        window->Combo1->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(window->Combo1->hasFocus());
+        QApplication::focusWidget()->clearFocus();
+        for (const QColor &colour : BesideEdges(*window, *window->Combo1))
+            QVERIFY2(colour != FocusRingColour, qPrintable(colour.name()));
+    }
+
     void focusRingOnEveryControl_data()
     {
         QTest::addColumn<QString>("name");
