@@ -168,5 +168,7 @@ void PortSelector::widenPopup()
     const auto *popupFrame = qobject_cast<const QFrame *>(popup);
     const int frames = 2 * list->frameWidth() + (popupFrame ? 2 * popupFrame->frameWidth() : 0);
     const int scrollBar = count() > maxVisibleItems() ? list->verticalScrollBar()->sizeHint().width() : 0;
-    popup->setMinimumWidth(std::max(width(), widest + frames + scrollBar));
+    // A little air after the longest row.
+    const int air = 2 * list->fontMetrics().averageCharWidth();
+    popup->setMinimumWidth(std::max(width(), widest + frames + scrollBar + air));
 }
