@@ -42,8 +42,6 @@ QAccessibleInterface *statusLineFactory(const QString &, QObject *object)
     return nullptr;
 }
 
-} // namespace
-
 // The status line gets its own interface; one made for it while it was built, before
 // it was marked, is dropped so that the next query makes the right one.
 void markStatusLine(QLabel *label)
@@ -55,6 +53,8 @@ void markStatusLine(QLabel *label)
     if (made && made->role() != QAccessible::StatusBar)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
+
+} // namespace
 
 void SetAccessibleNames(MainWindow &w)
 {

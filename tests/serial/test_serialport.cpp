@@ -54,7 +54,7 @@ double CpuShareOfEventLoop(int ms)
 // Collects what the port announces through onComm, as a receiver would.
 struct Receiver
 {
-    explicit Receiver(SerialPort &port) : port(port)
+    explicit Receiver(SerialPort &watched) : port(watched)
     {
         QObject::connect(&port, &SerialPort::onComm, &port, [this] {
             events.append(this->port.commEvent());
