@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -142,8 +143,14 @@ class SaveToFileTest : public QObject
                 if (!dialog)
                     return false;
                 labels << dialog->windowTitle();
-                dialog->selectFile(target);
-                static_cast<QDialog *>(dialog)->accept();
+                // Typed as a person would, whole: the dialog takes an absolute path as it
+                // is, whatever folder it shows. Accepted from a turn of its own, so that a
+                // box it opens does not run inside this answerer.
+                auto *name = dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
+                if (!name)
+                    return false;
+                name->setText(target);
+                QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog *>(dialog)->accept(); });
                 stage = Box;
                 return !box;
             }
@@ -304,24 +311,36 @@ private slots:
         field.setGeometry(10, 10, 300, 120);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        field.setBytes("abc");
-        const QString target = path(u"no-such-folder/out.txt"_s);
+        QByteArray bytes;
+        while (bytes.size() < 256 * 1024)
+            bytes += AllCodes();
+        field.setBytes(bytes);
+        // A folder the dialog can show, and a disk that is full after 64 KiB.
+        QTemporaryDir place;
+        QVERIFY(place.isValid());
+        Write(place.filePath(u"out.txt"_s), "old contents");
+        const QMap<QString, QByteArray> before = Listing(place.path());
+        const QString target = place.filePath(u"new.txt"_s);
         struct Seen
         {
             QString title, text;
             QMessageBox::Icon icon = QMessageBox::NoIcon;
             QWidget *parent = nullptr;
         } seen;
-        saveThroughTheMenu(field, target, [&](QMessageBox &box) {
-            seen = {box.windowTitle(), box.text(), box.icon(), box.parentWidget()};
-        });
+        {
+            FileSizeLimit full(64 * 1024);
+            saveThroughTheMenu(field, target, [&](QMessageBox &box) {
+                seen = {box.windowTitle(), box.text(), box.icon(), box.parentWidget()};
+            });
+        }
         QCOMPARE(seen.title, u"Attenzione"_s);
         QCOMPARE(seen.icon, QMessageBox::Critical);
         QCOMPARE(seen.parent, &window);
         QVERIFY2(seen.text.startsWith(u"Impossibile salvare il file!\n"_s + QDir::toNativeSeparators(target) + u": "_s),
                  qPrintable(seen.text));
-        QVERIFY(!QFileInfo::exists(folder.filePath(u"no-such-folder"_s)));
-        QCOMPARE(field.bytes(), "abc"_ba);
+        // No new file, nothing beside the old one; the field as it was.
+        QCOMPARE(Listing(place.path()), before);
+        QCOMPARE(field.bytes(), bytes);
     }
 };
 
