@@ -242,8 +242,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const QString path = pty.path();
         selector()->setPresentDevices([path] { return Devices{{path, "pty"}}; });
-        QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), window->Combo1->mapToGlobal(QPoint(4, 4)));
-        QApplication::sendEvent(window->Combo1, &help);
+        // Asked where the mouse is: over the selector's line edit.
+        QLineEdit *edit = window->Combo1->lineEdit();
+        QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), edit->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(edit, &help);
         QTRY_COMPARE(QToolTip::text(), QStringLiteral("Porta 1: %1 — pty, presente").arg(path));
         // The property stays the window's own: empty.
         QCOMPARE(window->Combo1->toolTip(), QString());
