@@ -16,18 +16,18 @@ class SelectorStyle : public QProxyStyle
 public:
     using QProxyStyle::QProxyStyle;
 
-    QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl part,
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl subControl,
                          const QWidget *widget) const override
     {
-        if (control == CC_ComboBox && (part == SC_ComboBoxArrow || part == SC_ComboBoxEditField)) {
+        if (control == CC_ComboBox && (subControl == SC_ComboBoxArrow || subControl == SC_ComboBoxEditField)) {
             const QRect box = option->rect;
             // The arrow takes the right-hand strip, the edit field all the rest inside the frame.
             const QRect arrow(box.right() - NarrowArrowWidth + 1, box.top(), NarrowArrowWidth, box.height());
             const QRect field(box.left() + FrameWidth, box.top() + FrameWidth,
                               box.width() - NarrowArrowWidth - FrameWidth, box.height() - 2 * FrameWidth);
-            return visualRect(option->direction, box, part == SC_ComboBoxArrow ? arrow : field);
+            return visualRect(option->direction, box, subControl == SC_ComboBoxArrow ? arrow : field);
         }
-        return QProxyStyle::subControlRect(control, option, part, widget);
+        return QProxyStyle::subControlRect(control, option, subControl, widget);
     }
 };
 

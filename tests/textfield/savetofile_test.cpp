@@ -252,7 +252,7 @@ private slots:
     void savedAsTheFieldWasWhenAsked()
     {
         QFETCH(int, edit);
-        // Several blocks of every code, the last one partly filled.
+        // Several blocks of every code, the last one not full.
         TextField field(TextField::Lines::Multi);
         QByteArray bytes;
         while (bytes.size() < 3 * 64 * 1024 + 100)
