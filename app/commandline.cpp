@@ -38,7 +38,7 @@ QString HelpText()
 QString AsTyped(const QStringList &arguments, const QString &name)
 {
     for (const QString &argument : arguments.mid(1)) {
-        const QString written = argument.section(u'=', 0, 0);
+        QString written = argument.section(u'=', 0, 0);
         QString bare = written;
         while (bare.startsWith(u'-'))
             bare.remove(0, 1);

@@ -93,7 +93,7 @@ double Percentile(std::vector<double> values, double fraction)
     if (values.empty())
         return std::nan("");
     std::sort(values.begin(), values.end());
-    const auto index = std::min(values.size() - 1, std::size_t(fraction * double(values.size() - 1) + 0.5));
+    const auto index = std::min(values.size() - 1, std::size_t(std::lround(fraction * double(values.size() - 1))));
     return values[index];
 }
 

@@ -25,7 +25,7 @@ int main(int argc, char *argv[])
     }
     QCoreApplication app(argc, argv);
     const QString device = QString::fromLocal8Bit(argv[1]);
-    SerialPort port([device](int) { return device; });
+    SerialPort port([device](int) { return QString(device); });
     const PortResult opened = port.setPortOpen(true);
     if (opened)
         std::printf("open\n");

@@ -16,7 +16,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QString device = QString::fromLocal8Bit(argv[1]);
-    SerialPort port([device](int) { return device; });
+    SerialPort port([device](int) { return QString(device); });
     const PortResult opened = port.setPortOpen(true);
     if (!opened) {
         std::printf("failed: %s\n", qPrintable(opened.reason));

@@ -136,7 +136,7 @@ void TestOpenFailure::portLockedByAnotherPort()
 {
     Pty pty;
     const QString device = pty.path();
-    SerialPort holder([device](int) { return device; });
+    SerialPort holder([device](int) { return QString(device); });
     QVERIFY(holder.setPortOpen(true));
 
     const QString details = DetailsOfFailedConnect(device);
