@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/attentionbox.h"
+#include "app/portselector.h"
 #include "codetext/asciidecoder.h"
 #include "codetext/conversions.h"
 #include "codetext/messageeditors.h"
@@ -45,6 +46,7 @@ MainWindow::MainWindow(PortDeviceTable devices, Attention *attention, QWidget *p
     attention_ = attention;
     loadPictures();
     buildControls();
+    static_cast<PortSelector *>(Combo1)->setPortTable(devices);
     MSComm1 = new SerialPort(std::move(devices), this);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
     wireEvents();

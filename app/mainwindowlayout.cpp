@@ -5,6 +5,9 @@
 #include "app/mainwindow.h"
 
 #include "app/accessiblenames.h"
+#include "app/keyboard.h"
+#include "app/portselector.h"
+#include "app/selectorstyle.h"
 
 #include "textfield/textfield.h"
 #include "serial/serialport.h"
@@ -83,9 +86,10 @@ TextField *field(QWidget *container, const char *name, QRect where, TextField::L
     return control;
 }
 
+template<typename Selector = QComboBox>
 QComboBox *selector(QWidget *container, const char *name, QRect where)
 {
-    auto *combo = place<QComboBox>(container, name, where);
+    auto *combo = place<Selector>(container, name, where);
     combo->setEditable(true);
     // What the user types stays as typed: no completion, no entry added on Enter.
     combo->setCompleter(nullptr);
@@ -140,9 +144,11 @@ void MainWindow::buildControls()
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Quendal"));
     setWindowIcon(QIcon(QStringLiteral(":/pictures/quendal.svg")));
-    // One fixed size, a close box, no minimise or maximise box.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    // One fixed size, a close box, no minimise or maximise box: naming the title, the
+    // system menu and the close box is what keeps Qt from adding the others, and on X11
+    // the window manager is told so in the window's Motif hints.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+                   | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(twips(0, 0, 6060, 8160).size());
     setBackground(this, Teal);
     // The window's default font, which every control takes unless it says otherwise:
@@ -165,7 +171,7 @@ void MainWindow::buildControls()
 
     Frame1 = frame(this, "Frame1", twips(3120, 0, 2895, 2175), QStringLiteral("Impostazioni"), White);
     Label1 = label(Frame1, "Label1", twips(120, 240, 1095, 255), QStringLiteral("PORTA COM:"));
-    Combo1 = selector(Frame1, "Combo1", twips(2040, 240, 495, 315));
+    Combo1 = selector<PortSelector>(Frame1, "Combo1", twips(2040, 240, 495, 315));
     Label8 = label(Frame1, "Label8", twips(120, 600, 1455, 255), QStringLiteral("BOUND RATE: "));
     Combo2 = selector(Frame1, "Combo2", twips(1560, 600, 975, 315));
     Label10 = label(Frame1, "Label10", twips(120, 960, 1335, 255), QStringLiteral("N° BIT:"));
@@ -174,6 +180,10 @@ void MainWindow::buildControls()
     Combo3 = selector(Frame1, "Combo3", twips(2040, 1320, 495, 315));
     Label11 = label(Frame1, "Label11", twips(120, 1680, 1335, 255), QStringLiteral("STOP BIT"));
     Combo5 = selector(Frame1, "Combo5", twips(2040, 1680, 495, 315));
+    // A slim frame and arrow, so that each selector shows its texts whole.
+    QStyle *selectorStyle = NewSelectorStyle(this);
+    for (QComboBox *combo : {Combo1, Combo2, Combo3, Combo4, Combo5})
+        combo->setStyle(selectorStyle);
 
     Frame3 = frame(this, "Frame3", twips(0, 1200, 3015, 975), QStringLiteral("Comandi"), White);
     Label7 = label(Frame3, "Label7", twips(120, 360, 1215, 375), QStringLiteral("APRI CONNESSIONE:"));
@@ -262,4 +272,6 @@ void MainWindow::buildControls()
         setTabOrder(focusOrder[i - 1], focusOrder[i]);
     Combo1->setFocus();
     SetAccessibleNames(*this);
+    PressButtonsWithReturn(*this);
+    ShowFocusRing(*this);
 }

@@ -5,9 +5,14 @@
 #include "app/program.h"
 
 #include "app/mainwindow.h"
+#include "textfield/savetofile.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSocketNotifier>
+#include <QTranslator>
 
 #if defined(Q_OS_UNIX)
 #include <csignal>
@@ -85,5 +90,22 @@ int RunProgram(MainWindow &window)
     window.show();
     const int status = QApplication::exec();
     window.endSession();
+    // A field being saved is written to its end, so that no half-written file stays.
+    WaitForSaves();
     return status;
+}
+
+bool LoadQtItalianTranslations()
+{
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    const QLocale italian(QLocale::Italian, QLocale::Italy);
+    const QString folders[] = {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                               QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations"))};
+    for (const QString &folder : folders) {
+        if (translator->load(italian, QStringLiteral("qtbase"), QStringLiteral("_"), folder)
+            && QCoreApplication::installTranslator(translator))
+            return true;
+    }
+    delete translator;
+    return false;
 }

@@ -1,8 +1,16 @@
 #pragma once
 // Running the window as the program: shown, ended by its close box or by SIGTERM, SIGINT
 // or SIGHUP (a logout, a shutdown, Ctrl+C in the terminal that started it) the same way,
-// with the port closed first and exit status 0.
+// with the port closed first and exit status 0; a field still being saved is written to
+// its end before the program ends.
 
 class MainWindow;
 
 int RunProgram(MainWindow &window);
+
+// Qt's own texts in Italian, as the window's are: the buttons of a message box (its
+// details button among them), the context menus of the selectors' fields, the file
+// dialog. From Qt's translations (qtbase_it.qm, Debian's qt6-translations-l10n), or from
+// a translations folder beside the program; false when neither has them, and Qt's texts
+// stay English. Needs the application object.
+bool LoadQtItalianTranslations();

@@ -9,7 +9,7 @@ struct Options
     double seconds = 10;   // receive, paced: how long the device sends; soak: how long it runs
     int runs = 15;         // start: launches of each program
     double maxMB = 400;    // receive: the device stops after this much, to bound memory;
-                           // scan: the largest field
+                           // scan: the largest field; save: the field (at most 100 MB)
     bool longRun = false;  // append: more samples per size
 };
 
@@ -21,5 +21,6 @@ int Start(const Options &options);
 int Soak(const Options &options);
 int Backlog(const Options &options);
 int Scan(const Options &options);
+int Save(const Options &options);
 
 } // namespace bench

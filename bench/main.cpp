@@ -8,6 +8,7 @@
 //   quendal_bench backlog [--max-mb M]       (default 200 MB)
 //   quendal_bench soak [--seconds S]        (default 600)
 //   quendal_bench scan [--max-mb M]         (fields of 1, 100 and 400 MB, up to M)
+//   quendal_bench save [--max-mb M]         (a field of 100 MB, or M if less)
 #include "bench/benches.h"
 
 #include <QApplication>
@@ -22,7 +23,7 @@ namespace {
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: quendal_bench append|receive|paced|sequence|start|soak|backlog|scan"
+                 "usage: quendal_bench append|receive|paced|sequence|start|soak|backlog|scan|save"
                  " [--seconds S] [--max-mb M] [--runs N] [--long]\n");
     return 2;
 }
@@ -73,5 +74,7 @@ int main(int argc, char *argv[])
         return bench::Soak(options);
     if (command == "scan")
         return bench::Scan(options);
+    if (command == "save")
+        return bench::Save(options);
     return Usage();
 }

@@ -26,6 +26,37 @@ QString PortDeviceName(int portNumber)
 #endif
 }
 
+std::optional<int> PortNumberOfDevice(const QString &device)
+{
+    // The number is the device's trailing decimal digits, within its range; the table
+    // itself then says whether that number names exactly this device ("ttyS01" and
+    // "ttyS32" are no port's).
+    qsizetype digits = device.size();
+    while (digits > 0 && device[digits - 1].isDigit() && device[digits - 1].unicode() < 128)
+        --digits;
+    if (digits == device.size() || device.size() - digits > 5)
+        return std::nullopt;
+    const int trailing = QStringView(device).mid(digits).toInt();
+#if defined(Q_OS_WIN)
+    const int number = trailing;
+#elif defined(Q_OS_MACOS)
+    const int number = trailing + 1;
+#else
+    int number = 0;
+    const QStringView prefix = QStringView(device).left(digits);
+    if (prefix == u"/dev/ttyS")
+        number = 1 + trailing;
+    else if (prefix == u"/dev/ttyUSB")
+        number = 33 + trailing;
+    else if (prefix == u"/dev/ttyACM")
+        number = 65 + trailing;
+#endif
+    // A number the port selector reads is 16 bits signed.
+    if (number < 1 || number > 32767 || PortDeviceName(number) != device)
+        return std::nullopt;
+    return number;
+}
+
 void Pause(int milliseconds)
 {
     if (milliseconds > 0)

@@ -7,11 +7,16 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
+#include <algorithm>
 
 #if defined(Q_OS_LINUX)
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #endif
 
 namespace {
@@ -93,6 +98,18 @@ QString OpenersDescription(const QString &device)
         return {};
     return QStringLiteral("open in process %1").arg(openers.join(QStringLiteral(", ")));
 }
+
+bool InGroup(gid_t group)
+{
+    if (::getegid() == group)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    groups.resize(static_cast<size_t>(std::max(::getgroups(count, groups.data()), 0)));
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
 #endif
 
 } // namespace
@@ -110,6 +127,28 @@ QString PortHolderDescription(const QString &device)
     if (parts.isEmpty())
         return {};
     return device + QStringLiteral(" is ") + parts.join(QStringLiteral("; "));
+#else
+    Q_UNUSED(device);
+    return {};
+#endif
+}
+
+QString PermissionHint(const QString &device)
+{
+#if defined(Q_OS_LINUX)
+    const QByteArray path = QFile::encodeName(device);
+    if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) == 0 || errno != EACCES)
+        return {};
+    // Debian gives serial devices to the dialout group; a user just added to it has the
+    // group only from the next login.
+    if (const group *dialout = ::getgrnam("dialout"); dialout && !InGroup(dialout->gr_gid))
+        return QStringLiteral("il tuo utente non è nel gruppo dialout: sudo adduser $USER dialout, "
+                              "poi accedi di nuovo");
+    const QFileInfo info(device);
+    struct stat status{};
+    const unsigned mode = ::stat(path.constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+    return QStringLiteral("%1 non è accessibile a questo utente (proprietario %2, gruppo %3, permessi %4)")
+        .arg(device, info.owner(), info.group(), QString::number(mode, 8).rightJustified(4, u'0'));
 #else
     Q_UNUSED(device);
     return {};

@@ -7,3 +7,8 @@
 // A description of what holds `device`, for the details of a failed open; empty when
 // nothing is found (or on systems without lock files and /proc).
 QString PortHolderDescription(const QString &device);
+
+// What the user can do when the system refused `device` for its permissions: on Linux,
+// join the dialout group when not in it, or else the device's owner, group and mode.
+// Empty when the device's permissions are not what refused it.
+QString PermissionHint(const QString &device);

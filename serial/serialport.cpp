@@ -123,12 +123,14 @@ PortResult SerialPort::setPortOpen(bool open)
         opened = port_->open(QIODevice::ReadWrite);
 #endif
     if (!opened) {
-        QString reason = port_->errorString();
-        // A port in use or locked: say what holds it.
+        // The device tried and the system's reason first.
+        QString reason = device + QStringLiteral(": ") + port_->errorString();
+        // A port in use or locked: say what holds it; refused by the device's
+        // permissions: say what the user can do.
         if (port_->error() == QSerialPort::PermissionError) {
-            const QString holder = PortHolderDescription(device);
-            if (!holder.isEmpty())
-                reason += QStringLiteral("; ") + holder;
+            for (const QString &more : {PortHolderDescription(device), PermissionHint(device)})
+                if (!more.isEmpty())
+                    reason += QStringLiteral("; ") + more;
         }
         return PortResult::failure(reason);
     }

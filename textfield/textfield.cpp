@@ -4,6 +4,7 @@
 
 #include "codetext/codepage.h"
 #include "textfield/cellpainter.h"
+#include "textfield/savetofile.h"
 #include "textfield/textstore.h"
 
 #include <QApplication>
@@ -126,6 +127,11 @@ QString TextField::text() const
 QByteArray TextField::bytes() const
 {
     return store_->bytes();
+}
+
+std::vector<QByteArray> TextField::bytesInPieces() const
+{
+    return store_->blocks();
 }
 
 qsizetype TextField::length() const
@@ -797,6 +803,9 @@ void TextField::contextMenuEvent(QContextMenuEvent *event)
     QAction *allAction = menu.addAction(QStringLiteral("Seleziona tutto"));
     allAction->setEnabled(store_->size() > 0);
     connect(allAction, &QAction::triggered, this, &TextField::selectAll);
+    menu.addSeparator();
+    QAction *saveAction = menu.addAction(QStringLiteral("Salva con nome…"));
+    connect(saveAction, &QAction::triggered, this, [this] { SaveFieldAs(*this); });
     menu.exec(event->globalPos());
 }
 

@@ -22,6 +22,7 @@
 #include <QStringView>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class CellPainter;
 class QPainter;
@@ -39,6 +40,9 @@ public:
     QString text() const;
     // The text as code-page bytes, one per character.
     QByteArray bytes() const;
+    // The same bytes in pieces, in order, taken at once whatever the field's size and
+    // unchanged by later edits of the field (for a writer on another thread).
+    std::vector<QByteArray> bytesInPieces() const;
     qsizetype length() const;
 
     // Characters the code page cannot hold become "?" (code 63).

@@ -18,6 +18,9 @@ public:
     quint8 at(qsizetype position) const;
     QByteArray bytes() const { return mid(0, size_); }
     QByteArray mid(qsizetype position, qsizetype count) const;
+    // The text as its blocks, in order: copied, they share the bytes (no copy of the text)
+    // and later edits of the store leave the copy as it was.
+    const std::vector<QByteArray> &blocks() const { return blocks_; }
     bool equals(QByteArrayView bytes) const;
     bool rangeEquals(qsizetype position, QByteArrayView bytes) const;
 

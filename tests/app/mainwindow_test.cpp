@@ -34,6 +34,8 @@ private slots:
         QVERIFY(flags & Qt::WindowCloseButtonHint);
         QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(flags, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+                            | Qt::MSWindowsFixedSizeDialogHint);
         QCOMPARE(window->palette().color(QPalette::Window), QColor(0, 128, 128));
         QVERIFY(!window->Timer1->isActive());
         QCOMPARE(window->Timer1->interval(), 10);

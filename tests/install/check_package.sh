@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the Debian package from a built tree and checks it: control fields, declared
-# dependencies, the files it carries, that dpkg would install it, and that the packaged
-# program shows its window under Xvfb.
+# dependencies and recommendations, the files it carries (the manual page among them),
+# that dpkg would install it, and that the packaged program answers --version without a
+# display and shows its window under Xvfb.
 # Usage: check_package.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 
@@ -43,13 +44,17 @@ done
 for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6svg6; do
   printf '%s\n' "${names[@]}" | grep -qx "$lib" || fail "Depends lacks $lib: $depends"
 done
+# Qt's own texts in Italian come from Debian's translations.
+grep -qw qt6-translations-l10n <<<"$(field Recommends)" \
+  || fail "Recommends lacks qt6-translations-l10n: $(field Recommends)"
 
 dpkg-deb --contents "$deb"
 contents=$(dpkg-deb --contents "$deb")
 for path in ./usr/bin/quendal \
             ./usr/share/applications/io.github.quendal.Quendal.desktop \
             ./usr/share/icons/hicolor/scalable/apps/quendal.svg \
-            ./usr/share/metainfo/io.github.quendal.Quendal.metainfo.xml; do
+            ./usr/share/metainfo/io.github.quendal.Quendal.metainfo.xml \
+            ./usr/share/man/man1/quendal.1.gz; do
   grep -q " $path\$" <<<"$contents" || fail "package lacks $path"
 done
 grep -q '^-rwxr-xr-x .* \./usr/bin/quendal$' <<<"$contents" || fail "usr/bin/quendal is not executable"
@@ -64,6 +69,9 @@ else
 fi
 
 dpkg-deb -x "$deb" "$tmp/root"
+version_told=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$tmp/root/usr/bin/quendal" --version) \
+  || fail "the packaged program does not answer --version without a display"
+[[ $version_told == "quendal $(field Version)" ]] || fail "--version says '$version_told', the package is $(field Version)"
 "$source_dir/scripts/screenshot" --check "$tmp/root/usr/bin/quendal" \
   || fail "the packaged program did not show its window as expected"
 

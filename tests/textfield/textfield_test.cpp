@@ -745,7 +745,7 @@ void TextFieldTest::contextMenuPastesWithoutKeyRelease()
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), field.mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(field.viewport(), &event);
 
-    QCOMPARE(labels, QStringList({u"Taglia"_s, u"Copia"_s, u"Incolla"_s, u"Seleziona tutto"_s}));
+    QCOMPARE(labels, QStringList({u"Taglia"_s, u"Copia"_s, u"Incolla"_s, u"Seleziona tutto"_s, u"Salva con nome…"_s}));
     QCOMPARE(field.bytes(), "a\r\nb"_ba);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(released.count(), 0);

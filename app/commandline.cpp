@@ -1,0 +1,91 @@
+// The command line through QCommandLineParser, with Qt's own options declared so that
+// they pass; the help text is the program's own, in Italian.
+#include "app/commandline.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#ifndef QUENDAL_VERSION
+#define QUENDAL_VERSION "0"
+#endif
+
+namespace {
+
+// Options QGuiApplication and QApplication read themselves, with a value or without.
+const char *const QtOptionsWithValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
+                                          "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
+                                          "display", "geometry", "style", "stylesheet", "qmljsdebugger"};
+const char *const QtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+QString HelpText()
+{
+    return QStringLiteral(
+        "Uso: quendal [opzioni]\n"
+        "\n"
+        "Terminale seriale: spedisce a un dispositivo, su una linea seriale (RS-232),\n"
+        "esattamente i byte composti, mostrati come caratteri e come codici decimali, e\n"
+        "mostra allo stesso modo quelli che arrivano, con la traccia esadecimale di ogni byte.\n"
+        "\n"
+        "Opzioni:\n"
+        "  -h, --help       mostra questo aiuto ed esce\n"
+        "  -v, --version    mostra la versione ed esce\n"
+        "\n"
+        "Accetta anche le opzioni di Qt, come -platform NOME, -style NOME, -reverse.\n"
+        "Il manuale: man quendal\n");
+}
+
+// An option's name as the user wrote it, dashes and all.
+QString AsTyped(const QStringList &arguments, const QString &name)
+{
+    for (const QString &argument : arguments.mid(1)) {
+        QString written = argument.section(u'=', 0, 0);
+        QString bare = written;
+        while (bare.startsWith(u'-'))
+            bare.remove(0, 1);
+        if (bare == name && written.startsWith(u'-'))
+            return written;
+    }
+    return QStringLiteral("--") + name;
+}
+
+CommandLineAnswer WrongCommandLine(const QString &what)
+{
+    return {false, 2, {},
+            QStringLiteral("quendal: %1\nProva \"quendal --help\" per l'elenco delle opzioni.\n").arg(what)};
+}
+
+} // namespace
+
+QString VersionText()
+{
+    return QStringLiteral("quendal ") + QLatin1String(QUENDAL_VERSION);
+}
+
+CommandLineAnswer ReadCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    // Qt's options are single-dash words (-platform); -h and -v are read the same way.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    parser.addOption(help);
+    parser.addOption(version);
+    for (const char *name : QtOptionsWithValue)
+        parser.addOption(QCommandLineOption(QLatin1String(name), QString(), QStringLiteral("value")));
+    for (const char *name : QtFlags)
+        parser.addOption(QCommandLineOption(QLatin1String(name)));
+
+    if (!parser.parse(arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            return WrongCommandLine(QStringLiteral("opzione sconosciuta: %1").arg(AsTyped(arguments, unknown.first())));
+        return WrongCommandLine(QStringLiteral("riga di comando non valida: %1").arg(parser.errorText()));
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return WrongCommandLine(QStringLiteral("argomento inatteso: %1").arg(parser.positionalArguments().first()));
+    if (parser.isSet(help))
+        return {false, 0, HelpText(), {}};
+    if (parser.isSet(version))
+        return {false, 0, VersionText() + u'\n', {}};
+    return {};
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The program's command line, read before the application object exists, so that --help
+// and --version answer without a display.
+//
+//   quendal [-h | --help] [-v | --version] [Qt's own options: -platform NAME, -style NAME, ...]
+//
+// Qt's own options are known here only to be passed on, to the application object.
+
+#include <QString>
+#include <QStringList>
+
+struct CommandLineAnswer
+{
+    bool run = true;   // start the window; otherwise end at once with `status`
+    int status = 0;    // 0 after --help or --version, 2 for a command line that is wrong
+    QString out;       // for standard output
+    QString err;       // for standard error
+};
+
+// `arguments` as main() has them, the program's name first.
+CommandLineAnswer ReadCommandLine(const QStringList &arguments);
+
+// "quendal 1.0.0".
+QString VersionText();

@@ -1,0 +1,96 @@
+// Qt's own texts in Italian once the program's start has loaded Qt's translations: the
+// details button of the program's message box, the context menu of a selector's field,
+// the buttons and labels of the file dialog.
+
+#include "app/mainwindow.h"
+#include "app/program.h"
+#include "tests/support/attentiondoubles.h"
+#include "app/attentionbox.h"
+#include "serial/connection.h"
+#include "shownwindow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QStringList TextsOf(const QList<QAction *> &actions)
+{
+    QStringList texts;
+    for (const QAction *action : actions)
+        if (!action->isSeparator())
+            texts << action->text().section(u'\t', 0, 0);
+    return texts;
+}
+
+} // namespace
+
+class ItalianTest : public QObject
+{
+    Q_OBJECT
+
+    RecordingAttention attention;
+    std::unique_ptr<MainWindow> window;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(LoadQtItalianTranslations(), "Qt's Italian translations (qt6-translations-l10n) are installed");
+        window = ShowWindow(attention);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void cleanupTestCase() { window.reset(); }
+
+    void detailsButtonOfTheMessageBox()
+    {
+        AttentionBox box(window.get());
+        QStringList buttons;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *shown = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!shown)
+                return;
+            poll.stop();
+            for (const QPushButton *button : shown->findChildren<QPushButton *>())
+                buttons << button->text();
+            shown->button(QMessageBox::Ok)->click();
+        });
+        poll.start(10);
+        box.show(OpenFailureMessage(QStringLiteral("/dev/ttyUSB0: Permission denied")));
+        QVERIFY2(buttons.contains(QStringLiteral("Mostra dettagli...")), qPrintable(buttons.join(u'|')));
+        QVERIFY(!buttons.contains(QStringLiteral("Show Details...")));
+    }
+
+    void contextMenuOfASelectorField()
+    {
+        QLineEdit *field = window->Combo2->lineEdit();
+        std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+        QCOMPARE(TextsOf(menu->actions()), (QStringList{"Ann&ulla", "&Rifai", "&Taglia", "&Copia", "&Incolla",
+                                                        "Elimina", "Seleziona tutto"}));
+    }
+
+    void fileDialog()
+    {
+        QFileDialog dialog(window.get());
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        QStringList texts;
+        for (const QPushButton *button : dialog.findChildren<QPushButton *>())
+            texts << button->text();
+        for (const QLabel *label : dialog.findChildren<QLabel *>())
+            texts << label->text();
+        for (const char *italian : {"&Salva", "Annulla", "Cerca in:", "&Nome del file:", "File di tipo:"})
+            QVERIFY2(texts.contains(QString::fromUtf8(italian)), qPrintable(texts.join(u'|')));
+    }
+};
+
+QTEST_MAIN(ItalianTest)
+#include "italian_test.moc"
