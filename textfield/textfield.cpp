@@ -447,7 +447,7 @@ void TextField::edit(qsizetype from, qsizetype count, QByteArrayView bytes)
     const bool same = count == bytes.size() && store_->rangeEquals(from, bytes);
     if (!same) {
         store_->replace(from, count, bytes);
-        layout_.textChanged(from);
+        layout_.textReplaced(from, count, bytes.size());
         updateScrollBar();
     }
     cursor_ = anchor_ = from + bytes.size();

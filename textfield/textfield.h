@@ -4,8 +4,8 @@
 // appending text that differs from the old emits changed() at once, inside the call;
 // the same text emits nothing. Every key released while it has the focus emits
 // keyReleased(). Appending costs the size of what is appended, whatever the field
-// already holds: the text is stored 8-bit in blocks, and only the visible rows are
-// laid out (fixed-pitch cells, so a row's place is arithmetic). What the program sets or
+// already holds: the text is stored 8-bit in blocks, and rows are found from checkpoints
+// of their layout (fixed-pitch cells, wrapped at spaces). What the program sets or
 // appends is shown with the next frame, together with the scroll bar, so that a stream of
 // appends costs one repaint a frame rather than one each; what the user does shows at once.
 //

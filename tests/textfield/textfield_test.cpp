@@ -131,6 +131,7 @@ private slots:
     void keysEditAndMove_data();
     void keysEditAndMove();
     void keysFollowTheWrappedRows();
+    void keysAndClicksFollowRowsWrappedAtSpaces();
     void wordMovesAndSelection_data();
     void wordMovesAndSelection();
     void tabMovesTheFocus();
@@ -832,6 +833,52 @@ void TextFieldTest::cursorAfterProgramChanges()
     QCOMPARE(field.selectionLength(), 0);
     QTest::keyClicks(&field, u"x"_s);
     QCOMPARE(field.bytes(), "xabcdef"_ba);
+}
+
+void TextFieldTest::keysAndClicksFollowRowsWrappedAtSpaces()
+{
+    ShownField shown(TextField::Lines::Multi, {240, 150});
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    const qsizetype columns = WrapColumns(field);
+    QVERIFY(columns > 5);
+    // Two words a row each, each a cell short of the width with its space, then "cc":
+    // the rows end after the spaces, one cell before the width.
+    const qsizetype word = columns - 2;
+    field.setBytes(QByteArray(word, 'a') + ' ' + QByteArray(word, 'b') + " cc");
+    QCOMPARE(field.visualRowCount(), 3);
+    const qsizetype second = word + 1; // where the second row starts
+    const qsizetype third = 2 * (word + 1);
+
+    field.setCursorPosition(second + 2);
+    QTest::keyClick(&field, Qt::Key_Home);
+    QCOMPARE(field.cursorPosition(), second);
+    QTest::keyClick(&field, Qt::Key_End); // after the space, at the row's end
+    QCOMPARE(field.cursorPosition(), third);
+    QTest::keyClick(&field, Qt::Key_Up);
+    QCOMPARE(field.cursorPosition(), second); // the first row's end
+    QTest::keyClick(&field, Qt::Key_Home);
+    QCOMPARE(field.cursorPosition(), 0);
+
+    field.setCursorPosition(3);
+    QTest::keyClick(&field, Qt::Key_Down);
+    QCOMPARE(field.cursorPosition(), second + 3);
+    QTest::keyClick(&field, Qt::Key_Down); // the last row is shorter: its end
+    QCOMPARE(field.cursorPosition(), field.length());
+    QTest::keyClick(&field, Qt::Key_Up); // back to the column it came from
+    QCOMPARE(field.cursorPosition(), second + 3);
+
+    // Clicks: in a row's cells, and past the end of a row that ends before the width.
+    QWidget *view = field.viewport();
+    const int rowHeight = QFontMetrics(field.font()).height();
+    const int cell = QFontMetrics(field.font()).horizontalAdvance(u'M');
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(3 + 2 * cell + 1, rowHeight + rowHeight / 2));
+    QCOMPARE(field.cursorPosition(), second + 2);
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() - 2, rowHeight / 2));
+    QCOMPARE(field.cursorPosition(), second);
+    QTest::keyClicks(&field, u"x"_s); // typed at the first row's end: the start of "bb..."
+    QCOMPARE(field.bytes().mid(second, 2), "xb"_ba);
+    QCOMPARE(field.visualRowCount(), 3);
 }
 
 void TextFieldTest::mouseSelects()
