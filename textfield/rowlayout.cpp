@@ -48,6 +48,15 @@ public:
     qsizetype index() const { return index_; }
     // Whether the last row has been given.
     bool done() const { return done_; }
+    // Whether the row last given wraps, full, without a space in it. A CR in such a row
+    // is a cell like any other: no LF follows it, and none can come without an edit there.
+    bool clear() const { return clear_; }
+    // Goes on from another row's start, found without laying out the rows before it.
+    void jumpTo(qsizetype start, qsizetype index)
+    {
+        start_ = start;
+        index_ = index;
+    }
 
     RowLayout::Row next()
     {
@@ -57,6 +66,7 @@ public:
         qsizetype available = 0;
         const char *text = cover(from, width + 2, available);
         ++index_;
+        clear_ = false;
         // A line break whose CR is at most `width` cells on ends the row before it.
         const qsizetype reach = std::min(width + 1, available - 1);
         for (qsizetype k = 0; k < reach;) {
@@ -78,6 +88,7 @@ public:
         // After the last space that fits, or at the row's end when none does.
         const char *space = LastSpace(text, width);
         const qsizetype end = space ? from + (space - text) + 1 : from + width;
+        clear_ = !space;
         start_ = end;
         return {from, end, true, false};
     }
@@ -101,6 +112,7 @@ private:
     qsizetype index_;
     qsizetype chunk_;
     bool done_ = false;
+    bool clear_ = false;
     QByteArray buffer_;
     qsizetype bufferStart_ = 0;
 };
@@ -249,14 +261,16 @@ qsizetype RowLayout::checkpointCount() const
 // `position` stays as it is whatever changes there; rows before it do too.
 RowLayout::Mark RowLayout::restartBefore(qsizetype position) const
 {
+    // The mark's `clear` says, as a last row's does, whether the text from the checkpoint
+    // before it holds no space and no line break: of a checkpoint, there is none between.
     const qsizetype limit = position - columns_ - 2;
-    Mark best{0, 0};
+    Mark best{0, 0, true};
     if (limit < 0)
         return best;
     const auto after = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), limit,
                                         [](qsizetype start, const Mark &mark) { return start < mark.start; });
     if (after != checkpoints_.begin())
-        best = *(after - 1);
+        best = {(after - 1)->start, (after - 1)->index, true};
     for (std::size_t k = 0; k < tailSize_; ++k) {
         if (tail_[k].start <= limit && tail_[k].start > best.start)
             best = tail_[k];
@@ -305,10 +319,12 @@ void RowLayout::update() const
 
 // Lays the rows out from `from` to the end of the text, or until a row starts where one
 // of `oldMarks` does once moved by `shift`: from there on the old rows, and the old last
-// rows, hold again, moved.
+// rows, hold again, moved. Where the old checkpoints say that the text ahead holds no
+// space and no line break, the full rows it makes are counted instead of laid out.
 void RowLayout::layOutFrom(Mark from, const std::vector<Mark> &oldMarks, qsizetype shift,
                            const std::array<Mark, TailRows> &oldTail, std::size_t oldTailSize) const
 {
+    const qsizetype width = columns_;
     std::array<Mark, TailRows> last{};
     std::size_t lastSize = 0;
     const auto keepLast = [&](Mark mark) {
@@ -318,21 +334,41 @@ void RowLayout::layOutFrom(Mark from, const std::vector<Mark> &oldMarks, qsizety
         }
         last[lastSize++] = mark;
     };
+    // Whether the rows since the last checkpoint are all clear.
+    bool clearSince = from.clear;
     qsizetype checkpointAt = checkpoints_.empty() ? -CheckpointSpacing : checkpoints_.back().start;
+    const auto addCheckpoint = [&](qsizetype start, qsizetype index) {
+        if (!checkpoints_.empty())
+            checkpoints_.back().clear = clearSince;
+        checkpoints_.push_back({start, index, false});
+        checkpointAt = start;
+        clearSince = true;
+    };
+    const auto finish = [&] {
+        if (!checkpoints_.empty())
+            checkpoints_.back().clear = clearSince;
+        tail_ = last;
+        tailSize_ = lastSize;
+        dirtyFrom_ = Clean;
+    };
+
     std::size_t candidate = 0;
+    std::size_t stretch = 0; // the old checkpoint whose stretch the scan is in
     RowScanner scan(store_, columns_, from.start, from.index, LayoutChunk);
     for (;;) {
-        const Mark mark{scan.start(), scan.index()};
+        const Mark mark{scan.start(), scan.index(), false};
         while (candidate < oldMarks.size() && oldMarks[candidate].start + shift < mark.start)
             ++candidate;
         if (candidate < oldMarks.size() && oldMarks[candidate].start + shift == mark.start) {
             const Mark met = oldMarks[candidate];
             const qsizetype rowShift = mark.index - met.index;
+            if (!checkpoints_.empty())
+                checkpoints_.back().clear = clearSince;
             for (std::size_t k = candidate; k < oldMarks.size(); ++k)
-                checkpoints_.push_back({oldMarks[k].start + shift, oldMarks[k].index + rowShift});
+                checkpoints_.push_back({oldMarks[k].start + shift, oldMarks[k].index + rowShift, oldMarks[k].clear});
             for (std::size_t k = 0; k < oldTailSize; ++k) {
                 if (oldTail[k].start >= met.start)
-                    keepLast({oldTail[k].start + shift, oldTail[k].index + rowShift});
+                    keepLast({oldTail[k].start + shift, oldTail[k].index + rowShift, oldTail[k].clear});
             }
             tail_ = last;
             tailSize_ = lastSize;
@@ -340,17 +376,48 @@ void RowLayout::layOutFrom(Mark from, const std::vector<Mark> &oldMarks, qsizety
             dirtyFrom_ = Clean;
             return;
         }
-        if (mark.start >= checkpointAt + CheckpointSpacing) {
-            checkpoints_.push_back(mark);
-            checkpointAt = mark.start;
+        if (mark.start >= checkpointAt + CheckpointSpacing)
+            addCheckpoint(mark.start, mark.index);
+        keepLast({mark.start, mark.index, clearSince});
+
+        // In old text that holds no space and no line break up to `end`, every row that reads
+        // nothing at or past `end` is full.
+        while (stretch + 1 < oldMarks.size() && oldMarks[stretch + 1].start + shift <= mark.start)
+            ++stretch;
+        if (stretch < oldMarks.size() && oldMarks[stretch].start + shift <= mark.start && oldMarks[stretch].clear) {
+            std::size_t through = stretch;
+            while (through + 1 < oldMarks.size() && oldMarks[through + 1].clear)
+                ++through;
+            const qsizetype end = through + 1 < oldMarks.size() ? oldMarks[through + 1].start + shift : store_.size();
+            qsizetype full = end - width - 2 - mark.start >= 0 ? (end - width - 2 - mark.start) / width + 1 : 0;
+            // Up to the next old row that a full row meets, if one does.
+            if (candidate < oldMarks.size()) {
+                const qsizetype gap = oldMarks[candidate].start + shift - mark.start;
+                if (gap > 0 && gap % width == 0)
+                    full = std::min(full, gap / width);
+            }
+            if (full > 0) {
+                // Rows 0 to full - 1 from here are full; the next row starts after them.
+                const bool clearBefore = clearSince;
+                const qsizetype step = (CheckpointSpacing + width - 1) / width;
+                const qsizetype first =
+                    std::max<qsizetype>(1, (checkpointAt + CheckpointSpacing - mark.start + width - 1) / width);
+                for (qsizetype k = first; k < full; k += step)
+                    addCheckpoint(mark.start + k * width, mark.index + k);
+                // Rows after a checkpoint counted here follow clear rows only.
+                for (qsizetype r = std::max<qsizetype>(1, full - qsizetype(TailRows)); r < full; ++r)
+                    keepLast({mark.start + r * width, mark.index + r, r >= first || clearBefore});
+                scan.jumpTo(mark.start + full * width, mark.index + full);
+                stretch = through;
+                continue;
+            }
         }
-        keepLast(mark);
+
         scan.next();
+        clearSince = clearSince && scan.clear();
         if (scan.done())
             break;
     }
-    tail_ = last;
-    tailSize_ = lastSize;
     rowCount_ = scan.index();
-    dirtyFrom_ = Clean;
+    finish();
 }

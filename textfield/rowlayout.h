@@ -15,7 +15,10 @@
 // every byte. The last rows are kept too: an append lays out from the open row on (a row
 // further back when the piece completes a CR LF), and so costs the size of the piece. An
 // edit lays out from the checkpoint before it until its rows meet a row of the old layout
-// at one of its checkpoints: from there on the rows are the old ones, moved. A new width,
+// at one of its checkpoints: from there on the rows are the old ones, moved. Where the
+// rows cannot meet (inside a run without spaces, whose rows are all full, so that an edit
+// shifts every one of them), what the old checkpoints say of the run lets them be counted
+// rather than laid out, up to the run's end. A new width,
 // or a change of which the extent is not known (a new text), lays out again from the
 // first row it may touch, when the layout is next asked.
 
@@ -103,11 +106,15 @@ public:
     qsizetype checkpointCount() const;
 
 private:
-    // A row's start and its index.
+    // A row's start and its index. `clear` says, of a checkpoint, that the text from it
+    // to the next checkpoint holds no space and no line break, so that its rows are full rows
+    // whatever the row they start from; of one of the last rows, that the text from the
+    // last checkpoint before it to it holds none either.
     struct Mark
     {
         qsizetype start;
         qsizetype index;
+        bool clear = false;
     };
 
     static constexpr qsizetype Clean = std::numeric_limits<qsizetype>::max();

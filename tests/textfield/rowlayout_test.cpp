@@ -358,6 +358,14 @@ void RowLayoutTest::editsMatchAFreshLayout_data()
     QTest::newRow("a long code text") << CodeText(QByteArray(30000, 'x')) << "0123456789 "_ba << true << 23 << 400;
     QTest::newRow("long words and line breaks") << Words(5, 60000, 30, 40) << withSpaces << true << 17 << 400;
     QTest::newRow("a long run without spaces") << QByteArray(40000, 'A') << "AAAA "_ba << true << 9 << 400;
+    // Edits inside a run that stays without spaces shift every row after them: the rows
+    // are counted across the run, up to where a space or a line break ends it.
+    QTest::newRow("a run that stays without spaces") << QByteArray(200000, 'A') << "AB"_ba << true << 13 << 300;
+    QTest::newRow("a run, a space now and then")
+        << QByteArray(100000, 'A') + " tail" << QByteArray(40, 'A') + " \r\n" << true << 11 << 300;
+    QTest::newRow("runs between line breaks")
+        << QByteArray(50000, 'A') + "\r\n" + QByteArray(50000, 'B') + " " + QByteArray(50000, 'C') << "ABCDE"_ba
+        << true << 7 << 300;
 }
 
 void RowLayoutTest::editsMatchAFreshLayout()
@@ -383,11 +391,18 @@ void RowLayoutTest::editsMatchAFreshLayout()
         const int length = random.bounded(10) == 0 ? random.bounded(200) : random.bounded(4);
         for (int k = 0; k < length; ++k)
             inserted.append(alphabet[random.bounded(int(alphabet.size()))]);
-        store.replace(position, count, inserted);
-        if (extentTold)
-            layout.textReplaced(position, count, inserted.size());
-        else
-            layout.textChanged(position);
+        if (step % 5 == 4) {
+            // An append, as the program makes it.
+            const qsizetype end = store.size();
+            store.append(inserted);
+            layout.textChanged(end);
+        } else {
+            store.replace(position, count, inserted);
+            if (extentTold)
+                layout.textReplaced(position, count, inserted.size());
+            else
+                layout.textChanged(position);
+        }
         if (step % 100 == 99)
             layout.setColumns(1 + random.bounded(2 * columns));
         // Looked at after most edits, so that each meets a layout built up to date; now
