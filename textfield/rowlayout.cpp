@@ -152,11 +152,10 @@ void RowLayout::textReplaced(qsizetype position, qsizetype removed, qsizetype in
     const auto byStart = [](const Mark &mark, qsizetype start) { return mark.start < start; };
     const auto meeting = std::lower_bound(checkpoints_.begin(), checkpoints_.end(), position + removed, byStart);
     const std::vector<Mark> oldMarks(meeting, checkpoints_.end());
-    const std::array<Mark, TailRows> oldTail = tail_;
-    const std::size_t oldTailSize = tailSize_;
+    const std::vector<Mark> oldTail = tail_;
     checkpoints_.erase(std::lower_bound(checkpoints_.begin(), checkpoints_.end(), from.start + 1, byStart),
                        checkpoints_.end());
-    layOutFrom(from, oldMarks, inserted - removed, oldTail, oldTailSize);
+    layOutFrom(from, oldMarks, inserted - removed, oldTail);
 }
 
 qsizetype RowLayout::rowCount() const
@@ -271,9 +270,9 @@ RowLayout::Mark RowLayout::restartBefore(qsizetype position) const
                                         [](qsizetype start, const Mark &mark) { return start < mark.start; });
     if (after != checkpoints_.begin())
         best = {(after - 1)->start, (after - 1)->index, true};
-    for (std::size_t k = 0; k < tailSize_; ++k) {
-        if (tail_[k].start <= limit && tail_[k].start > best.start)
-            best = tail_[k];
+    for (const Mark &row : tail_) {
+        if (row.start <= limit && row.start > best.start)
+            best = row;
     }
     return best;
 }
@@ -285,9 +284,9 @@ RowLayout::Mark RowLayout::markByIndex(qsizetype index) const
                                         [](qsizetype wanted, const Mark &mark) { return wanted < mark.index; });
     if (after != checkpoints_.begin())
         best = *(after - 1);
-    for (std::size_t k = 0; k < tailSize_; ++k) {
-        if (tail_[k].index <= index && tail_[k].index > best.index)
-            best = tail_[k];
+    for (const Mark &row : tail_) {
+        if (row.index <= index && row.index > best.index)
+            best = row;
     }
     return best;
 }
@@ -299,9 +298,9 @@ RowLayout::Mark RowLayout::markByPosition(qsizetype position) const
                                         [](qsizetype wanted, const Mark &mark) { return wanted < mark.start; });
     if (after != checkpoints_.begin())
         best = *(after - 1);
-    for (std::size_t k = 0; k < tailSize_; ++k) {
-        if (tail_[k].start <= position && tail_[k].start > best.start)
-            best = tail_[k];
+    for (const Mark &row : tail_) {
+        if (row.start <= position && row.start > best.start)
+            best = row;
     }
     return best;
 }
@@ -314,7 +313,7 @@ void RowLayout::update() const
     checkpoints_.erase(std::upper_bound(checkpoints_.begin(), checkpoints_.end(), from.start,
                                         [](qsizetype start, const Mark &mark) { return start < mark.start; }),
                        checkpoints_.end());
-    layOutFrom(from, {}, 0, tail_, 0);
+    layOutFrom(from, {}, 0, {});
 }
 
 // Lays the rows out from `from` to the end of the text, or until a row starts where one
@@ -322,17 +321,33 @@ void RowLayout::update() const
 // rows, hold again, moved. Where the old checkpoints say that the text ahead holds no
 // space and no line break, the full rows it makes are counted instead of laid out.
 void RowLayout::layOutFrom(Mark from, const std::vector<Mark> &oldMarks, qsizetype shift,
-                           const std::array<Mark, TailRows> &oldTail, std::size_t oldTailSize) const
+                           const std::vector<Mark> &oldTail) const
 {
     const qsizetype width = columns_;
-    std::array<Mark, TailRows> last{};
-    std::size_t lastSize = 0;
-    const auto keepLast = [&](Mark mark) {
-        if (lastSize == TailRows) {
-            std::move(last.begin() + 1, last.end(), last.begin());
-            --lastSize;
+    // The rows last laid out, as many as may start within a row's reach of the last.
+    const std::size_t reachRows = std::size_t(width) + 3;
+    std::vector<Mark> last(reachRows);
+    std::size_t kept = 0;
+    const auto keepLast = [&](Mark mark) { last[kept++ % reachRows] = mark; };
+    // The tail: the rows kept, in order, from the last that starts a reach before the last.
+    const auto setTail = [&](std::vector<Mark> rows) {
+        std::size_t first = 0;
+        if (!rows.empty()) {
+            const qsizetype limit = rows.back().start - width - 2;
+            for (std::size_t k = rows.size(); k-- > 0;) {
+                if (rows[k].start <= limit) {
+                    first = k;
+                    break;
+                }
+            }
         }
-        last[lastSize++] = mark;
+        tail_.assign(rows.begin() + std::ptrdiff_t(first), rows.end());
+    };
+    const auto lastRows = [&] {
+        std::vector<Mark> rows;
+        for (std::size_t k = kept > reachRows ? kept - reachRows : 0; k < kept; ++k)
+            rows.push_back(last[k % reachRows]);
+        return rows;
     };
     // Whether the rows since the last checkpoint are all clear.
     bool clearSince = from.clear;
@@ -343,13 +358,6 @@ void RowLayout::layOutFrom(Mark from, const std::vector<Mark> &oldMarks, qsizety
         checkpoints_.push_back({start, index, false});
         checkpointAt = start;
         clearSince = true;
-    };
-    const auto finish = [&] {
-        if (!checkpoints_.empty())
-            checkpoints_.back().clear = clearSince;
-        tail_ = last;
-        tailSize_ = lastSize;
-        dirtyFrom_ = Clean;
     };
 
     std::size_t candidate = 0;
@@ -366,12 +374,12 @@ void RowLayout::layOutFrom(Mark from, const std::vector<Mark> &oldMarks, qsizety
                 checkpoints_.back().clear = clearSince;
             for (std::size_t k = candidate; k < oldMarks.size(); ++k)
                 checkpoints_.push_back({oldMarks[k].start + shift, oldMarks[k].index + rowShift, oldMarks[k].clear});
-            for (std::size_t k = 0; k < oldTailSize; ++k) {
-                if (oldTail[k].start >= met.start)
-                    keepLast({oldTail[k].start + shift, oldTail[k].index + rowShift, oldTail[k].clear});
+            std::vector<Mark> rows = lastRows();
+            for (const Mark &row : oldTail) {
+                if (row.start >= met.start)
+                    rows.push_back({row.start + shift, row.index + rowShift, row.clear});
             }
-            tail_ = last;
-            tailSize_ = lastSize;
+            setTail(std::move(rows));
             rowCount_ += rowShift;
             dirtyFrom_ = Clean;
             return;
@@ -405,7 +413,7 @@ void RowLayout::layOutFrom(Mark from, const std::vector<Mark> &oldMarks, qsizety
                 for (qsizetype k = first; k < full; k += step)
                     addCheckpoint(mark.start + k * width, mark.index + k);
                 // Rows after a checkpoint counted here follow clear rows only.
-                for (qsizetype r = std::max<qsizetype>(1, full - qsizetype(TailRows)); r < full; ++r)
+                for (qsizetype r = std::max<qsizetype>(1, full - qsizetype(reachRows)); r < full; ++r)
                     keepLast({mark.start + r * width, mark.index + r, r >= first || clearBefore});
                 scan.jumpTo(mark.start + full * width, mark.index + full);
                 stretch = through;
@@ -418,6 +426,9 @@ void RowLayout::layOutFrom(Mark from, const std::vector<Mark> &oldMarks, qsizety
         if (scan.done())
             break;
     }
+    if (!checkpoints_.empty())
+        checkpoints_.back().clear = clearSince;
+    setTail(lastRows());
     rowCount_ = scan.index();
-    finish();
+    dirtyFrom_ = Clean;
 }

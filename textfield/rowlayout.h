@@ -12,8 +12,9 @@
 // CheckpointSpacing characters whatever the text's shape (one paragraph of hundreds of
 // MB, or a line break every few characters), so that finding a row or a position lays out
 // at most one stretch between two checkpoints, and the index takes the same memory for
-// every byte. The last rows are kept too: an append lays out from the open row on (a row
-// further back when the piece completes a CR LF), and so costs the size of the piece. An
+// every byte. The last rows are kept too, as far back as a row reads: an append lays out
+// from the last row that the new characters cannot change, at most a row's width and two
+// before the open row, and so costs the size of the piece. An
 // edit lays out from the checkpoint before it until its rows meet a row of the old layout
 // at one of its checkpoints: from there on the rows are the old ones, moved. Where the
 // rows cannot meet (inside a run without spaces, whose rows are all full, so that an edit
@@ -23,7 +24,6 @@
 // first row it may touch, when the layout is next asked.
 
 #include <QtGlobal>
-#include <array>
 #include <limits>
 #include <vector>
 
@@ -118,12 +118,11 @@ private:
     };
 
     static constexpr qsizetype Clean = std::numeric_limits<qsizetype>::max();
-    static constexpr std::size_t TailRows = 3;
 
     void update() const;
     Mark restartBefore(qsizetype position) const;
     void layOutFrom(Mark from, const std::vector<Mark> &oldMarks, qsizetype shift,
-                    const std::array<Mark, TailRows> &oldTail, std::size_t oldTailSize) const;
+                    const std::vector<Mark> &oldTail) const;
     Mark markByIndex(qsizetype index) const;
     Mark markByPosition(qsizetype position) const;
 
@@ -131,8 +130,9 @@ private:
     Wrap wrap_;
     qsizetype columns_ = 1;
     mutable std::vector<Mark> checkpoints_;   // ascending, the first at the text's start
-    mutable std::array<Mark, TailRows> tail_{}; // the last rows, the last of them last
-    mutable std::size_t tailSize_ = 0;
+    // The last rows, the last of them last, from the last that starts at least a row's
+    // reach (the width and two) before the last row's start.
+    mutable std::vector<Mark> tail_;
     mutable qsizetype rowCount_ = 1;
     // The layout holds for the text before this position, or for all of it when Clean.
     mutable qsizetype dirtyFrom_ = 0;
