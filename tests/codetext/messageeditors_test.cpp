@@ -88,6 +88,7 @@ void MessageEditorsTest::readingsText()
 
     // The first eight, then how many more; a long token cut short.
     std::vector<CodeReading> many;
+    many.reserve(11);
     for (int k = 0; k < 11; ++k)
         many.push_back({k + 1, QString(30, u'x') + QString::number(k), 0});
     const QStringList lines = CodeReadingsText(many).split(u'\n');
