@@ -17,6 +17,12 @@ constexpr qsizetype LookupChunk = RowLayout::CheckpointSpacing + 16 * 1024;
 
 const char *LastSpace(const char *from, qsizetype count)
 {
+    // Code text has a space every few characters: most rows find theirs at once.
+    for (qsizetype k = count - 1; k >= std::max<qsizetype>(0, count - 8); --k) {
+        if (from[k] == ' ')
+            return from + k;
+    }
+    count = std::max<qsizetype>(0, count - 8);
 #if defined(__GLIBC__)
     return static_cast<const char *>(memrchr(from, ' ', std::size_t(count)));
 #else
@@ -68,17 +74,12 @@ public:
         ++index_;
         clear_ = false;
         // A line break whose CR is at most `width` cells on ends the row before it.
-        const qsizetype reach = std::min(width + 1, available - 1);
-        for (qsizetype k = 0; k < reach;) {
-            const auto *cr = static_cast<const char *>(std::memchr(text + k, '\r', std::size_t(reach - k)));
-            if (!cr)
-                break;
-            k = cr - text;
-            if (text[k + 1] == '\n') {
-                start_ = from + k + 2;
-                return {from, from + k, false, true};
+        const qsizetype reach = from + std::min(width + 1, available - 1);
+        for (qsizetype cr = firstCr(from); cr < reach; cr = firstCr(cr + 1)) {
+            if (text[cr - from + 1] == '\n') {
+                start_ = cr + 2;
+                return {from, cr, false, true};
             }
-            ++k;
         }
         if (size - from <= width) {
             start_ = size;
@@ -106,6 +107,21 @@ private:
         return buffer_.constData() + (from - bufferStart_);
     }
 
+    // The first CR at or after `from` in what the buffer holds, or the buffer's end: one
+    // search serves every row until the scan passes what it found.
+    qsizetype firstCr(qsizetype from)
+    {
+        const qsizetype bufferEnd = bufferStart_ + buffer_.size();
+        if (from < crFrom_ || from > crAt_ || (crAt_ >= crKnownTo_ && crKnownTo_ < bufferEnd)) {
+            const char *begin = buffer_.constData() + (from - bufferStart_);
+            const auto *cr = static_cast<const char *>(std::memchr(begin, '\r', std::size_t(bufferEnd - from)));
+            crFrom_ = from;
+            crKnownTo_ = bufferEnd;
+            crAt_ = cr ? from + (cr - begin) : bufferEnd;
+        }
+        return crAt_;
+    }
+
     const TextStore &store_;
     qsizetype columns_;
     qsizetype start_;
@@ -115,6 +131,11 @@ private:
     bool clear_ = false;
     QByteArray buffer_;
     qsizetype bufferStart_ = 0;
+    // No CR from crFrom_ up to crAt_, which is one or, at crKnownTo_, the end of what
+    // was searched.
+    qsizetype crFrom_ = 0;
+    qsizetype crAt_ = -1;
+    qsizetype crKnownTo_ = 0;
 };
 
 } // namespace
@@ -328,7 +349,12 @@ void RowLayout::layOutFrom(Mark from, const std::vector<Mark> &oldMarks, qsizety
     const std::size_t reachRows = std::size_t(width) + 3;
     std::vector<Mark> last(reachRows);
     std::size_t kept = 0;
-    const auto keepLast = [&](Mark mark) { last[kept++ % reachRows] = mark; };
+    std::size_t next = 0; // where the next row kept goes: kept % reachRows
+    const auto keepLast = [&](Mark mark) {
+        last[next] = mark;
+        next = next + 1 == reachRows ? 0 : next + 1;
+        ++kept;
+    };
     // The tail: the rows kept, in order, from the last that starts a reach before the last.
     const auto setTail = [&](std::vector<Mark> rows) {
         std::size_t first = 0;
@@ -345,8 +371,10 @@ void RowLayout::layOutFrom(Mark from, const std::vector<Mark> &oldMarks, qsizety
     };
     const auto lastRows = [&] {
         std::vector<Mark> rows;
-        for (std::size_t k = kept > reachRows ? kept - reachRows : 0; k < kept; ++k)
-            rows.push_back(last[k % reachRows]);
+        const std::size_t count = std::min(kept, reachRows);
+        rows.reserve(count);
+        for (std::size_t k = 0; k < count; ++k)
+            rows.push_back(last[(next + reachRows - count + k) % reachRows]);
         return rows;
     };
     // Whether the rows since the last checkpoint are all clear.
