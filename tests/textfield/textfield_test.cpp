@@ -188,6 +188,7 @@ private slots:
     void editedByUserOnlyForChangesWithoutAKey_data();
     void editedByUserOnlyForChangesWithoutAKey();
     void dropInsertsTheTextAtThePoint();
+    void pressOnTheSelection();
     void middleClickPastesTheSelection();
     void undoAndRedo_data();
     void undoAndRedo();
@@ -908,6 +909,43 @@ void TextFieldTest::dropInsertsTheTextAtThePoint()
     QDragEnterEvent enter(point, Qt::CopyAction, &image, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(field.viewport(), &enter);
     QVERIFY(!enter.isAccepted());
+}
+
+// A press on the selection waits: released where it was, it is a click that puts the
+// cursor there; moved on, it drags the selection, which a drag that no target takes
+// leaves where it was.
+void TextFieldTest::pressOnTheSelection()
+{
+    ShownField shown(TextField::Lines::Single);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setBytes("abcdef");
+    QWidget *view = field.viewport();
+    field.setSelection(1, 3);
+    const QPoint onC = CellPoint(field, 2) + QPoint(2, 0); // right of the middle of "c"
+    QTest::mousePress(view, Qt::LeftButton, {}, onC);
+    QCOMPARE(field.selectionLength(), 3); // not yet a click
+    QTest::mouseRelease(view, Qt::LeftButton, {}, onC);
+    QCOMPARE(field.selectionLength(), 0);
+    QCOMPARE(field.cursorPosition(), 3); // the nearest edge, after "c"
+
+    // A press beside the selection moves the cursor at once.
+    field.setSelection(1, 3);
+    QTest::mousePress(view, Qt::LeftButton, {}, CellPoint(field, 5));
+    QCOMPARE(field.selectionLength(), 0);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, CellPoint(field, 5));
+
+    // The drag itself: offscreen, a drag ends at once with no target; a real display's
+    // drag waits for the real pointer, which synthesized events do not move.
+    if (QGuiApplication::platformName() != u"offscreen")
+        QSKIP("a drag on a real display waits for the real pointer");
+    field.setSelection(1, 3);
+    QSignalSpy editedByUser(&field, &TextField::editedByUser);
+    QTest::mousePress(view, Qt::LeftButton, {}, CellPoint(field, 2));
+    QTest::mouseMove(view, CellPoint(field, 2) + QPoint(QApplication::startDragDistance() + 40, 0));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, CellPoint(field, 2) + QPoint(QApplication::startDragDistance() + 40, 0));
+    QCOMPARE(field.bytes(), "abcdef"_ba);
+    QCOMPARE(editedByUser.count(), 0);
 }
 
 void TextFieldTest::middleClickPastesTheSelection()
