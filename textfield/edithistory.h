@@ -35,7 +35,7 @@ public:
     enum class Kind {
         Typing,   // typed characters: joins the step before when it goes on where that ended
         Command,  // a step of its own
-        WithLast, // part of the step before (a drag moved within the field: out, then in)
+        WithLast, // joins the step before (a drag moved within the field: out, then in)
     };
 
     explicit EditHistory(qsizetype budget = DefaultBudget);
