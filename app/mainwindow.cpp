@@ -67,8 +67,12 @@ void MainWindow::wireEvents()
     onClick(Command1, &MainWindow::Command1_Click);
     onClick(Cmd_start_send, &MainWindow::Cmd_start_send_Click);
 
+    // A change the user makes without a key (the menu, the mouse, a drop) rebuilds the
+    // partner as a key's release does; one made by a key waits for its release.
     auto onKeyUp = [this](TextField *field, void (MainWindow::*handler)()) {
-        connect(field, &TextField::keyReleased, this, [this, handler] { gate_.run([&] { (this->*handler)(); }); });
+        const auto run = [this, handler] { gate_.run([&] { (this->*handler)(); }); };
+        connect(field, &TextField::keyReleased, this, run);
+        connect(field, &TextField::editedByUser, this, run);
     };
     onKeyUp(Txt_TX, &MainWindow::Txt_TX_KeyUp);
     onKeyUp(Txt_TX_A, &MainWindow::Txt_TX_A_KeyUp);
@@ -250,12 +254,22 @@ void MainWindow::rebuildCodeView(const TextField &characters, TextField &codes)
 
 void MainWindow::rebuildCharacterView(TextField &codes, TextField &characters)
 {
-    const CharacterView view = CharacterViewOf(codes.text());
+    const QString codeText = codes.text();
+    const CharacterView view = CharacterViewOf(codeText);
     characters.setText(view.text);
-    if (view.problem)
-        codes.setMark(CodeViewProblemText(*view.problem));
-    else
+    // A token that names no byte refuses the send; one that reads otherwise than it says
+    // is sent as it reads, and warned of.
+    const std::vector<CodeReading> readings = ReadingsThatDiffer(codeText);
+    if (view.problem) {
+        QString reason = CodeViewProblemText(*view.problem);
+        if (!readings.empty())
+            reason += QLatin1Char('\n') + CodeReadingsText(readings);
+        codes.setMark(reason, TextField::MarkKind::Refusal);
+    } else if (!readings.empty()) {
+        codes.setMark(CodeReadingsText(readings), TextField::MarkKind::Warning);
+    } else {
         codes.clearMark();
+    }
 }
 
 void MainWindow::Command1_Click()

@@ -1,6 +1,8 @@
 // One received 4 KB chunk appended to the received views and the trace log of a shown
 // main window while they already hold 10 KB, 1 MB, 10 MB and 100 MB, repaint included:
-// the cost must not grow with what the field holds.
+// the cost must not grow with what the field holds. Also the trace entry of a chunk of
+// one byte, whose short rows (a line break every few characters) the layout must not pay
+// for with a longer look back.
 #include "bench/benches.h"
 #include "bench/device.h"
 #include "bench/measure.h"
@@ -23,10 +25,17 @@ constexpr qsizetype Chunk = 4096;
 constexpr std::array<qsizetype, 4> Sizes = {10'000, 1'000'000, 10'000'000, 100'000'000};
 
 // What each field gets from a chunk of received bytes, as the reception gives it.
-enum Field { ReceivedCode, ReceivedCharacters, TraceLog, WholeChunk, FieldCount };
+enum Field { ReceivedCode, ReceivedCharacters, TraceLog, WholeChunk, OneByteEntry, FieldCount };
 constexpr std::array<const char *, FieldCount> FieldNames = {"Txt_RX (code text)", "Txt_RX_A (bytes)",
                                                              "Text_debug (trace entry)",
-                                                             "whole chunk (showReceived)"};
+                                                             "whole chunk (showReceived)",
+                                                             "Text_debug (entry of 1 byte)"};
+
+// The field a piece goes to.
+int FieldOf(Field field)
+{
+    return field == OneByteEntry ? TraceLog : int(field);
+}
 
 QByteArray PieceFor(Field field, QByteArrayView chunk)
 {
@@ -35,6 +44,8 @@ QByteArray PieceFor(Field field, QByteArrayView chunk)
         AppendCodeTextOfBytes(chunk, piece);
     else if (field == ReceivedCharacters)
         piece = chunk.toByteArray();
+    else if (field == OneByteEntry)
+        AppendReceiveTraceEntry(chunk.first(1), piece);
     else
         AppendReceiveTraceEntry(chunk, piece);
     return piece;
@@ -82,15 +93,15 @@ public:
         const double end = Now() + budget;
         for (int i = 0; i < most && (i < 15 || Now() < end); ++i) {
             const QByteArray chunk = StreamBytes(2, offset_ += Chunk, Chunk);
-            std::array<QByteArray, 3> pieces;
+            QByteArray piece;
             if (which != WholeChunk)
-                pieces[which] = PieceFor(which, chunk);
+                piece = PieceFor(which, chunk);
             const double start = Now();
             if (which == WholeChunk) {
                 // What the reception does with one chunk.
                 window_.showReceived(ReceivedChunkOf(chunk));
             } else {
-                fields_[which]->appendBytes(pieces[which]);
+                fields_[FieldOf(which)]->appendBytes(piece);
             }
             const double appended = Now();
             paint(which);
@@ -108,7 +119,7 @@ private:
     {
         QCoreApplication::processEvents();
         for (int f = 0; f < 3; ++f)
-            if (which == WholeChunk || which == f)
+            if (which == WholeChunk || FieldOf(which) == f)
                 fields_[f]->viewport()->repaint();
     }
 

@@ -3,9 +3,17 @@
 // Ctrl+Delete and a double-click at the end and in the middle, each with the repaint that
 // shows it, in fields of 1, 100 and 400 MB. Each looks at a bounded stretch around the
 // cursor, so the cost must not grow with the field. Every move's result is checked.
+//
+// Then the same sizes of code text, one paragraph of "65 66 ..." as the received code
+// view holds it, wrapped at its spaces: a jump to the middle row, a click there, a digit
+// typed and a Backspace there and a digit typed at the end, each with its repaint. A row
+// is found from the layout's checkpoints and an edit lays out until its rows meet the old
+// ones, so these must not grow with the field either.
 #include "bench/benches.h"
+#include "bench/device.h"
 #include "bench/measure.h"
 
+#include "codetext/conversions.h"
 #include "textfield/textfield.h"
 
 #include <QCoreApplication>
@@ -178,6 +186,150 @@ private:
     TextField field_{TextField::Lines::Multi};
 };
 
+enum CodeMove { JumpToMiddle, ClickInMiddle, TypeInMiddle, BackspaceInMiddle, TypeAtEnd, CodeMoveCount };
+constexpr std::array<const char *, CodeMoveCount> CodeMoveNames = {
+    "jump to the middle row", "click in the middle", "a digit typed in the middle", "Backspace in the middle",
+    "a digit typed at the end"};
+
+void TypeKey(TextField &field, Qt::Key key, const QString &text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(&field, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(&field, &release);
+}
+
+class CodeBench
+{
+public:
+    explicit CodeBench(qsizetype size)
+        : size_(size)
+    {
+        field_.resize(600, 400);
+        field_.show();
+        QCoreApplication::processEvents();
+        QByteArray piece;
+        AppendCodeTextOfBytes(StreamBytes(3, 0, 1024 * 1024), piece);
+        while (field_.length() < size_) {
+            field_.appendBytes(QByteArrayView(piece).first(std::min(piece.size(), size_ - field_.length())));
+            QCoreApplication::processEvents();
+        }
+        field_.viewport()->repaint();
+    }
+
+    double measure(CodeMove move)
+    {
+        std::vector<double> samples;
+        const double end = Now() + 1.0;
+        bool right = true;
+        for (int i = 0; i < 200 && right && (samples.empty() || Now() < end); ++i)
+            samples.push_back(once(move, right));
+        return Median(samples);
+    }
+
+private:
+    QPoint middle() const { return field_.viewport()->rect().center(); }
+
+    // The character before `position`, read without moving the view.
+    QString before(qsizetype position)
+    {
+        field_.setSelection(position - 1, 1);
+        return field_.selectedText();
+    }
+
+    double once(CodeMove move, bool &right)
+    {
+        QScrollBar *bar = field_.verticalScrollBar();
+        qsizetype at = 0;
+        QString removed;
+        switch (move) {
+        case JumpToMiddle:
+            bar->setValue(0);
+            break;
+        case ClickInMiddle:
+        case TypeInMiddle:
+        case BackspaceInMiddle:
+            bar->setValue(bar->maximum() / 2);
+            field_.viewport()->repaint();
+            if (move != ClickInMiddle) {
+                Mouse(field_, QEvent::MouseButtonPress, middle());
+                Mouse(field_, QEvent::MouseButtonRelease, middle());
+                at = field_.cursorPosition();
+                if (move == BackspaceInMiddle) {
+                    removed = before(at);
+                    field_.setCursorPosition(at);
+                }
+            }
+            break;
+        case TypeAtEnd:
+            field_.setCursorPosition(size_);
+            at = size_;
+            break;
+        case CodeMoveCount:
+            break;
+        }
+        QCoreApplication::processEvents();
+        field_.viewport()->repaint();
+
+        const double start = Now();
+        switch (move) {
+        case JumpToMiddle: bar->setValue(bar->maximum() / 2); break;
+        case ClickInMiddle:
+            Mouse(field_, QEvent::MouseButtonPress, middle());
+            Mouse(field_, QEvent::MouseButtonRelease, middle());
+            break;
+        case TypeInMiddle:
+        case TypeAtEnd: TypeKey(field_, Qt::Key_7, QStringLiteral("7")); break;
+        case BackspaceInMiddle: TypeKey(field_, Qt::Key_Backspace, QString()); break;
+        case CodeMoveCount: break;
+        }
+        field_.viewport()->repaint();
+        const double taken = (Now() - start) * 1e3;
+
+        // What the move should have done, then the field put back as it was.
+        QString problem;
+        switch (move) {
+        case JumpToMiddle:
+            if (bar->value() != bar->maximum() / 2)
+                problem = QStringLiteral("the view is at row %1 of %2").arg(bar->value()).arg(bar->maximum());
+            break;
+        case ClickInMiddle:
+            // The middle row of a uniform text holds about its middle character.
+            if (std::abs(field_.cursorPosition() - size_ / 2) > size_ / 50 + 4096)
+                problem = QStringLiteral("the click put the cursor at %1").arg(field_.cursorPosition());
+            break;
+        case TypeInMiddle:
+        case TypeAtEnd:
+            if (field_.length() != size_ + 1 || field_.cursorPosition() != at + 1 || before(at + 1) != QStringLiteral("7"))
+                problem = QStringLiteral("length %1 after typing at %2").arg(field_.length()).arg(at);
+            field_.setCursorPosition(at + 1);
+            TypeKey(field_, Qt::Key_Backspace, QString());
+            break;
+        case BackspaceInMiddle:
+            if (field_.length() != size_ - 1 || field_.cursorPosition() != at - 1)
+                problem = QStringLiteral("length %1 after a Backspace at %2").arg(field_.length()).arg(at);
+            field_.setCursorPosition(at - 1);
+            TypeKey(field_, Qt::Key_unknown, removed);
+            break;
+        case CodeMoveCount:
+            break;
+        }
+        if (field_.length() != size_ && problem.isEmpty())
+            problem = QStringLiteral("the text was not put back: length %1").arg(field_.length());
+        right = problem.isEmpty();
+        if (!right)
+            Fail(QStringLiteral("code text, %1, %2 characters: %3")
+                     .arg(QLatin1String(CodeMoveNames[move]))
+                     .arg(size_)
+                     .arg(problem));
+        QCoreApplication::processEvents();
+        return taken;
+    }
+
+    qsizetype size_;
+    TextField field_{TextField::Lines::Multi};
+};
+
 } // namespace
 
 int Scan(const Options &options)
@@ -208,6 +360,35 @@ int Scan(const Options &options)
             std::printf(" %14.4f", ms[m][s]);
         for (std::size_t s = 1; s < measured; ++s)
             std::printf("  %14.2f", ms[m][0] > 0 ? ms[m][s] / ms[m][0] : 0.0);
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+
+    Line(QStringLiteral("scan: rows of a field holding S characters of code text in one paragraph, wrapped at"
+                        " its spaces, median ms from the event to the repaint that shows it"));
+    std::array<std::array<double, Sizes.size()>, CodeMoveCount> codeMs{};
+    measured = 0;
+    for (std::size_t s = 0; s < Sizes.size() && double(Sizes[s]) <= options.maxMB * 1e6; ++s) {
+        const double fillStart = Now();
+        auto bench = std::make_unique<CodeBench>(Sizes[s]);
+        std::printf("  filled to %lld characters in %.1f s\n", (long long)Sizes[s], Now() - fillStart);
+        std::fflush(stdout);
+        for (int m = 0; m < CodeMoveCount; ++m)
+            codeMs[m][s] = bench->measure(CodeMove(m));
+        measured = s + 1;
+    }
+    std::printf("\n  %-28s", "median ms per move");
+    for (std::size_t s = 0; s < measured; ++s)
+        std::printf(" %11lld MB", (long long)(Sizes[s] / 1'000'000));
+    for (std::size_t s = 1; s < measured; ++s)
+        std::printf("  %4lld MB / 1 MB", (long long)(Sizes[s] / 1'000'000));
+    std::printf("\n");
+    for (int m = 0; m < CodeMoveCount; ++m) {
+        std::printf("  %-28s", CodeMoveNames[m]);
+        for (std::size_t s = 0; s < measured; ++s)
+            std::printf(" %14.4f", codeMs[m][s]);
+        for (std::size_t s = 1; s < measured; ++s)
+            std::printf("  %14.2f", codeMs[m][0] > 0 ? codeMs[m][s] / codeMs[m][0] : 0.0);
         std::printf("\n");
     }
     std::fflush(stdout);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringView>
 #include <optional>
+#include <vector>
 
 // The first complete token that names no character (256, -1, ...), counted from 1.
 struct CodeViewProblem
@@ -31,3 +32,21 @@ CharacterView CharacterViewOf(QStringView codes);
 
 // What the code field's mark tells of a failing token.
 QString CodeViewProblemText(const CodeViewProblem &problem);
+
+// A complete token whose lenient reading (the byte that is sent for it) is not what its
+// text says: "0x41" reads 0, "FF" 0, "41h" 41, "65x" 65, "2.5" 2 (half to even), an empty
+// token (two spaces together) 0. A token that says a number in decimal, with a sign,
+// leading zeros or a zero fraction ("065", "+65", "65.0"), reads as it says; one that
+// names no byte at all is no reading but a failing token (CharacterViewOf).
+struct CodeReading
+{
+    qsizetype position = 0; // counted from 1
+    QString token;
+    quint8 byte = 0;
+    friend bool operator==(const CodeReading &, const CodeReading &) = default;
+};
+std::vector<CodeReading> ReadingsThatDiffer(QStringView codes);
+
+// What the code field's mark tells of such tokens: «0x41» si legge 0, one a line, the
+// first few of them.
+QString CodeReadingsText(const std::vector<CodeReading> &readings);

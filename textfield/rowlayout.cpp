@@ -1,18 +1,142 @@
-// Rows as arithmetic on the store's paragraphs: a paragraph of n characters takes n / w
-// rows of w cells, rounded up, and at least one; the running totals say which paragraph
-// a row belongs to.
+// Rows laid out by scanning the store's characters from a row's start; checkpoints every
+// stretch of text, and the last rows, say where a scan may begin.
 #include "textfield/rowlayout.h"
 
 #include "textfield/textstore.h"
 
+#include <QByteArray>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
-qsizetype RowsOf(qsizetype cells, qsizetype columns)
+// How much a scan reads from the store at a time: a long stretch when the whole text is
+// laid out, a checkpoint's stretch and a screenful when a row is looked up.
+constexpr qsizetype LayoutChunk = 256 * 1024;
+constexpr qsizetype LookupChunk = RowLayout::CheckpointSpacing + 16 * 1024;
+
+const char *LastSpace(const char *from, qsizetype count)
 {
-    return cells <= 0 ? 1 : (cells + columns - 1) / columns;
+    // Code text has a space every few characters: most rows find theirs at once.
+    for (qsizetype k = count - 1; k >= std::max<qsizetype>(0, count - 8); --k) {
+        if (from[k] == ' ')
+            return from + k;
+    }
+    count = std::max<qsizetype>(0, count - 8);
+#if defined(__GLIBC__)
+    return static_cast<const char *>(memrchr(from, ' ', std::size_t(count)));
+#else
+    for (qsizetype k = count - 1; k >= 0; --k) {
+        if (from[k] == ' ')
+            return from + k;
+    }
+    return nullptr;
+#endif
 }
+
+// Rows one after another from a row's start. A row reads its characters and at most two
+// more: whether a line break's CR stands in its last place, or just after it, and has
+// its LF.
+class RowScanner
+{
+public:
+    RowScanner(const TextStore &store, qsizetype columns, qsizetype start, qsizetype index, qsizetype chunk)
+        : store_(store)
+        , columns_(columns)
+        , start_(start)
+        , index_(index)
+        , chunk_(chunk)
+    {
+    }
+
+    // Where the next row starts, and its index.
+    qsizetype start() const { return start_; }
+    qsizetype index() const { return index_; }
+    // Whether the last row has been given.
+    bool done() const { return done_; }
+    // Whether the row last given wraps, full, without a space in it. A CR in such a row
+    // is a cell like any other: no LF follows it, and none can come without an edit there.
+    bool clear() const { return clear_; }
+    // Goes on from another row's start, found without laying out the rows before it.
+    void jumpTo(qsizetype start, qsizetype index)
+    {
+        start_ = start;
+        index_ = index;
+    }
+
+    RowLayout::Row next()
+    {
+        const qsizetype size = store_.size();
+        const qsizetype from = start_;
+        const qsizetype width = columns_;
+        qsizetype available = 0;
+        const char *text = cover(from, width + 2, available);
+        ++index_;
+        clear_ = false;
+        // A line break whose CR is at most `width` cells on ends the row before it.
+        const qsizetype reach = from + std::min(width + 1, available - 1);
+        for (qsizetype cr = firstCr(from); cr < reach; cr = firstCr(cr + 1)) {
+            if (text[cr - from + 1] == '\n') {
+                start_ = cr + 2;
+                return {from, cr, false, true};
+            }
+        }
+        if (size - from <= width) {
+            start_ = size;
+            done_ = true;
+            return {from, size, false, false};
+        }
+        // After the last space that fits, or at the row's end when none does.
+        const char *space = LastSpace(text, width);
+        const qsizetype end = space ? from + (space - text) + 1 : from + width;
+        clear_ = !space;
+        start_ = end;
+        return {from, end, true, false};
+    }
+
+private:
+    // The text from `from` on, `count` characters of it or as many as there are.
+    const char *cover(qsizetype from, qsizetype count, qsizetype &available)
+    {
+        const qsizetype wanted = std::min(store_.size(), from + count);
+        if (from < bufferStart_ || wanted > bufferStart_ + buffer_.size()) {
+            buffer_ = store_.mid(from, std::max(chunk_, count));
+            bufferStart_ = from;
+        }
+        available = bufferStart_ + buffer_.size() - from;
+        return buffer_.constData() + (from - bufferStart_);
+    }
+
+    // The first CR at or after `from` in what the buffer holds, or the buffer's end: one
+    // search serves every row until the scan passes what it found.
+    qsizetype firstCr(qsizetype from)
+    {
+        const qsizetype bufferEnd = bufferStart_ + buffer_.size();
+        if (from < crFrom_ || from > crAt_ || (crAt_ >= crKnownTo_ && crKnownTo_ < bufferEnd)) {
+            const char *begin = buffer_.constData() + (from - bufferStart_);
+            const auto *cr = static_cast<const char *>(std::memchr(begin, '\r', std::size_t(bufferEnd - from)));
+            crFrom_ = from;
+            crKnownTo_ = bufferEnd;
+            crAt_ = cr ? from + (cr - begin) : bufferEnd;
+        }
+        return crAt_;
+    }
+
+    const TextStore &store_;
+    qsizetype columns_;
+    qsizetype start_;
+    qsizetype index_;
+    qsizetype chunk_;
+    bool done_ = false;
+    bool clear_ = false;
+    QByteArray buffer_;
+    qsizetype bufferStart_ = 0;
+    // No CR from crFrom_ up to crAt_, which is one or, at crKnownTo_, the end of what
+    // was searched.
+    qsizetype crFrom_ = 0;
+    qsizetype crAt_ = -1;
+    qsizetype crKnownTo_ = 0;
+};
 
 } // namespace
 
@@ -28,15 +152,31 @@ void RowLayout::setColumns(qsizetype columns)
     if (columns == columns_)
         return;
     columns_ = columns;
-    valid_ = 0;
+    dirtyFrom_ = 0;
 }
 
 void RowLayout::textChanged(qsizetype position)
 {
-    // A change at `position` can make or undo a line break with the CR just before it,
-    // and so change the paragraph holding that CR; those before it stay as they were.
-    const qsizetype paragraph = store_.paragraphOf(std::max<qsizetype>(0, position - 1));
-    valid_ = std::clamp<qsizetype>(paragraph, 0, valid_);
+    dirtyFrom_ = std::min(dirtyFrom_, std::max<qsizetype>(0, position));
+}
+
+void RowLayout::textReplaced(qsizetype position, qsizetype removed, qsizetype inserted)
+{
+    position = std::max<qsizetype>(0, position);
+    if (wrap_ == Wrap::Never || dirtyFrom_ != Clean) {
+        textChanged(position);
+        return;
+    }
+    // The old rows that start after the replaced characters go on as before once the new
+    // rows meet one of them.
+    const Mark from = restartBefore(position);
+    const auto byStart = [](const Mark &mark, qsizetype start) { return mark.start < start; };
+    const auto meeting = std::lower_bound(checkpoints_.begin(), checkpoints_.end(), position + removed, byStart);
+    const std::vector<Mark> oldMarks(meeting, checkpoints_.end());
+    const std::vector<Mark> oldTail = tail_;
+    checkpoints_.erase(std::lower_bound(checkpoints_.begin(), checkpoints_.end(), from.start + 1, byStart),
+                       checkpoints_.end());
+    layOutFrom(from, oldMarks, inserted - removed, oldTail);
 }
 
 qsizetype RowLayout::rowCount() const
@@ -44,7 +184,7 @@ qsizetype RowLayout::rowCount() const
     if (wrap_ == Wrap::Never)
         return 1;
     update();
-    return rowEnds_.back();
+    return rowCount_;
 }
 
 RowLayout::Row RowLayout::row(qsizetype index) const
@@ -52,8 +192,14 @@ RowLayout::Row RowLayout::row(qsizetype index) const
     if (wrap_ == Wrap::Never)
         return {0, store_.size(), false, false};
     index = std::clamp<qsizetype>(index, 0, rowCount() - 1);
-    const qsizetype paragraph = paragraphAtRow(index);
-    return rowOfParagraph(paragraph, index - firstRow(paragraph));
+    const Mark mark = markByIndex(index);
+    RowScanner scan(store_, columns_, mark.start, mark.index, LookupChunk);
+    for (;;) {
+        const qsizetype at = scan.index();
+        const Row found = scan.next();
+        if (at == index)
+            return found;
+    }
 }
 
 std::vector<RowLayout::Row> RowLayout::rows(qsizetype first, qsizetype count) const
@@ -68,17 +214,14 @@ std::vector<RowLayout::Row> RowLayout::rows(qsizetype first, qsizetype count) co
         result.push_back(row(0));
         return result;
     }
-    // One search for the first row; the rest follow on, paragraph by paragraph.
-    qsizetype paragraph = paragraphAtRow(first);
-    qsizetype rowInParagraph = first - firstRow(paragraph);
-    for (qsizetype index = first; index < last; ++index) {
-        result.push_back(rowOfParagraph(paragraph, rowInParagraph));
-        if (result.back().wraps) {
-            ++rowInParagraph;
-        } else {
-            ++paragraph;
-            rowInParagraph = 0;
-        }
+    // One lookup for the first row; the rest follow on.
+    const Mark mark = markByIndex(first);
+    RowScanner scan(store_, columns_, mark.start, mark.index, LookupChunk);
+    while (scan.index() < last) {
+        const qsizetype at = scan.index();
+        const Row found = scan.next();
+        if (at >= first)
+            result.push_back(found);
     }
     return result;
 }
@@ -87,19 +230,21 @@ RowLayout::Cell RowLayout::cellOf(qsizetype position, bool atRowEnd) const
 {
     if (wrap_ == Wrap::Never)
         return {0, position};
-    const qsizetype paragraph = store_.paragraphOf(position);
-    const qsizetype start = store_.paragraphStart(paragraph);
-    const qsizetype cells = store_.paragraphEnd(paragraph) - start;
-    const qsizetype offset = std::min(position - start, cells);
-    qsizetype rowInParagraph = offset / columns_;
-    qsizetype column = offset % columns_;
-    if ((offset == cells || atRowEnd) && offset > 0 && column == 0) {
-        // After the last cell of the row before: the end of a paragraph that fills its
-        // last row, or a wrapped row's end where the cursor was put at it.
-        --rowInParagraph;
-        column = columns_;
+    update();
+    position = std::clamp<qsizetype>(position, 0, store_.size());
+    const Mark mark = markByPosition(atRowEnd && position > 0 ? position - 1 : position);
+    RowScanner scan(store_, columns_, mark.start, mark.index, LookupChunk);
+    for (;;) {
+        const qsizetype at = scan.index();
+        const Row found = scan.next();
+        const qsizetype offset = position - found.start;
+        const qsizetype cells = found.end - found.start;
+        // A line break's CR and LF stand where the break does; the end of a row that
+        // wraps is the next row's start, unless the cursor was put after its last cell.
+        if (found.breakFollows ? position < found.end + 2
+                               : !found.wraps || position < found.end || (atRowEnd && position == found.end))
+            return {at, std::min(offset, cells)};
     }
-    return {firstRow(paragraph) + rowInParagraph, column};
 }
 
 qsizetype RowLayout::positionAt(qsizetype index, qsizetype column) const
@@ -118,45 +263,200 @@ qsizetype RowLayout::positionAt(qsizetype index, qsizetype column) const
 
 RowLayout::Place RowLayout::placeAt(qsizetype index, qsizetype column) const
 {
-    if (wrap_ == Wrap::AtWidth && column >= columns_ && index >= 0 && index < rowCount()) {
+    if (wrap_ == Wrap::AtWidth && index >= 0 && index < rowCount()) {
         const Row found = row(index);
-        return {found.end, found.wraps};
+        if (found.wraps && column >= found.end - found.start)
+            return {found.end, true};
     }
     return {positionAt(index, column), false};
 }
 
-RowLayout::Row RowLayout::rowOfParagraph(qsizetype paragraph, qsizetype rowInParagraph) const
-{
-    const qsizetype start = store_.paragraphStart(paragraph);
-    const qsizetype end = store_.paragraphEnd(paragraph);
-    const qsizetype from = start + rowInParagraph * columns_;
-    const bool last = rowInParagraph == RowsOf(end - start, columns_) - 1;
-    return {from, std::min(end, from + columns_), !last, last && end < store_.size()};
-}
-
-qsizetype RowLayout::firstRow(qsizetype paragraph) const
+qsizetype RowLayout::checkpointCount() const
 {
     update();
-    return paragraph <= 0 ? 0 : rowEnds_[std::size_t(paragraph - 1)];
+    return qsizetype(checkpoints_.size());
 }
 
-qsizetype RowLayout::paragraphAtRow(qsizetype row) const
+// A row reads its characters and two more, so one that starts at least that far before
+// `position` stays as it is whatever changes there; rows before it do too.
+RowLayout::Mark RowLayout::restartBefore(qsizetype position) const
 {
-    update();
-    const auto it = std::upper_bound(rowEnds_.begin(), rowEnds_.end(), row);
-    return std::min<qsizetype>(it - rowEnds_.begin(), qsizetype(rowEnds_.size()) - 1);
+    // The mark's `clear` says, as a last row's does, whether the text from the checkpoint
+    // before it holds no space and no line break: of a checkpoint, there is none between.
+    const qsizetype limit = position - columns_ - 2;
+    Mark best{0, 0, true};
+    if (limit < 0)
+        return best;
+    const auto after = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), limit,
+                                        [](qsizetype start, const Mark &mark) { return start < mark.start; });
+    if (after != checkpoints_.begin())
+        best = {(after - 1)->start, (after - 1)->index, true};
+    for (const Mark &row : tail_) {
+        if (row.start <= limit && row.start > best.start)
+            best = row;
+    }
+    return best;
+}
+
+RowLayout::Mark RowLayout::markByIndex(qsizetype index) const
+{
+    Mark best{0, 0};
+    const auto after = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), index,
+                                        [](qsizetype wanted, const Mark &mark) { return wanted < mark.index; });
+    if (after != checkpoints_.begin())
+        best = *(after - 1);
+    for (const Mark &row : tail_) {
+        if (row.index <= index && row.index > best.index)
+            best = row;
+    }
+    return best;
+}
+
+RowLayout::Mark RowLayout::markByPosition(qsizetype position) const
+{
+    Mark best{0, 0};
+    const auto after = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), position,
+                                        [](qsizetype wanted, const Mark &mark) { return wanted < mark.start; });
+    if (after != checkpoints_.begin())
+        best = *(after - 1);
+    for (const Mark &row : tail_) {
+        if (row.start <= position && row.start > best.start)
+            best = row;
+    }
+    return best;
 }
 
 void RowLayout::update() const
 {
-    const qsizetype count = store_.paragraphCount();
-    if (valid_ >= count && qsizetype(rowEnds_.size()) == count)
+    if (wrap_ == Wrap::Never || dirtyFrom_ == Clean)
         return;
-    valid_ = std::min(valid_, count);
-    rowEnds_.resize(std::size_t(count));
-    for (qsizetype k = valid_; k < count; ++k) {
-        const qsizetype cells = store_.paragraphEnd(k) - store_.paragraphStart(k);
-        rowEnds_[std::size_t(k)] = (k == 0 ? 0 : rowEnds_[std::size_t(k - 1)]) + RowsOf(cells, columns_);
+    const Mark from = restartBefore(dirtyFrom_);
+    checkpoints_.erase(std::upper_bound(checkpoints_.begin(), checkpoints_.end(), from.start,
+                                        [](qsizetype start, const Mark &mark) { return start < mark.start; }),
+                       checkpoints_.end());
+    layOutFrom(from, {}, 0, {});
+}
+
+// Lays the rows out from `from` to the end of the text, or until a row starts where one
+// of `oldMarks` does once moved by `shift`: from there on the old rows, and the old last
+// rows, hold again, moved. Where the old checkpoints say that the text ahead holds no
+// space and no line break, the full rows it makes are counted instead of laid out.
+void RowLayout::layOutFrom(Mark from, const std::vector<Mark> &oldMarks, qsizetype shift,
+                           const std::vector<Mark> &oldTail) const
+{
+    const qsizetype width = columns_;
+    // The rows last laid out, as many as may start within a row's reach of the last.
+    const std::size_t reachRows = std::size_t(width) + 3;
+    std::vector<Mark> last(reachRows);
+    std::size_t kept = 0;
+    std::size_t next = 0; // where the next row kept goes: kept % reachRows
+    const auto keepLast = [&](Mark mark) {
+        last[next] = mark;
+        next = next + 1 == reachRows ? 0 : next + 1;
+        ++kept;
+    };
+    // The tail: the rows kept, in order, from the last that starts a reach before the last.
+    const auto setTail = [&](std::vector<Mark> rows) {
+        std::size_t first = 0;
+        if (!rows.empty()) {
+            const qsizetype limit = rows.back().start - width - 2;
+            for (std::size_t k = rows.size(); k-- > 0;) {
+                if (rows[k].start <= limit) {
+                    first = k;
+                    break;
+                }
+            }
+        }
+        tail_.assign(rows.begin() + std::ptrdiff_t(first), rows.end());
+    };
+    const auto lastRows = [&] {
+        std::vector<Mark> rows;
+        const std::size_t count = std::min(kept, reachRows);
+        rows.reserve(count);
+        for (std::size_t k = 0; k < count; ++k)
+            rows.push_back(last[(next + reachRows - count + k) % reachRows]);
+        return rows;
+    };
+    // Whether the rows since the last checkpoint are all clear.
+    bool clearSince = from.clear;
+    qsizetype checkpointAt = checkpoints_.empty() ? -CheckpointSpacing : checkpoints_.back().start;
+    const auto addCheckpoint = [&](qsizetype start, qsizetype index) {
+        if (!checkpoints_.empty())
+            checkpoints_.back().clear = clearSince;
+        checkpoints_.push_back({start, index, false});
+        checkpointAt = start;
+        clearSince = true;
+    };
+
+    std::size_t candidate = 0;
+    std::size_t stretch = 0; // the old checkpoint whose stretch the scan is in
+    RowScanner scan(store_, columns_, from.start, from.index, LayoutChunk);
+    for (;;) {
+        const Mark mark{scan.start(), scan.index(), false};
+        while (candidate < oldMarks.size() && oldMarks[candidate].start + shift < mark.start)
+            ++candidate;
+        if (candidate < oldMarks.size() && oldMarks[candidate].start + shift == mark.start) {
+            const Mark met = oldMarks[candidate];
+            const qsizetype rowShift = mark.index - met.index;
+            if (!checkpoints_.empty())
+                checkpoints_.back().clear = clearSince;
+            for (std::size_t k = candidate; k < oldMarks.size(); ++k)
+                checkpoints_.push_back({oldMarks[k].start + shift, oldMarks[k].index + rowShift, oldMarks[k].clear});
+            std::vector<Mark> rows = lastRows();
+            for (const Mark &row : oldTail) {
+                if (row.start >= met.start)
+                    rows.push_back({row.start + shift, row.index + rowShift, row.clear});
+            }
+            setTail(std::move(rows));
+            rowCount_ += rowShift;
+            dirtyFrom_ = Clean;
+            return;
+        }
+        if (mark.start >= checkpointAt + CheckpointSpacing)
+            addCheckpoint(mark.start, mark.index);
+        keepLast({mark.start, mark.index, clearSince});
+
+        // In old text that holds no space and no line break up to `end`, every row that reads
+        // nothing at or past `end` is full.
+        while (stretch + 1 < oldMarks.size() && oldMarks[stretch + 1].start + shift <= mark.start)
+            ++stretch;
+        if (stretch < oldMarks.size() && oldMarks[stretch].start + shift <= mark.start && oldMarks[stretch].clear) {
+            std::size_t through = stretch;
+            while (through + 1 < oldMarks.size() && oldMarks[through + 1].clear)
+                ++through;
+            const qsizetype end = through + 1 < oldMarks.size() ? oldMarks[through + 1].start + shift : store_.size();
+            qsizetype full = end - width - 2 - mark.start >= 0 ? (end - width - 2 - mark.start) / width + 1 : 0;
+            // Up to the next old row that a full row meets, if one does.
+            if (candidate < oldMarks.size()) {
+                const qsizetype gap = oldMarks[candidate].start + shift - mark.start;
+                if (gap > 0 && gap % width == 0)
+                    full = std::min(full, gap / width);
+            }
+            if (full > 0) {
+                // Rows 0 to full - 1 from here are full; the next row starts after them.
+                const bool clearBefore = clearSince;
+                const qsizetype step = (CheckpointSpacing + width - 1) / width;
+                const qsizetype first =
+                    std::max<qsizetype>(1, (checkpointAt + CheckpointSpacing - mark.start + width - 1) / width);
+                for (qsizetype k = first; k < full; k += step)
+                    addCheckpoint(mark.start + k * width, mark.index + k);
+                // Rows after a checkpoint counted here follow clear rows only.
+                for (qsizetype r = std::max<qsizetype>(1, full - qsizetype(reachRows)); r < full; ++r)
+                    keepLast({mark.start + r * width, mark.index + r, r >= first || clearBefore});
+                scan.jumpTo(mark.start + full * width, mark.index + full);
+                stretch = through;
+                continue;
+            }
+        }
+
+        scan.next();
+        clearSince = clearSince && scan.clear();
+        if (scan.done())
+            break;
     }
-    valid_ = count;
+    if (!checkpoints_.empty())
+        checkpoints_.back().clear = clearSince;
+    setTail(lastRows());
+    rowCount_ = scan.index();
+    dirtyFrom_ = Clean;
 }

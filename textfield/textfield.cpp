@@ -10,14 +10,22 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
@@ -31,6 +39,9 @@ constexpr int LeftMargin = 3;
 constexpr int TopMargin = 1;
 constexpr char16_t Replacement = u'?';
 constexpr int FrameInterval = 16; // ms: a display frame at 60 Hz
+// The most that a selection offers as the X selection: a larger one is left unoffered
+// rather than copied whole at every change.
+constexpr qsizetype SelectionOfferLimit = 16 * 1024 * 1024;
 
 // A character beyond 16 bits arrives as two UTF-16 units but is one character, and so
 // one "?"; the rest goes through the code page as it is.
@@ -87,6 +98,29 @@ int ClampToInt(qsizetype value)
 
 } // namespace
 
+// One command of the user's: on its way out, editedByUser() if it changed the text and
+// no key's release is to follow.
+class TextField::UserCommand
+{
+public:
+    explicit UserCommand(TextField &field)
+        : field_(&field)
+        , edits_(field.edits_)
+    {
+    }
+    ~UserCommand()
+    {
+        if (field_ && field_->edits_ != edits_ && !field_->keyDown_)
+            emit field_->editedByUser();
+    }
+    UserCommand(const UserCommand &) = delete;
+    UserCommand &operator=(const UserCommand &) = delete;
+
+private:
+    QPointer<TextField> field_;
+    quint64 edits_;
+};
+
 TextField::TextField(Lines lines, QWidget *parent)
     : QAbstractScrollArea(parent)
     , store_(std::make_unique<TextStore>())
@@ -109,6 +143,8 @@ TextField::TextField(Lines lines, QWidget *parent)
     viewport()->setCursor(Qt::IBeamCursor);
     // The paint fills the whole viewport, so nothing behind it needs painting first.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(lines_ == Lines::Multi ? Qt::ScrollBarAlwaysOn
                                                       : Qt::ScrollBarAlwaysOff);
@@ -155,6 +191,8 @@ void TextField::setBytes(QByteArrayView bytes)
         return;
     store_->assign(bytes);
     layout_.textChanged(0);
+    history_.clear();
+    ++edits_;
     cursor_ = anchor_ = 0;
     cursorAtRowEnd_ = false;
     preferredColumn_ = -1;
@@ -176,6 +214,7 @@ void TextField::appendBytes(QByteArrayView bytes)
     const qsizetype end = store_->size();
     store_->append(bytes);
     layout_.textChanged(end);
+    ++edits_;
     scheduleFrame();
     emit changed();
 }
@@ -243,15 +282,68 @@ void TextField::cut()
 {
     if (selectionLength() == 0)
         return;
+    UserCommand command(*this);
     copy();
     edit(selectionStart(), selectionLength(), {});
 }
 
 void TextField::paste()
 {
+    UserCommand command(*this);
     const QByteArray bytes = BytesOfText(QGuiApplication::clipboard()->text());
     if (!bytes.isEmpty() || selectionLength() > 0)
         insertTyped(bytes);
+}
+
+// Undoing takes each edit of the step back, the last first, and puts the cursor and the
+// selection back where they were before it; redoing makes the edits again and leaves the
+// cursor after the last.
+void TextField::undo()
+{
+    UserCommand command(*this);
+    catchUp();
+    const EditHistory::Step *step = history_.undo();
+    if (!step)
+        return;
+    for (auto it = step->edits.rbegin(); it != step->edits.rend(); ++it)
+        replaceText(it->position, it->inserted.size(), it->removed);
+    anchor_ = std::clamp<qsizetype>(step->anchor, 0, store_->size());
+    cursor_ = std::clamp<qsizetype>(step->cursor, 0, store_->size());
+    cursorAtRowEnd_ = false;
+    preferredColumn_ = -1;
+    ensureCursorVisible();
+    restartBlink();
+    viewport()->update();
+    emit changed();
+}
+
+void TextField::redo()
+{
+    UserCommand command(*this);
+    catchUp();
+    const EditHistory::Step *step = history_.redo();
+    if (!step)
+        return;
+    for (const EditHistory::Edit &made : step->edits)
+        replaceText(made.position, made.removed.size(), made.inserted);
+    const EditHistory::Edit &last = step->edits.back();
+    cursor_ = anchor_ = last.position + last.inserted.size();
+    cursorAtRowEnd_ = false;
+    preferredColumn_ = -1;
+    ensureCursorVisible();
+    restartBlink();
+    viewport()->update();
+    emit changed();
+}
+
+bool TextField::isUndoAvailable() const
+{
+    return history_.canUndo();
+}
+
+bool TextField::isRedoAvailable() const
+{
+    return history_.canRedo();
 }
 
 qsizetype TextField::visualRowCount() const
@@ -363,6 +455,27 @@ RowLayout::Place TextField::placeAtPoint(QPoint point) const
     return layout_.placeAt(row, column);
 }
 
+// The character whose cell holds a point of the viewport, if one does.
+std::optional<qsizetype> TextField::characterAtPoint(QPoint point) const
+{
+    const int x = point.x() - LeftMargin;
+    if (x < 0)
+        return std::nullopt;
+    const qsizetype column = x / cellWidth_;
+    if (lines_ == Lines::Single) {
+        const qsizetype position = scrollColumn_ + column;
+        return position < store_->size() ? std::optional(position) : std::nullopt;
+    }
+    const int y = point.y() - TopMargin;
+    const qsizetype row = verticalScrollBar()->value() + y / rowHeight_;
+    if (y < 0 || row >= layout_.rowCount())
+        return std::nullopt;
+    const RowLayout::Row found = layout_.row(row);
+    if (column >= found.end - found.start)
+        return std::nullopt;
+    return found.start + column;
+}
+
 void TextField::ensureCursorVisible()
 {
     if (lines_ == Lines::Single) {
@@ -419,6 +532,17 @@ void TextField::paintEvent(QPaintEvent *)
                              palette().color(group, QPalette::Text));
         }
     }
+    if (dropPosition_) {
+        // Where a drag over the field would drop: a cursor of its own, a little wider.
+        const RowLayout::Cell cell = layout_.cellOf(*dropPosition_);
+        const qsizetype column = lines_ == Lines::Single ? cell.column - scrollColumn_ : cell.column;
+        const qsizetype row = cell.row - firstRow;
+        if (row >= 0 && row <= viewport()->height() / rowHeight_) {
+            painter.fillRect(QRect(LeftMargin + int(column) * cellWidth_ - 1, top + int(row) * rowHeight_, 2,
+                                   rowHeight_),
+                             palette().color(group, QPalette::Highlight));
+        }
+    }
 }
 
 void TextField::paintRow(QPainter &painter, qsizetype from, qsizetype to, int y,
@@ -447,14 +571,18 @@ void TextField::paintRow(QPainter &painter, qsizetype from, qsizetype to, int y,
 
 // Editing --------------------------------------------------------------------------
 
-void TextField::edit(qsizetype from, qsizetype count, QByteArrayView bytes)
+// An edit of the user's: kept in the history (or, too large for it, the history is
+// forgotten), then made.
+void TextField::edit(qsizetype from, qsizetype count, QByteArrayView bytes, EditHistory::Kind kind)
 {
     catchUp();
     const bool same = count == bytes.size() && store_->rangeEquals(from, bytes);
     if (!same) {
-        store_->replace(from, count, bytes);
-        layout_.textChanged(from);
-        updateScrollBar();
+        if (history_.fits(count, bytes.size()))
+            history_.record({from, store_->mid(from, count), bytes.toByteArray()}, cursor_, anchor_, kind);
+        else
+            history_.clear();
+        replaceText(from, count, bytes);
     }
     cursor_ = anchor_ = from + bytes.size();
     cursorAtRowEnd_ = false;
@@ -466,9 +594,17 @@ void TextField::edit(qsizetype from, qsizetype count, QByteArrayView bytes)
         emit changed();
 }
 
-void TextField::insertTyped(QByteArrayView bytes)
+void TextField::replaceText(qsizetype from, qsizetype count, QByteArrayView bytes)
 {
-    edit(selectionStart(), selectionLength(), bytes);
+    store_->replace(from, count, bytes);
+    layout_.textReplaced(from, count, bytes.size());
+    ++edits_;
+    updateScrollBar();
+}
+
+void TextField::insertTyped(QByteArrayView bytes, EditHistory::Kind kind)
+{
+    edit(selectionStart(), selectionLength(), bytes, kind);
 }
 
 qsizetype TextField::stepLeft(qsizetype position) const
@@ -530,6 +666,7 @@ qsizetype TextField::wordRight(qsizetype position) const
 void TextField::moveCursor(qsizetype position, bool keepAnchor, bool atRowEnd)
 {
     catchUp();
+    history_.seal();
     cursor_ = std::clamp<qsizetype>(position, 0, store_->size());
     cursorAtRowEnd_ = atRowEnd;
     if (!keepAnchor)
@@ -555,14 +692,26 @@ void TextField::moveVertically(qsizetype rows, bool keepAnchor)
 
 void TextField::keyPressEvent(QKeyEvent *event)
 {
+    // What the key changes, its release tells.
+    const bool outerKey = std::exchange(keyDown_, true);
+    const auto restore = qScopeGuard([this, outerKey] { keyDown_ = outerKey; });
     catchUp();
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     const bool control = event->modifiers() & Qt::ControlModifier;
     const bool multi = lines_ == Lines::Multi;
     const bool selected = selectionLength() > 0;
 
+    const QKeyCombination combination = event->keyCombination();
+    const bool redoKey = event->matches(QKeySequence::Redo)
+                         || combination == QKeyCombination(Qt::ControlModifier, Qt::Key_Y)
+                         || combination == QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z);
     if (event->matches(QKeySequence::SelectAll)) {
         selectAll();
+        offerSelection();
+    } else if (event->matches(QKeySequence::Undo)) {
+        undo();
+    } else if (redoKey) {
+        redo();
     } else if (event->matches(QKeySequence::Copy)) {
         copy();
     } else if (event->matches(QKeySequence::Cut)) {
@@ -647,7 +796,7 @@ void TextField::keyPressEvent(QKeyEvent *event)
                 event->ignore();
                 return;
             }
-            insertTyped("\r\n");
+            insertTyped("\r\n", EditHistory::Kind::Typing);
             break;
         default: {
             const bool commandKey = control && !(event->modifiers() & Qt::AltModifier);
@@ -656,10 +805,12 @@ void TextField::keyPressEvent(QKeyEvent *event)
                 event->ignore();
                 return;
             }
-            insertTyped(BytesOfText(event->text()));
+            insertTyped(BytesOfText(event->text()), EditHistory::Kind::Typing);
             break;
         }
         }
+        if (shift && selectionLength() > 0)
+            offerSelection();
     }
     event->accept();
 }
@@ -674,8 +825,9 @@ void TextField::keyReleaseEvent(QKeyEvent *event)
 
 void TextField::inputMethodEvent(QInputMethodEvent *event)
 {
+    UserCommand command(*this);
     if (!event->commitString().isEmpty())
-        insertTyped(BytesOfText(event->commitString()));
+        insertTyped(BytesOfText(event->commitString()), EditHistory::Kind::Typing);
     event->accept();
 }
 
@@ -688,19 +840,48 @@ bool TextField::focusNextPrevChild(bool next)
 
 void TextField::mousePressEvent(QMouseEvent *event)
 {
+    const QPoint point = event->position().toPoint();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (event->button() == Qt::MiddleButton && clipboard->supportsSelection()) {
+        // The X selection, pasted where the click is.
+        UserCommand command(*this);
+        catchUp();
+        const QByteArray bytes = BytesOfText(clipboard->text(QClipboard::Selection));
+        const RowLayout::Place place = placeAtPoint(point);
+        history_.seal();
+        if (!bytes.isEmpty())
+            edit(place.position, 0, bytes);
+        event->accept();
+        return;
+    }
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
     preferredColumn_ = -1;
-    const RowLayout::Place place = placeAtPoint(event->position().toPoint());
-    moveCursor(place.position, event->modifiers() & Qt::ShiftModifier, place.atRowEnd);
+    const RowLayout::Place place = placeAtPoint(point);
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const std::optional<qsizetype> under = characterAtPoint(point);
+    if (!shift && under && *under >= selectionStart() && *under < selectionStart() + selectionLength()) {
+        // On the selection: dragged if the mouse moves on, a click otherwise.
+        dragPending_ = true;
+        dragStart_ = point;
+        return;
+    }
+    moveCursor(place.position, shift, place.atRowEnd);
 }
 
 void TextField::mouseMoveEvent(QMouseEvent *event)
 {
     if (!(event->buttons() & Qt::LeftButton))
         return;
+    if (dragPending_) {
+        if ((event->position().toPoint() - dragStart_).manhattanLength() >= QApplication::startDragDistance()) {
+            dragPending_ = false;
+            startDrag();
+        }
+        return;
+    }
     // ensureCursorVisible scrolls when the drag leaves the view.
     const RowLayout::Place place = placeAtPoint(event->position().toPoint());
     moveCursor(place.position, true, place.atRowEnd);
@@ -708,6 +889,13 @@ void TextField::mouseMoveEvent(QMouseEvent *event)
 
 void TextField::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (event->button() == Qt::LeftButton) {
+        if (std::exchange(dragPending_, false)) {
+            const RowLayout::Place place = placeAtPoint(event->position().toPoint());
+            moveCursor(place.position, false, place.atRowEnd);
+        }
+        offerSelection();
+    }
     event->setAccepted(event->button() == Qt::LeftButton);
 }
 
@@ -740,6 +928,105 @@ void TextField::mouseDoubleClickEvent(QMouseEvent *event)
     }
     anchor_ = start;
     moveCursor(end, true);
+    offerSelection();
+}
+
+// Drag and drop -------------------------------------------------------------------
+
+// The selection as text, copied or moved: moved to another field or program, it is taken
+// out of this one (if it is still there); moved within this field, the drop has done it.
+void TextField::startDrag()
+{
+    const qsizetype from = selectionStart();
+    const QByteArray dragged = store_->mid(from, selectionLength());
+    auto *carried = new QMimeData;
+    carried->setText(TextFromBytes(dragged));
+    QPointer<QDrag> drag = new QDrag(this);
+    drag->setMimeData(carried);
+    QPointer<TextField> self(this);
+    const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+    if (!self)
+        return;
+    QObject *target = drag ? drag->target() : nullptr;
+    if (action == Qt::MoveAction && target != this && target != viewport() && store_->rangeEquals(from, dragged)) {
+        UserCommand command(*this);
+        history_.seal();
+        edit(from, dragged.size(), {});
+    }
+}
+
+void TextField::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasText())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TextField::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!event->mimeData()->hasText()) {
+        event->ignore();
+        return;
+    }
+    catchUp();
+    dropPosition_ = placeAtPoint(event->position().toPoint()).position;
+    viewport()->update();
+    event->acceptProposedAction();
+}
+
+void TextField::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    dropPosition_.reset();
+    viewport()->update();
+    event->accept();
+}
+
+void TextField::dropEvent(QDropEvent *event)
+{
+    dropPosition_.reset();
+    viewport()->update();
+    if (!event->mimeData()->hasText()) {
+        event->ignore();
+        return;
+    }
+    UserCommand command(*this);
+    catchUp();
+    const QByteArray bytes = BytesOfText(event->mimeData()->text());
+    qsizetype at = placeAtPoint(event->position().toPoint()).position;
+    history_.seal();
+    if (event->source() == this && event->proposedAction() == Qt::MoveAction) {
+        // Moved within the field: out of the selection, in at the drop, one step to undo.
+        const qsizetype from = selectionStart();
+        const qsizetype count = selectionLength();
+        if (at >= from && at <= from + count) {
+            event->setDropAction(Qt::IgnoreAction);
+            event->accept();
+            return;
+        }
+        edit(from, count, {});
+        if (at > from)
+            at -= count;
+        edit(at, 0, bytes, EditHistory::Kind::WithLast);
+        event->setDropAction(Qt::MoveAction);
+    } else {
+        edit(at, 0, bytes);
+        event->acceptProposedAction();
+    }
+    // The dropped text selected, as it was where it came from.
+    anchor_ = at;
+    moveCursor(at + bytes.size(), true);
+    setFocus(Qt::MouseFocusReason);
+    event->accept();
+}
+
+// The selection, offered as the X selection where the platform has one.
+void TextField::offerSelection() const
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection() || selectionLength() == 0 || selectionLength() > SelectionOfferLimit)
+        return;
+    clipboard->setText(selectedText(), QClipboard::Selection);
 }
 
 void TextField::wheelEvent(QWheelEvent *event)
@@ -790,6 +1077,13 @@ void TextField::contextMenuEvent(QContextMenuEvent *event)
 {
     QMenu menu(this);
     const bool selected = selectionLength() > 0;
+    QAction *undoAction = menu.addAction(QStringLiteral("Annulla"));
+    undoAction->setEnabled(history_.canUndo());
+    connect(undoAction, &QAction::triggered, this, &TextField::undo);
+    QAction *redoAction = menu.addAction(QStringLiteral("Ripeti"));
+    redoAction->setEnabled(history_.canRedo());
+    connect(redoAction, &QAction::triggered, this, &TextField::redo);
+    menu.addSeparator();
     QAction *cutAction = menu.addAction(QStringLiteral("Taglia"));
     cutAction->setEnabled(selected);
     connect(cutAction, &QAction::triggered, this, &TextField::cut);
@@ -802,7 +1096,10 @@ void TextField::contextMenuEvent(QContextMenuEvent *event)
     menu.addSeparator();
     QAction *allAction = menu.addAction(QStringLiteral("Seleziona tutto"));
     allAction->setEnabled(store_->size() > 0);
-    connect(allAction, &QAction::triggered, this, &TextField::selectAll);
+    connect(allAction, &QAction::triggered, this, [this] {
+        selectAll();
+        offerSelection();
+    });
     menu.addSeparator();
     QAction *saveAction = menu.addAction(QStringLiteral("Salva con nome…"));
     connect(saveAction, &QAction::triggered, this, [this] { SaveFieldAs(*this); });
@@ -842,13 +1139,14 @@ QSize TextField::sizeHint() const
     return {15 * cellWidth_ + 2 * LeftMargin + frame, rowHeight_ + 4 + frame};
 }
 
-void TextField::setMark(const QString &reason)
+void TextField::setMark(const QString &reason, MarkKind kind)
 {
     if (!unmarkedToolTip_)
         unmarkedToolTip_ = toolTip();
+    markKind_ = kind;
     setToolTip(reason);
     QPalette tinted = palette();
-    tinted.setColor(QPalette::Base, QColor(255, 220, 220));
+    tinted.setColor(QPalette::Base, kind == MarkKind::Refusal ? QColor(255, 220, 220) : QColor(255, 236, 179));
     setPalette(tinted);
 }
 
@@ -858,10 +1156,16 @@ void TextField::clearMark()
         return;
     setToolTip(*unmarkedToolTip_);
     unmarkedToolTip_.reset();
+    markKind_.reset();
     setPalette(QPalette());
 }
 
 bool TextField::isMarked() const
 {
     return unmarkedToolTip_.has_value();
+}
+
+std::optional<TextField::MarkKind> TextField::markKind() const
+{
+    return markKind_;
 }

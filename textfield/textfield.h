@@ -3,15 +3,23 @@
 // CR LF where a line break is typed) and gives them back unchanged. Setting or
 // appending text that differs from the old emits changed() at once, inside the call;
 // the same text emits nothing. Every key released while it has the focus emits
-// keyReleased(). Appending costs the size of what is appended, whatever the field
-// already holds: the text is stored 8-bit in blocks, and only the visible rows are
-// laid out (fixed-pitch cells, so a row's place is arithmetic). What the program sets or
+// keyReleased(). A change the user makes without a key (the context menu, a middle-click
+// paste, a drop, a drag moved out, an input method) emits editedByUser() once it is
+// done; one made by a key emits nothing more, since the key's release follows.
+//
+// The user's edits can be undone and redone (Ctrl+Z; Ctrl+Shift+Z or Ctrl+Y; the context
+// menu), within a budget of bytes (EditHistory). What the program does is not undoable:
+// a new text (setText, setBytes, clear) empties the history, whose steps belong to a text
+// that is gone; an append keeps it, since it moves nothing that the steps refer to. Appending costs the size of what is appended, whatever the field
+// already holds: the text is stored 8-bit in blocks, and rows are found from checkpoints
+// of their layout (fixed-pitch cells, wrapped at spaces). What the program sets or
 // appends is shown with the next frame, together with the scroll bar, so that a stream of
 // appends costs one repaint a frame rather than one each; what the user does shows at once.
 //
 // How it shows the text: CR LF is a line break; every other control character, code 0
 // included, is drawn as a visible mark in its cell without changing the text.
 
+#include "textfield/edithistory.h"
 #include "textfield/rowlayout.h"
 
 #include <QAbstractScrollArea>
@@ -54,10 +62,14 @@ public:
     void clear();
 
     // A mark on the field that says what is wrong with its text: the reason as its
-    // tooltip and a tinted background, until clearMark() brings back its own tooltip.
-    void setMark(const QString &reason);
+    // tooltip and a tinted background, until clearMark() brings back its own tooltip. A
+    // refusal (text that cannot be used) is tinted red, a warning (text that is used, but
+    // not as it reads) amber.
+    enum class MarkKind { Refusal, Warning };
+    void setMark(const QString &reason, MarkKind kind = MarkKind::Refusal);
     void clearMark();
     bool isMarked() const;
+    std::optional<MarkKind> markKind() const;
 
     Lines lines() const;
 
@@ -73,9 +85,16 @@ public:
 
     // The clipboard, as the keys and the context menu use it: the exact characters,
     // a line break as CR LF, code 0 as U+0000.
+    // Cut and paste are the user's commands, as the keys and the menu give them: they
+    // can be undone, and emit editedByUser() unless a key gave them.
     void copy() const;
     void cut();
     void paste();
+
+    void undo();
+    void redo();
+    bool isUndoAvailable() const;
+    bool isRedoAvailable() const;
 
     // The rows the text takes on the screen: wrapped at the width in multi-line mode,
     // always one in single-line mode.
@@ -91,6 +110,7 @@ public:
 signals:
     void changed();
     void keyReleased(int key, Qt::KeyboardModifiers modifiers);
+    void editedByUser();
 
     // (the rest: painting, keys, mouse, selection, clipboard, scrolling)
 protected:
@@ -102,6 +122,10 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
@@ -114,6 +138,8 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    class UserCommand;
+
     void updateMetrics();
     void relayout();
     void updateScrollBar();
@@ -124,6 +150,7 @@ private:
     qsizetype visibleColumns() const;
     RowLayout::Cell cursorCell() const;
     RowLayout::Place placeAtPoint(QPoint point) const;
+    std::optional<qsizetype> characterAtPoint(QPoint point) const;
     qsizetype stepLeft(qsizetype position) const;
     qsizetype stepRight(qsizetype position) const;
     qsizetype wordLeft(qsizetype position) const;
@@ -131,8 +158,12 @@ private:
     bool isWordAt(qsizetype position) const;
     void moveCursor(qsizetype position, bool keepAnchor, bool atRowEnd = false);
     void moveVertically(qsizetype rows, bool keepAnchor);
-    void edit(qsizetype from, qsizetype count, QByteArrayView bytes);
-    void insertTyped(QByteArrayView bytes);
+    void edit(qsizetype from, qsizetype count, QByteArrayView bytes,
+              EditHistory::Kind kind = EditHistory::Kind::Command);
+    void replaceText(qsizetype from, qsizetype count, QByteArrayView bytes);
+    void insertTyped(QByteArrayView bytes, EditHistory::Kind kind = EditHistory::Kind::Command);
+    void startDrag();
+    void offerSelection() const;
     void ensureCursorVisible();
     void restartBlink();
     void paintRow(QPainter &painter, qsizetype from, qsizetype to, int y, bool breakFollows) const;
@@ -157,4 +188,11 @@ private:
     bool cursorShown_ = true;
     bool cursorAtRowEnd_ = false; // shown after a wrapped row's end, not on the next row
     std::optional<QString> unmarkedToolTip_;   // the field's own tooltip while it is marked
+    std::optional<MarkKind> markKind_;
+    EditHistory history_;
+    quint64 edits_ = 0;     // text changes so far, program's and user's
+    bool keyDown_ = false;  // inside a key press, whose release is to follow
+    bool dragPending_ = false; // pressed on the selection: a drag if the mouse moves on
+    QPoint dragStart_;
+    std::optional<qsizetype> dropPosition_; // where a drag over the field would drop
 };

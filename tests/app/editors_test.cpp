@@ -1,6 +1,8 @@
-// The two views of each message and the ASCII decoder, driven by real key events on the
-// shown window: a key released in a message field rebuilds its partner; the decoder's two
-// change handlers write each other.
+// The two views of each message and the ASCII decoder, driven by real events on the shown
+// window: a key released in a message field rebuilds its partner, and so does a change
+// the user makes without a key (the menu, a drop, a middle click, undo and redo); codes
+// that read otherwise than they say are marked; the decoder's two change handlers write
+// each other.
 
 #include "app/mainwindow.h"
 #include "shownwindow.h"
@@ -8,6 +10,7 @@
 #include "textfield/textfield.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/bytes.h"
+#include "useractions.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -38,7 +41,13 @@ QStringList texts(std::initializer_list<std::string> utf8)
 
 const char *const CodeToolTip = "ASCII CODING IN DECIMAL VALUE";
 
+enum class UserChange { MenuPaste, MenuCut, MenuUndo, MenuRedo, Drop, MiddleClick };
+enum class Mark { None, Warning, Refusal };
+
 } // namespace
+
+Q_DECLARE_METATYPE(UserChange)
+Q_DECLARE_METATYPE(Mark)
 
 class EditorsTest : public QObject
 {
@@ -199,25 +208,21 @@ private slots:
         QCOMPARE(window->Txt_TX->bytes(), codeText);
     }
 
-    void changeWithoutKey_data()
+    void changeByTheProgram_data()
     {
         QTest::addColumn<QString>("fieldName");
         QTest::addColumn<QString>("partnerName");
-        QTest::addColumn<bool>("byPaste");
         QTest::addColumn<QString>("newText");
-        QTest::newRow("paste into a character field") << "Txt_TX_A" << "Txt_TX" << true << "XY";
-        QTest::newRow("paste into a code field") << "Txt_TX_1" << "Txt_TX_A_1" << true << "88 89 ";
-        QTest::newRow("program writes a character field") << "Txt_TX_A_1" << "Txt_TX_1" << false << "XY";
-        QTest::newRow("program writes a code field") << "Txt_TX" << "Txt_TX_A" << false << "88 89 ";
+        QTest::newRow("program writes a character field") << "Txt_TX_A_1" << "Txt_TX_1" << "XY";
+        QTest::newRow("program writes a code field") << "Txt_TX" << "Txt_TX_A" << "88 89 ";
     }
 
-    // A change without a key rebuilds nothing; a key in the partner then rebuilds the
+    // A change by the program rebuilds nothing; a key in the partner then rebuilds the
     // changed field from the partner, discarding the change.
-    void changeWithoutKey()
+    void changeByTheProgram()
     {
         QFETCH(QString, fieldName);
         QFETCH(QString, partnerName);
-        QFETCH(bool, byPaste);
         QFETCH(QString, newText);
 
         TextField *changed = field(fieldName);
@@ -228,10 +233,7 @@ private slots:
         const QString partnerBefore = partner->text();
         QVERIFY(!partnerBefore.isEmpty());
 
-        if (byPaste)
-            pasteOver(changed, newText);
-        else
-            changed->setText(newText);
+        changed->setText(newText);
         QCOMPARE(changed->text(), newText);
         QCOMPARE(partner->text(), partnerBefore);
 
@@ -239,6 +241,231 @@ private slots:
         press(partner, QStringLiteral("<End>"));
         QCOMPARE(partner->text(), partnerBefore);
         QCOMPARE(changed->text(), typed);
+    }
+
+    void changeByTheUserWithoutAKey_data()
+    {
+        QTest::addColumn<QString>("fieldName");
+        QTest::addColumn<QString>("partnerName");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<UserChange>("change");
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("fieldAfter");
+        QTest::addColumn<QString>("partnerAfter");
+
+        QTest::newRow("Incolla in a character field")
+            << "Txt_TX_A" << "Txt_TX" << "A" << UserChange::MenuPaste << "XY" << "AXY" << "65 88 89 ";
+        QTest::newRow("Incolla in a code field")
+            << "Txt_TX_1" << "Txt_TX_A_1" << "65 " << UserChange::MenuPaste << "88 89 " << "65 88 89 " << "AXY";
+        QTest::newRow("Taglia in a character field")
+            << "Txt_TX_A_1" << "Txt_TX_1" << "AB" << UserChange::MenuCut << "" << "A" << "65 ";
+        QTest::newRow("Taglia in a code field")
+            << "Txt_TX" << "Txt_TX_A" << "65 66 " << UserChange::MenuCut << "" << "65 66" << "A";
+        QTest::newRow("Annulla in a character field")
+            << "Txt_TX_A" << "Txt_TX" << "AB" << UserChange::MenuUndo << "" << "" << "";
+        QTest::newRow("Annulla in a code field")
+            << "Txt_TX_1" << "Txt_TX_A_1" << "65 66 " << UserChange::MenuUndo << "" << "65 " << "A";
+        QTest::newRow("Ripeti in a character field")
+            << "Txt_TX_A_1" << "Txt_TX_1" << "AB" << UserChange::MenuRedo << "" << "AB" << "65 66 ";
+        QTest::newRow("a drop into a character field")
+            << "Txt_TX_A" << "Txt_TX" << "A" << UserChange::Drop << "B\r\nC" << "AB\r\nC" << "65 66 13 10 67 ";
+        QTest::newRow("a drop into a code field")
+            << "Txt_TX" << "Txt_TX_A" << "65 " << UserChange::Drop << "66 " << "65 66 " << "AB";
+        QTest::newRow("a middle click into a character field")
+            << "Txt_TX_A_1" << "Txt_TX_1" << "A" << UserChange::MiddleClick << "Z" << "AZ" << "65 90 ";
+    }
+
+    // Rebuilt as a key's release would have: the partner follows the change at once.
+    void changeByTheUserWithoutAKey()
+    {
+        QFETCH(QString, fieldName);
+        QFETCH(QString, partnerName);
+        QFETCH(QString, typed);
+        QFETCH(UserChange, change);
+        QFETCH(QString, argument);
+        QFETCH(QString, fieldAfter);
+        QFETCH(QString, partnerAfter);
+
+        TextField *changed = field(fieldName);
+        TextField *partner = field(partnerName);
+        focus(changed);
+        typeText(changed, typed);
+        QCOMPARE(changed->text(), typed);
+        switch (change) {
+        case UserChange::MenuPaste:
+            QGuiApplication::clipboard()->setText(argument);
+            QVERIFY(PickFromMenu(*changed, QStringLiteral("Incolla")));
+            break;
+        case UserChange::MenuCut:
+            changed->setSelection(changed->length() - 1, 1);
+            QVERIFY(PickFromMenu(*changed, QStringLiteral("Taglia")));
+            break;
+        case UserChange::MenuUndo:
+            QVERIFY(PickFromMenu(*changed, QStringLiteral("Annulla")));
+            break;
+        case UserChange::MenuRedo:
+            QTest::keyClick(changed, Qt::Key_Z, Qt::ControlModifier);
+            QCOMPARE(partner->text(), QString());
+            QVERIFY(PickFromMenu(*changed, QStringLiteral("Ripeti")));
+            break;
+        case UserChange::Drop:
+            DropText(*changed, argument, EndPoint(*changed));
+            break;
+        case UserChange::MiddleClick:
+            if (!MiddleClickPaste(*changed, argument, EndPoint(*changed)))
+                QSKIP("this platform has no X selection (offscreen has none): a middle click pastes nothing");
+            break;
+        }
+        QCOMPARE(changed->text(), fieldAfter);
+        QVERIFY2(partner->text() == partnerAfter, qPrintable(CodeTextFromCharacters(partner->text())));
+    }
+
+    void undoAndRedoWithThePartnerFollowing_data()
+    {
+        QTest::addColumn<QString>("fieldName");
+        QTest::addColumn<QString>("partnerName");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QStringList>("fieldAfterEachKey");
+        QTest::addColumn<QStringList>("partnerAfterEachKey");
+
+        const QStringList undoRedo = {QStringLiteral("Ctrl+Z"), QStringLiteral("Ctrl+Z"), QStringLiteral("Ctrl+Shift+Z"),
+                                      QStringLiteral("Ctrl+Y")};
+        QTest::newRow("words in a character field, message 1")
+            << "Txt_TX_A" << "Txt_TX" << "AB C" << undoRedo << QStringList{"AB ", "", "AB ", "AB C"}
+            << QStringList{"65 66 32 ", "", "65 66 32 ", "65 66 32 67 "};
+        QTest::newRow("codes in a code field, message 2")
+            << "Txt_TX_1" << "Txt_TX_A_1" << "65 66 " << undoRedo << QStringList{"65 ", "", "65 ", "65 66 "}
+            << QStringList{"A", "", "A", "AB"};
+        QTest::newRow("a deletion in a code field, message 1")
+            << "Txt_TX" << "Txt_TX_A" << "65 66 " << QStringList{"Backspace", "Backspace", "Ctrl+Z", "Ctrl+Y"}
+            << QStringList{"65 66", "65 6", "65 66", "65 6"} << QStringList{"A", "A", "A", "A"};
+    }
+
+    void undoAndRedoWithThePartnerFollowing()
+    {
+        QFETCH(QString, fieldName);
+        QFETCH(QString, partnerName);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, keys);
+        QFETCH(QStringList, fieldAfterEachKey);
+        QFETCH(QStringList, partnerAfterEachKey);
+
+        TextField *typedIn = field(fieldName);
+        TextField *partner = field(partnerName);
+        focus(typedIn);
+        typeText(typedIn, typed);
+        for (qsizetype k = 0; k < keys.size(); ++k) {
+            const QKeySequence sequence(keys[k]);
+            const QKeyCombination combination = sequence[0];
+            QTest::keyClick(typedIn, combination.key(), combination.keyboardModifiers());
+            QCOMPARE(typedIn->text(), fieldAfterEachKey[k]);
+            QVERIFY2(partner->text() == partnerAfterEachKey[k],
+                     qPrintable(QStringLiteral("after %1: %2").arg(keys[k], CodeTextFromCharacters(partner->text()))));
+        }
+    }
+
+    void undoInEveryEditableField_data()
+    {
+        QTest::addColumn<QString>("fieldName");
+        for (const char *name : {"Txt_TX", "Txt_TX_A", "Txt_TX_1", "Txt_TX_A_1", "Txt_tmp_12", "Txt_repetitive",
+                                 "Txt_tmp_rep", "Txt_RX", "Txt_RX_A", "Text_debug", "Text3", "Text4"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    // Typed, undone with Ctrl+Z, redone with Ctrl+Y, undone from the menu, redone with
+    // Ctrl+Shift+Z.
+    void undoInEveryEditableField()
+    {
+        QFETCH(QString, fieldName);
+        TextField *f = field(fieldName);
+        QTest::mouseClick(window->Command1, Qt::LeftButton); // the decoder shown
+        focus(f);
+        const QString before = f->text(); // the sequencer's fields start with a value
+        press(f, QStringLiteral("<End>"));
+        typeText(f, QStringLiteral("7"));
+        const QString typed = before + QLatin1Char('7');
+        QCOMPARE(f->text(), typed);
+        QTest::keyClick(f, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(f->text(), before);
+        QTest::keyClick(f, Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(f->text(), typed);
+        QVERIFY(PickFromMenu(*f, QStringLiteral("Annulla")));
+        QCOMPARE(f->text(), before);
+        QTest::keyClick(f, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(f->text(), typed);
+    }
+
+    void codesThatReadOtherwiseAreMarked_data()
+    {
+        QTest::addColumn<QString>("codeName");
+        QTest::addColumn<QString>("charactersName");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<Mark>("mark");
+        QTest::addColumn<QStringList>("toolTipLines");
+
+        QTest::newRow("plain codes") << "Txt_TX" << "Txt_TX_A" << "65 66 " << "AB" << Mark::None << QStringList();
+        QTest::newRow("leading zeros and signs")
+            << "Txt_TX_1" << "Txt_TX_A_1" << "065 +66 67.0 " << "ABC" << Mark::None << QStringList();
+        QTest::newRow("0x41") << "Txt_TX" << "Txt_TX_A" << "0x41 " << text("\0"s) << Mark::Warning
+                              << QStringList{"«0x41» si legge 0"};
+        QTest::newRow("FF") << "Txt_TX_1" << "Txt_TX_A_1" << "FF " << text("\0"s) << Mark::Warning
+                            << QStringList{"«FF» si legge 0"};
+        QTest::newRow("41h") << "Txt_TX" << "Txt_TX_A" << "41h " << ")" << Mark::Warning
+                             << QStringList{"«41h» si legge 41"};
+        QTest::newRow("65x among plain codes") << "Txt_TX" << "Txt_TX_A" << "66 65x 67 " << "BAC" << Mark::Warning
+                                               << QStringList{"«65x» si legge 65"};
+        QTest::newRow("2.5") << "Txt_TX_1" << "Txt_TX_A_1" << "2.5 " << "\x02" << Mark::Warning
+                             << QStringList{"«2.5» si legge 2"};
+        QTest::newRow("two spaces") << "Txt_TX" << "Txt_TX_A" << "65  " << text("A\0"s) << Mark::Warning
+                                    << QStringList{"«» si legge 0"};
+        QTest::newRow("several") << "Txt_TX" << "Txt_TX_A" << "0x41 65 FF " << text("\0A\0"s) << Mark::Warning
+                                 << QStringList{"«0x41» si legge 0", "«FF» si legge 0"};
+        // A code that names no byte refuses the send: the refusal's mark, which tells of
+        // the rest too.
+        QTest::newRow("256 and 0x41") << "Txt_TX" << "Txt_TX_A" << "0x41 256 " << text("\0"s) << Mark::Refusal
+                                      << QStringList{"«0x41» si legge 0"};
+        QTest::newRow("256") << "Txt_TX_1" << "Txt_TX_A_1" << "256 " << "" << Mark::Refusal << QStringList();
+    }
+
+    // The mark follows the code text as it is typed, and goes when the codes are written
+    // afresh from the characters.
+    void codesThatReadOtherwiseAreMarked()
+    {
+        QFETCH(QString, codeName);
+        QFETCH(QString, charactersName);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(Mark, mark);
+        QFETCH(QStringList, toolTipLines);
+
+        TextField *codes = field(codeName);
+        TextField *characters = field(charactersName);
+        focus(codes);
+        typeText(codes, typed);
+        QCOMPARE(characters->text(), shown);
+        switch (mark) {
+        case Mark::None:
+            QVERIFY(!codes->isMarked());
+            QCOMPARE(codes->toolTip(), QLatin1String(CodeToolTip));
+            break;
+        case Mark::Warning:
+            QCOMPARE(codes->markKind(), TextField::MarkKind::Warning);
+            break;
+        case Mark::Refusal:
+            QCOMPARE(codes->markKind(), TextField::MarkKind::Refusal);
+            break;
+        }
+        const QStringList lines = codes->toolTip().split(QLatin1Char('\n'));
+        for (const QString &line : toolTipLines)
+            QVERIFY2(lines.contains(line), qPrintable(codes->toolTip()));
+        QVERIFY(attention.shown.isEmpty());
+
+        focus(characters);
+        press(characters, QStringLiteral("<End>"));
+        QCOMPARE(codes->text(), CodeTextFromCharacters(shown));
+        QVERIFY(!codes->isMarked());
     }
 
     void failingToken_data()
@@ -358,6 +585,9 @@ private slots:
                 press(f, QStringLiteral("<SelectAll>"));
                 press(f, QStringLiteral("<Backspace>"));
                 break;
+            case Undo:
+                QTest::keyClick(f, Qt::Key_Z, Qt::ControlModifier);
+                break;
             }
         }
         QCOMPARE(window->Text4->text(), text(r.letter));
@@ -366,7 +596,7 @@ private slots:
     }
 
 private:
-    enum Action { Type, TypeAtStart, Paste, Erase };
+    enum Action { Type, TypeAtStart, Paste, Erase, Undo };
     struct DecoderStep
     {
         char field;
@@ -403,6 +633,10 @@ private:
         {"-1", {{'L', Type, "Q"}, {'C', Erase, ""}, {'C', Type, "-1"}}, "Q", "-1"},
         {"a space typed first", {{'L', Type, "Q"}, {'C', Erase, ""}, {'C', Type, " "}}, "Q", " "},
         {"a space, then 6", {{'L', Type, "Q"}, {'C', Erase, ""}, {'C', Type, " 6"}}, "\x06", "6"},
+        // Undone: each field's change handler runs as for any other change.
+        {"B undone", {{'L', Type, "A"}, {'L', Type, "B"}, {'L', Undo, ""}}, "A", "65"},
+        {"a code undone", {{'L', Type, "A"}, {'C', Erase, ""}, {'C', Type, "66"}, {'C', Undo, ""}}, "B", ""},
+        {"an erased code undone", {{'L', Type, "A"}, {'C', Erase, ""}, {'C', Undo, ""}}, "A", "65"},
     };
 };
 

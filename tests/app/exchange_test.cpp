@@ -6,6 +6,7 @@
 #include "codetext/codepage.h"
 #include "codetext/conversions.h"
 #include "textfield/textfield.h"
+#include "useractions.h"
 #include "serial/serialport.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/bytes.h"
@@ -19,6 +20,14 @@
 #include <QTest>
 #include <QTimer>
 #include <thread>
+
+namespace {
+
+enum class UserChange { MenuPaste, Drop, MiddleClick };
+
+} // namespace
+
+Q_DECLARE_METATYPE(UserChange)
 
 class ExchangeTest : public QObject
 {
@@ -114,6 +123,79 @@ private slots:
         QCOMPARE(window->Txt_RX->text(), QString());
         QCOMPARE(window->Txt_RX_A->text(), QString());
         QVERIFY(attention.shown.isEmpty());
+    }
+
+    void userChangesWithoutAKeyAreSent_data()
+    {
+        QTest::addColumn<QString>("charactersName");
+        QTest::addColumn<QString>("codesName");
+        QTest::addColumn<int>("message");
+        QTest::addColumn<UserChange>("change");
+        QTest::addColumn<QString>("text");
+
+        const QString every = TextFromBytes(AllBytes());
+        QTest::newRow("Incolla, message 1") << "Txt_TX_A" << "Txt_TX" << 1 << UserChange::MenuPaste << every;
+        QTest::newRow("Incolla, message 2") << "Txt_TX_A_1" << "Txt_TX_1" << 2 << UserChange::MenuPaste
+                                            << QStringLiteral("Hi\r\n\u20AC");
+        QTest::newRow("a drop, message 1") << "Txt_TX_A" << "Txt_TX" << 1 << UserChange::Drop
+                                           << QStringLiteral("dropped\r\n");
+        QTest::newRow("a drop, message 2") << "Txt_TX_A_1" << "Txt_TX_1" << 2 << UserChange::Drop << every;
+        QTest::newRow("a middle click, message 1") << "Txt_TX_A" << "Txt_TX" << 1 << UserChange::MiddleClick
+                                                   << QStringLiteral("XY");
+    }
+
+    // A character typed, then text added without a key, then Send: the line carries
+    // what the character field shows, and the code field shows it too.
+    void userChangesWithoutAKeyAreSent()
+    {
+        QFETCH(QString, charactersName);
+        QFETCH(QString, codesName);
+        QFETCH(int, message);
+        QFETCH(UserChange, change);
+        QFETCH(QString, text);
+
+        openPort();
+        auto *characters = window->findChild<TextField *>(charactersName);
+        auto *codes = window->findChild<TextField *>(codesName);
+        window->activateWindow();
+        characters->setFocus();
+        QTest::keyClicks(characters, QStringLiteral("A"));
+        QCOMPARE(codes->text(), QStringLiteral("65 "));
+        switch (change) {
+        case UserChange::MenuPaste:
+            QGuiApplication::clipboard()->setText(text);
+            QVERIFY(PickFromMenu(*characters, QStringLiteral("Incolla")));
+            break;
+        case UserChange::Drop:
+            DropText(*characters, text, EndPoint(*characters));
+            break;
+        case UserChange::MiddleClick:
+            if (!MiddleClickPaste(*characters, text, EndPoint(*characters)))
+                QSKIP("this platform has no X selection (offscreen has none): a middle click pastes nothing");
+            break;
+        }
+        const QByteArray shown = characters->bytes();
+        QCOMPARE(shown, QByteArray("A") + BytesFromText(text));
+        QCOMPARE(codes->bytes(), CodeTextOf(shown));
+
+        QTest::mouseClick(message == 1 ? window->Cmd_Send : window->Cmd_Send_1, Qt::LeftButton);
+        QCOMPARE(pty->read(shown.size()), shown);
+        QCOMPARE(pty->readQuiet(), QByteArray());
+        QVERIFY(attention.shown.isEmpty());
+    }
+
+    // A code that reads otherwise than it says is marked, and sent as it reads.
+    void markedCodesAreSentAsTheyRead()
+    {
+        openPort();
+        window->activateWindow();
+        window->Txt_TX->setFocus();
+        QTest::keyClicks(window->Txt_TX, QStringLiteral("0x41 41h 2.5 "));
+        QCOMPARE(window->Txt_TX->markKind(), TextField::MarkKind::Warning);
+        QCOMPARE(window->Txt_TX_A->bytes(), QByteArray("\0)\x02", 3));
+        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        QCOMPARE(pty->readQuiet(), QByteArray("\0)\x02", 3));
+        QCOMPARE(window->Text_debug->bytes(), QByteArray("Dati spediti : 3\r\nTX->00,29,02"));
     }
 
     void secondMessageAndEntriesInARow()

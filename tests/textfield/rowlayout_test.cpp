@@ -1,6 +1,7 @@
-// The row layout on its own, without a widget: how texts fall into rows at a width, that
-// a layout kept up through appends and edits is the layout of the text they leave, and
-// that positions and cells lead to each other.
+// The row layout on its own, without a widget: how texts fall into rows at a width (at
+// spaces, as a multi-line field wraps words), that a layout kept up through appends and
+// edits is the layout of the text they leave, that its index takes the same memory for
+// every byte whatever the text's shape, and that positions and cells lead to each other.
 #include "textfield/rowlayout.h"
 #include "textfield/textstore.h"
 
@@ -50,6 +51,34 @@ void CompareCoverage(const TextStore &store, const RowLayout &layout)
     QCOMPARE(next, store.size());
 }
 
+// The rules of wrapping at spaces, row by row: a row holds at most a row's width; a row
+// that a line break ends, and the last, hold the rest of their paragraph; a row that wraps
+// was needed (the rest of its paragraph is wider than a row) and ends after the last space
+// that fits, or, when no space fits, is full and cut at its end.
+void CompareWrapRules(const TextStore &store, const RowLayout &layout)
+{
+    if (layout.wrap() == RowLayout::Wrap::Never)
+        return;
+    const QByteArray text = store.bytes();
+    const qsizetype width = layout.columns();
+    for (const RowLayout::Row &row : layout.rows(0, layout.rowCount())) {
+        const QByteArray cells = text.mid(row.start, row.end - row.start);
+        const QByteArray context = "row \"" + cells + "\" at " + QByteArray::number(row.start);
+        QVERIFY2(cells.size() <= width, context.constData());
+        const qsizetype paragraphEnd = store.paragraphEnd(store.paragraphOf(row.start));
+        if (!row.wraps) {
+            QVERIFY2(row.end == paragraphEnd, context.constData());
+            continue;
+        }
+        QVERIFY2(paragraphEnd - row.start > width, context.constData());
+        const QByteArray fits = text.mid(row.start, width);
+        if (cells.endsWith(' '))
+            QVERIFY2(!fits.mid(cells.size()).contains(' '), context.constData());
+        else
+            QVERIFY2(cells.size() == width && !cells.contains(' '), context.constData());
+    }
+}
+
 // A layout kept up through changes against one made afresh over the same store.
 void CompareWithFresh(const TextStore &store, const RowLayout &kept)
 {
@@ -58,6 +87,32 @@ void CompareWithFresh(const TextStore &store, const RowLayout &kept)
     QCOMPARE(kept.rowCount(), fresh.rowCount());
     QCOMPARE(RowTexts(store, kept), RowTexts(store, fresh));
     QVERIFY(kept.rows(0, kept.rowCount()) == fresh.rows(0, fresh.rowCount()));
+    // Rows looked up one at a time, from the index the kept layout has built.
+    for (qsizetype k = 0; k < kept.rowCount(); k += 1 + kept.rowCount() / 50)
+        QVERIFY(kept.row(k) == fresh.row(k));
+}
+
+// The code text of bytes: each code in decimal and a space.
+QByteArray CodeText(QByteArrayView bytes)
+{
+    QByteArray text;
+    for (const char byte : bytes)
+        text += QByteArray::number(quint8(byte)) + ' ';
+    return text;
+}
+
+// Words of 1 to `longest` letters, a space or two between them, a line break now and then.
+QByteArray Words(quint32 seed, qsizetype size, int longest, int breakEvery)
+{
+    QRandomGenerator random(seed);
+    QByteArray text;
+    while (text.size() < size) {
+        text += QByteArray(1 + random.bounded(longest), char('a' + random.bounded(26)));
+        text += random.bounded(8) == 0 ? "  " : " ";
+        if (breakEvery > 0 && random.bounded(breakEvery) == 0)
+            text += "\r\n";
+    }
+    return text;
 }
 
 } // namespace
@@ -69,9 +124,14 @@ class RowLayoutTest : public QObject
 private slots:
     void rowsAtAWidth_data();
     void rowsAtAWidth();
+    void wrapRulesHold_data();
+    void wrapRulesHold();
     void appendsInPiecesMatchTheWholeText_data();
     void appendsInPiecesMatchTheWholeText();
+    void editsMatchAFreshLayout_data();
     void editsMatchAFreshLayout();
+    void checkpointsFollowTheTextNotItsShape_data();
+    void checkpointsFollowTheTextNotItsShape();
     void positionsAndCellsLeadToEachOther_data();
     void positionsAndCellsLeadToEachOther();
 };
@@ -93,8 +153,22 @@ void RowLayoutTest::rowsAtAWidth_data()
     QTest::newRow("shorter than a row") << wrapped << "abc"_ba << w(5) << Rows{"abc"};
     QTest::newRow("as long as a row") << wrapped << "abcde"_ba << w(5) << Rows{"abcde"};
     QTest::newRow("one longer than a row") << wrapped << "abcdef"_ba << w(5) << Rows{"abcde", "f"};
-    QTest::newRow("words are cut at the width")
-        << wrapped << "one two three"_ba << w(5) << Rows{"one t", "wo th", "ree"};
+    QTest::newRow("rows end after a space") << wrapped << "one two three"_ba << w(5) << Rows{"one ", "two ", "three"};
+    QTest::newRow("a space in a row's last cell") << wrapped << "abcd efg"_ba << w(5) << Rows{"abcd ", "efg"};
+    QTest::newRow("a word as wide as a row") << wrapped << "abcde fg"_ba << w(5) << Rows{"abcde", " fg"};
+    QTest::newRow("the last space that fits") << wrapped << "a b c d e f"_ba << w(4) << Rows{"a b ", "c d ", "e f"};
+    QTest::newRow("spaces together") << wrapped << "a  b   c"_ba << w(3) << Rows{"a  ", "b  ", " c"};
+    QTest::newRow("a run longer than a row is cut")
+        << wrapped << "ab cdefghijkl mn"_ba << w(5) << Rows{"ab ", "cdefg", "hijkl", " mn"};
+    QTest::newRow("code text") << wrapped << "65 66 255 0 "_ba << w(7) << Rows{"65 66 ", "255 0 "};
+    QTest::newRow("code text, a code a row") << wrapped << "65 66 255 0 "_ba << w(4) << Rows{"65 ", "66 ", "255 ", "0 "};
+    QTest::newRow("code text narrower than a code")
+        << wrapped << "255 1 "_ba << w(2) << Rows{"25", "5 ", "1 "};
+    QTest::newRow("words and line breaks") << wrapped << "one two\r\nthree four"_ba << w(5)
+                                           << Rows{"one ", "two\r\n", "three", " four"};
+    QTest::newRow("a space before a line break") << wrapped << "ab \r\ncd"_ba << w(3) << Rows{"ab \r\n", "cd"};
+    QTest::newRow("a line break where a space would wrap")
+        << wrapped << "ab cd\r\nef"_ba << w(5) << Rows{"ab cd\r\n", "ef"};
     QTest::newRow("a run of whole rows") << wrapped << QByteArray(12, 'x') << w(4) << Rows{"xxxx", "xxxx", "xxxx"};
     QTest::newRow("a run over a wide row") << wrapped << QByteArray(81, 'x') << w(80)
                                            << Rows{QByteArray(80, 'x'), "x"};
@@ -145,6 +219,7 @@ void RowLayoutTest::rowsAtAWidth()
     QCOMPARE(RowTexts(store, layout), rows);
     QCOMPARE(layout.rowCount(), rows.size());
     CompareCoverage(store, layout);
+    CompareWrapRules(store, layout);
 
     // A row on its own, and any stretch of rows, as the whole layout has them.
     const std::vector<RowLayout::Row> all = layout.rows(0, layout.rowCount());
@@ -157,6 +232,38 @@ void RowLayoutTest::rowsAtAWidth()
     QVERIFY(layout.rows(-1, 2) == std::vector(all.begin(), all.begin() + 1));
     QVERIFY(layout.row(-1) == all.front());
     QVERIFY(layout.row(layout.rowCount()) == all.back());
+}
+
+void RowLayoutTest::wrapRulesHold_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    QByteArray every;
+    for (int code = 0; code < 256; ++code)
+        every.append(char(code));
+    QTest::newRow("codes of every width") << CodeText(every);
+    QTest::newRow("codes of every width, with line breaks") << CodeText(every).replace("10 ", "10 \r\n");
+    QTest::newRow("short words") << Words(7, 3000, 6, 0);
+    QTest::newRow("words and line breaks") << Words(8, 3000, 9, 12);
+    QTest::newRow("words longer than rows") << Words(9, 3000, 40, 20);
+    QTest::newRow("a run without spaces") << QByteArray(500, 'A');
+    QTest::newRow("runs and lone CRs and LFs")
+        << QByteArray("ab\rcd\nef gh\n\rij ") + QByteArray(37, 'k') + " \r\r\n \r\n\r\n" + QByteArray(13, 'z');
+}
+
+void RowLayoutTest::wrapRulesHold()
+{
+    QFETCH(QByteArray, text);
+    TextStore store;
+    store.assign(text);
+    for (const qsizetype columns : {1, 2, 3, 4, 5, 7, 8, 12, 19, 80}) {
+        RowLayout layout(store, RowLayout::Wrap::AtWidth);
+        layout.setColumns(columns);
+        CompareCoverage(store, layout);
+        CompareWrapRules(store, layout);
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(u"at width %1"_s.arg(columns)));
+    }
 }
 
 void RowLayoutTest::appendsInPiecesMatchTheWholeText_data()
@@ -178,6 +285,11 @@ void RowLayoutTest::appendsInPiecesMatchTheWholeText_data()
         mixed += QByteArray(run, alphabet[random.bounded(5)]);
     }
     const QByteArray big = QByteArray(TextStore::BlockSize + 500, 'x') + "\r\n" + QByteArray(3000, 'y');
+    QByteArray every;
+    for (int code = 0; code < 256; ++code)
+        every.append(char(code));
+    const QByteArray codes = CodeText(every);
+    const QByteArray words = Words(11, 3000, 12, 15);
 
     auto q = [](qsizetype value) { return value; };
     for (const qsizetype columns : {q(1), q(3), q(80)}) {
@@ -186,9 +298,14 @@ void RowLayoutTest::appendsInPiecesMatchTheWholeText_data()
                 << lines << piece << columns;
             QTest::addRow("breaks and runs, pieces of %lld, width %lld", qlonglong(piece), qlonglong(columns))
                 << mixed << piece << columns;
+            QTest::addRow("codes, pieces of %lld, width %lld", qlonglong(piece), qlonglong(columns))
+                << codes << piece << columns;
+            QTest::addRow("words, pieces of %lld, width %lld", qlonglong(piece), qlonglong(columns))
+                << words << piece << columns;
         }
     }
     QTest::newRow("across store blocks") << big << q(4096) << q(80);
+    QTest::newRow("code text across checkpoints") << CodeText(QByteArray(40000, 'A')) << q(4093) << q(61);
     QTest::newRow("one piece") << mixed << mixed.size() << q(3);
 }
 
@@ -220,29 +337,77 @@ void RowLayoutTest::appendsInPiecesMatchTheWholeText()
     QCOMPARE(RowTexts(store, layout), RowTexts(whole, wholeLayout));
     QVERIFY(layout.rows(0, layout.rowCount()) == wholeLayout.rows(0, wholeLayout.rowCount()));
     CompareCoverage(store, layout);
+    CompareWrapRules(store, layout);
+}
+
+void RowLayoutTest::editsMatchAFreshLayout_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("alphabet");
+    QTest::addColumn<bool>("extentTold");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("steps");
+
+    const QByteArray breaksAndLetters = "\r\nab";
+    const QByteArray withSpaces = "\r\nab  c";
+    QTest::newRow("breaks and letters, from the position") << QByteArray() << breaksAndLetters << false << 3 << 1500;
+    QTest::newRow("breaks and letters, the extent told") << QByteArray() << breaksAndLetters << true << 3 << 1500;
+    QTest::newRow("words, from the position") << QByteArray() << withSpaces << false << 4 << 1500;
+    QTest::newRow("words, the extent told") << QByteArray() << withSpaces << true << 4 << 1500;
+    // Long enough for many checkpoints, so that an edit meets the old rows again at one.
+    QTest::newRow("a long code text") << CodeText(QByteArray(30000, 'x')) << "0123456789 "_ba << true << 23 << 400;
+    QTest::newRow("long words and line breaks") << Words(5, 60000, 30, 40) << withSpaces << true << 17 << 400;
+    QTest::newRow("a long run without spaces") << QByteArray(40000, 'A') << "AAAA "_ba << true << 9 << 400;
+    // Edits inside a run that stays without spaces shift every row after them: the rows
+    // are counted across the run, up to where a space or a line break ends it.
+    QTest::newRow("a run that stays without spaces") << QByteArray(200000, 'A') << "AB"_ba << true << 13 << 300;
+    QTest::newRow("a run, a space now and then")
+        << QByteArray(100000, 'A') + " tail" << QByteArray(40, 'A') + " \r\n" << true << 11 << 300;
+    QTest::newRow("runs between line breaks")
+        << QByteArray(50000, 'A') + "\r\n" + QByteArray(50000, 'B') + " " + QByteArray(50000, 'C') << "ABCDE"_ba
+        << true << 7 << 300;
 }
 
 void RowLayoutTest::editsMatchAFreshLayout()
 {
-    // Replacements anywhere, which make, split and join line breaks, with the width
-    // changed now and then.
+    // Replacements anywhere, which make, split and join line breaks and words, with the
+    // width changed now and then.
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, alphabet);
+    QFETCH(bool, extentTold);
+    QFETCH(int, columns);
+    QFETCH(int, steps);
+
     QRandomGenerator random(20261223);
-    const char alphabet[] = {'\r', '\n', 'a', 'b'};
     TextStore store;
+    store.assign(start);
     RowLayout layout(store, RowLayout::Wrap::AtWidth);
-    layout.setColumns(3);
-    for (int step = 0; step < 1500; ++step) {
+    layout.setColumns(columns);
+    QVERIFY(layout.rowCount() >= 1);
+    for (int step = 0; step < steps; ++step) {
         const qsizetype position = random.bounded(int(store.size() + 1));
         const qsizetype count = random.bounded(int(std::min<qsizetype>(store.size() - position, 12) + 1));
         QByteArray inserted;
         const int length = random.bounded(10) == 0 ? random.bounded(200) : random.bounded(4);
         for (int k = 0; k < length; ++k)
-            inserted.append(alphabet[random.bounded(4)]);
-        store.replace(position, count, inserted);
-        layout.textChanged(position);
+            inserted.append(alphabet[random.bounded(int(alphabet.size()))]);
+        if (step % 5 == 4) {
+            // An append, as the program makes it.
+            const qsizetype end = store.size();
+            store.append(inserted);
+            layout.textChanged(end);
+        } else {
+            store.replace(position, count, inserted);
+            if (extentTold)
+                layout.textReplaced(position, count, inserted.size());
+            else
+                layout.textChanged(position);
+        }
         if (step % 100 == 99)
-            layout.setColumns(1 + random.bounded(6));
-        if (step % 3 == 0) {
+            layout.setColumns(1 + random.bounded(2 * columns));
+        // Looked at after most edits, so that each meets a layout built up to date; now
+        // and then two edits come before a look.
+        if (step % 7 != 3) {
             CompareWithFresh(store, layout);
             if (QTest::currentTestFailed())
                 QFAIL(qPrintable(u"diverged at step %1"_s.arg(step)));
@@ -250,6 +415,45 @@ void RowLayoutTest::editsMatchAFreshLayout()
     }
     CompareWithFresh(store, layout);
     CompareCoverage(store, layout);
+    CompareWrapRules(store, layout);
+}
+
+void RowLayoutTest::checkpointsFollowTheTextNotItsShape_data()
+{
+    QTest::addColumn<QByteArray>("piece");
+    QTest::addColumn<int>("columns");
+
+    // A received stream as the fields take it: code text without a line break, its
+    // characters, and trace entries of one byte each, a line break every few characters.
+    QTest::newRow("code text, one paragraph") << "65 66 67 "_ba << 80;
+    QTest::newRow("a run without spaces") << "AAAAAAAA"_ba << 80;
+    QTest::newRow("a line break every few characters") << "< 65\r\n"_ba << 80;
+    QTest::newRow("line breaks alone") << "\r\n"_ba << 80;
+    QTest::newRow("width 1") << "65 66 67 "_ba << 1;
+}
+
+void RowLayoutTest::checkpointsFollowTheTextNotItsShape()
+{
+    QFETCH(QByteArray, piece);
+    QFETCH(int, columns);
+
+    TextStore store;
+    RowLayout layout(store, RowLayout::Wrap::AtWidth);
+    layout.setColumns(columns);
+    constexpr qsizetype Size = 2'000'000;
+    qsizetype appends = 0;
+    while (store.size() < Size) {
+        const qsizetype end = store.size();
+        store.append(piece);
+        layout.textChanged(end);
+        if (++appends % 997 == 0)
+            QVERIFY(layout.rowCount() > 0); // laid out as the appends come, now and then
+    }
+    // One checkpoint for every stretch of text, none for each paragraph or row.
+    const qsizetype spacing = RowLayout::CheckpointSpacing;
+    QVERIFY2(layout.checkpointCount() <= Size / spacing + 2, qPrintable(QString::number(layout.checkpointCount())));
+    QVERIFY2(layout.checkpointCount() >= Size / (spacing + columns + 2), qPrintable(QString::number(layout.checkpointCount())));
+    CompareWithFresh(store, layout);
 }
 
 void RowLayoutTest::positionsAndCellsLeadToEachOther_data()
@@ -269,6 +473,7 @@ void RowLayoutTest::positionsAndCellsLeadToEachOther()
     layout.setColumns(columns);
     const bool wrapped = wrap == RowLayout::Wrap::AtWidth;
 
+    CompareWrapRules(store, layout);
     // Every position is in a cell of the row holding it and comes back from that cell;
     // one between the CR and the LF of a line break stands where the break does.
     for (qsizetype position = 0; position <= store.size(); ++position) {

@@ -293,8 +293,8 @@ private slots:
         const QString target = path(u"menu.txt"_s);
 
         const QStringList seen = saveThroughTheMenu(field, target);
-        QCOMPARE(seen, (QStringList{u"Taglia"_s, u"Copia"_s, u"Incolla"_s, u"Seleziona tutto"_s,
-                                    u"Salva con nome…"_s, u"Salva con nome"_s}));
+        QCOMPARE(seen, (QStringList{u"Annulla"_s, u"Ripeti"_s, u"Taglia"_s, u"Copia"_s, u"Incolla"_s,
+                                    u"Seleziona tutto"_s, u"Salva con nome…"_s, u"Salva con nome"_s}));
         WaitForSaves();
         QCOMPARE(Contents(target), bytes);
         // Nothing in the field changed.

@@ -1,6 +1,7 @@
 // The text field: exact text in and out, when it signals, the keys and the mouse of an
 // ordinary field, and the storage and layout behind it.
 #include "codetext/codepage.h"
+#include "textfield/edithistory.h"
 #include "textfield/textfield.h"
 #include "textfield/textstore.h"
 #include "tests/support/bytes.h"
@@ -8,7 +9,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QInputMethodEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QScrollBar>
@@ -110,6 +113,50 @@ QPoint PointOf(TextField &field, qsizetype position)
     return {-1, -1};
 }
 
+// Triggers the context menu's action of that label, as the user picks it: the menu that
+// the field builds is found once it is up. False if it has no such action, or it is off.
+bool PickFromMenu(TextField &field, const QString &label)
+{
+    bool picked = false;
+    QTimer::singleShot(0, &field, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == label && action->isEnabled()) {
+                action->trigger();
+                picked = true;
+            }
+        }
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), field.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(field.viewport(), &event);
+    return picked;
+}
+
+// Text dragged from elsewhere and dropped at a point of the viewport, with the moves
+// over the field before it.
+void DropText(TextField &field, const QString &text, QPoint point)
+{
+    QMimeData data;
+    data.setText(text);
+    QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field.viewport(), &enter);
+    QDragMoveEvent move(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field.viewport(), &move);
+    QDropEvent drop(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field.viewport(), &drop);
+}
+
+// The point in the middle of a cell of the first row.
+QPoint CellPoint(const TextField &field, qsizetype column)
+{
+    const QFontMetrics metrics(field.font());
+    return {3 + int(column) * metrics.horizontalAdvance(u'M') + metrics.horizontalAdvance(u'M') / 2,
+            metrics.height() / 2};
+}
+
 } // namespace
 
 class TextFieldTest : public QObject
@@ -129,12 +176,23 @@ private slots:
     void keysEditAndMove_data();
     void keysEditAndMove();
     void keysFollowTheWrappedRows();
+    void keysAndClicksFollowRowsWrappedAtSpaces();
     void wordMovesAndSelection_data();
     void wordMovesAndSelection();
     void tabMovesTheFocus();
     void charactersOutsideTheCodePageBecomeQuestionMarks();
     void clipboardCarriesTheExactText();
     void contextMenuPastesWithoutKeyRelease();
+    void editedByUserOnlyForChangesWithoutAKey_data();
+    void editedByUserOnlyForChangesWithoutAKey();
+    void dropInsertsTheTextAtThePoint();
+    void pressOnTheSelection();
+    void middleClickPastesTheSelection();
+    void undoAndRedo_data();
+    void undoAndRedo();
+    void undoFromTheMenu();
+    void historyKeepsWithinItsBudget();
+    void marksOfEachKind();
     void controlCharactersAreDrawnAsMarks_data();
     void controlCharactersAreDrawnAsMarks();
     void disabledFieldTakesNoInput();
@@ -745,10 +803,319 @@ void TextFieldTest::contextMenuPastesWithoutKeyRelease()
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), field.mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(field.viewport(), &event);
 
-    QCOMPARE(labels, QStringList({u"Taglia"_s, u"Copia"_s, u"Incolla"_s, u"Seleziona tutto"_s, u"Salva con nome…"_s}));
+    QCOMPARE(labels, QStringList({u"Annulla"_s, u"Ripeti"_s, u"Taglia"_s, u"Copia"_s, u"Incolla"_s,
+                                  u"Seleziona tutto"_s, u"Salva con nome…"_s}));
     QCOMPARE(field.bytes(), "a\r\nb"_ba);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(released.count(), 0);
+}
+
+enum class Change { Type, KeyPaste, KeyCut, KeyUndo, MenuPaste, MenuCut, MenuUndo, MenuRedo, Drop, InputMethod,
+                    SetBytes, AppendBytes };
+Q_DECLARE_METATYPE(Change)
+
+void TextFieldTest::editedByUserOnlyForChangesWithoutAKey_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<int>("edited");
+
+    // From "abc", "b" selected, "XY" on the clipboard, "x" typed before.
+    QTest::newRow("a typed key") << Change::Type << "axc"_ba << 0;
+    QTest::newRow("Ctrl+V") << Change::KeyPaste << "aXYc"_ba << 0;
+    QTest::newRow("Ctrl+X") << Change::KeyCut << "ac"_ba << 0;
+    QTest::newRow("Ctrl+Z") << Change::KeyUndo << "abc"_ba << 0;
+    QTest::newRow("Incolla") << Change::MenuPaste << "aXYc"_ba << 1;
+    QTest::newRow("Taglia") << Change::MenuCut << "ac"_ba << 1;
+    QTest::newRow("Annulla") << Change::MenuUndo << "abc"_ba << 1;
+    QTest::newRow("Ripeti") << Change::MenuRedo << "axc"_ba << 1;
+    QTest::newRow("a drop") << Change::Drop << "DDabc"_ba << 1;
+    QTest::newRow("an input method") << Change::InputMethod << "a\xE9""c"_ba << 1;
+    QTest::newRow("the program sets") << Change::SetBytes << "new"_ba << 0;
+    QTest::newRow("the program appends") << Change::AppendBytes << "abcde"_ba << 0;
+}
+
+// A change that a key makes is told by the key's release; one without a key, by
+// editedByUser(), once, after the change; what the program does, by neither.
+void TextFieldTest::editedByUserOnlyForChangesWithoutAKey()
+{
+    QFETCH(Change, change);
+    QFETCH(QByteArray, after);
+    QFETCH(int, edited);
+
+    ShownField shown(TextField::Lines::Multi);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setBytes("abc");
+    const bool undone = change == Change::KeyUndo || change == Change::MenuUndo || change == Change::MenuRedo;
+    if (undone) {
+        field.setSelection(1, 1);
+        QTest::keyClicks(&field, u"x"_s);
+        if (change == Change::MenuRedo)
+            QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier);
+    }
+    field.setSelection(1, 1);
+    QGuiApplication::clipboard()->setText(u"XY"_s);
+    QSignalSpy editedByUser(&field, &TextField::editedByUser);
+    QByteArray atSignal;
+    connect(&field, &TextField::editedByUser, &field, [&] { atSignal = field.bytes(); });
+
+    switch (change) {
+    case Change::Type: QTest::keyClicks(&field, u"x"_s); break;
+    case Change::KeyPaste: QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier); break;
+    case Change::KeyCut: QTest::keyClick(&field, Qt::Key_X, Qt::ControlModifier); break;
+    case Change::KeyUndo: QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier); break;
+    case Change::MenuPaste: QVERIFY(PickFromMenu(field, u"Incolla"_s)); break;
+    case Change::MenuCut: QVERIFY(PickFromMenu(field, u"Taglia"_s)); break;
+    case Change::MenuUndo: QVERIFY(PickFromMenu(field, u"Annulla"_s)); break;
+    case Change::MenuRedo: QVERIFY(PickFromMenu(field, u"Ripeti"_s)); break;
+    case Change::Drop: DropText(field, u"DD"_s, QPoint(0, 5)); break;
+    case Change::InputMethod: {
+        QInputMethodEvent event(QString(), {});
+        event.setCommitString(u"é"_s);
+        QApplication::sendEvent(&field, &event);
+        break;
+    }
+    case Change::SetBytes: field.setBytes("new"); break;
+    case Change::AppendBytes: field.appendBytes("de"); break;
+    }
+    QCOMPARE(field.bytes(), after);
+    QCOMPARE(editedByUser.count(), edited);
+    if (edited > 0)
+        QCOMPARE(atSignal, after);
+}
+
+void TextFieldTest::dropInsertsTheTextAtThePoint()
+{
+    ShownField shown(TextField::Lines::Single);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setBytes("abcdef");
+    QSignalSpy changed(&field, &TextField::changed);
+    // Dropped between "c" and "d": the nearest edge to the right half of the "c" cell.
+    QPoint point = CellPoint(field, 2);
+    point.rx() += QFontMetrics(field.font()).horizontalAdvance(u'M') / 2 - 1;
+    DropText(field, u"1\r\n2"_s, point);
+    QCOMPARE(field.bytes(), "abc1\r\n2def"_ba);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(field.selectedText(), u"1\r\n2"_s); // the dropped text, selected
+    QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(field.bytes(), "abcdef"_ba);
+
+    // Something that is not text is not taken.
+    QMimeData image;
+    image.setData(u"image/png"_s, "\x89PNG");
+    QDragEnterEvent enter(point, Qt::CopyAction, &image, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field.viewport(), &enter);
+    QVERIFY(!enter.isAccepted());
+}
+
+// A press on the selection waits: released where it was, it is a click that puts the
+// cursor there; moved on, it drags the selection, which a drag that no target takes
+// leaves where it was.
+void TextFieldTest::pressOnTheSelection()
+{
+    ShownField shown(TextField::Lines::Single);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setBytes("abcdef");
+    QWidget *view = field.viewport();
+    field.setSelection(1, 3);
+    const QPoint onC = CellPoint(field, 2) + QPoint(2, 0); // right of the middle of "c"
+    QTest::mousePress(view, Qt::LeftButton, {}, onC);
+    QCOMPARE(field.selectionLength(), 3); // not yet a click
+    QTest::mouseRelease(view, Qt::LeftButton, {}, onC);
+    QCOMPARE(field.selectionLength(), 0);
+    QCOMPARE(field.cursorPosition(), 3); // the nearest edge, after "c"
+
+    // A press beside the selection moves the cursor at once.
+    field.setSelection(1, 3);
+    QTest::mousePress(view, Qt::LeftButton, {}, CellPoint(field, 5));
+    QCOMPARE(field.selectionLength(), 0);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, CellPoint(field, 5));
+
+    // The drag itself: offscreen, a drag ends at once with no target; a real display's
+    // drag waits for the real pointer, which synthesized events do not move.
+    if (QGuiApplication::platformName() != u"offscreen")
+        QSKIP("a drag on a real display waits for the real pointer");
+    field.setSelection(1, 3);
+    QSignalSpy editedByUser(&field, &TextField::editedByUser);
+    QTest::mousePress(view, Qt::LeftButton, {}, CellPoint(field, 2));
+    QTest::mouseMove(view, CellPoint(field, 2) + QPoint(QApplication::startDragDistance() + 40, 0));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, CellPoint(field, 2) + QPoint(QApplication::startDragDistance() + 40, 0));
+    QCOMPARE(field.bytes(), "abcdef"_ba);
+    QCOMPARE(editedByUser.count(), 0);
+}
+
+void TextFieldTest::middleClickPastesTheSelection()
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection())
+        QSKIP("this platform has no X selection (offscreen has none): a middle click pastes nothing");
+    ShownField shown(TextField::Lines::Single);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setBytes("abcdef");
+    clipboard->setText(u"XY"_s, QClipboard::Selection);
+    QSignalSpy editedByUser(&field, &TextField::editedByUser);
+    QTest::mouseClick(field.viewport(), Qt::MiddleButton, {}, CellPoint(field, 0) - QPoint(5, 0));
+    QCOMPARE(field.bytes(), "XYabcdef"_ba);
+    QCOMPARE(editedByUser.count(), 1);
+
+    // A selection made with the mouse becomes the X selection.
+    QTest::mouseDClick(field.viewport(), Qt::LeftButton, {}, CellPoint(field, 3));
+    QCOMPARE(clipboard->text(QClipboard::Selection), u"XYabcdef"_s);
+}
+
+void TextFieldTest::undoAndRedo_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QByteArrayList>("after");
+
+    // Steps: text typed; <Undo> Ctrl+Z, <Redo> Ctrl+Shift+Z, <RedoY> Ctrl+Y; keys; <Paste>
+    // Ctrl+V of "PQ"; <Set> and <Append> what the program does, "new" and "++".
+    using Steps = QStringList;
+    using Texts = QByteArrayList;
+    QTest::newRow("typing, a word a step")
+        << QByteArray() << Steps{u"ab cd"_s, u"<Undo>"_s, u"<Undo>"_s, u"<Undo>"_s, u"<Redo>"_s, u"<RedoY>"_s, u"<Redo>"_s}
+        << Texts{"ab cd", "ab ", "", "", "ab ", "ab cd", "ab cd"};
+    QTest::newRow("a line break ends the word before")
+        << QByteArray() << Steps{u"ab<Enter>cd"_s, u"<Undo>"_s, u"<Undo>"_s} << Texts{"ab\r\ncd", "ab\r\n", ""};
+    QTest::newRow("each deletion a step")
+        << "abc"_ba << Steps{u"<End>"_s, u"<Backspace>"_s, u"<Backspace>"_s, u"<Undo>"_s, u"<Undo>"_s, u"<Undo>"_s}
+        << Texts{"abc", "ab", "a", "ab", "abc", "abc"};
+    QTest::newRow("a line break deleted whole")
+        << "a\r\nb"_ba << Steps{u"<End>"_s, u"<Left>"_s, u"<Backspace>"_s, u"<Undo>"_s, u"<Redo>"_s}
+        << Texts{"a\r\nb", "a\r\nb", "ab", "a\r\nb", "ab"};
+    QTest::newRow("a paste over the selection")
+        << "abc"_ba << Steps{u"<SelectAll>"_s, u"<Paste>"_s, u"<Undo>"_s, u"x"_s}
+        << Texts{"abc", "PQ", "abc", "x"}; // the selection came back, and typing replaces it
+    QTest::newRow("a moved cursor ends the typing step")
+        << QByteArray() << Steps{u"ab"_s, u"<Left>"_s, u"x"_s, u"<Undo>"_s, u"<Undo>"_s}
+        << Texts{"ab", "ab", "axb", "ab", ""};
+    QTest::newRow("a new edit drops what could be redone")
+        << QByteArray() << Steps{u"ab "_s, u"cd"_s, u"<Undo>"_s, u"x"_s, u"<Redo>"_s, u"<Undo>"_s}
+        << Texts{"ab ", "ab cd", "ab ", "ab x", "ab x", "ab "};
+    QTest::newRow("a new text from the program empties the history")
+        << QByteArray() << Steps{u"ab"_s, u"<Set>"_s, u"<Undo>"_s, u"x"_s, u"<Undo>"_s}
+        << Texts{"ab", "new", "new", "xnew", "new"};
+    QTest::newRow("an append from the program keeps it")
+        << QByteArray() << Steps{u"ab"_s, u"<Append>"_s, u"<Undo>"_s, u"<Redo>"_s}
+        << Texts{"ab", "ab++", "++", "ab++"};
+}
+
+void TextFieldTest::undoAndRedo()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(QStringList, steps);
+    QFETCH(QByteArrayList, after);
+
+    ShownField shown(TextField::Lines::Multi);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setBytes(start);
+    QGuiApplication::clipboard()->setText(u"PQ"_s);
+    QCOMPARE(steps.size(), after.size());
+    for (qsizetype k = 0; k < steps.size(); ++k) {
+        const QString &step = steps[k];
+        if (step == u"<Undo>")
+            QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier);
+        else if (step == u"<Redo>")
+            QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        else if (step == u"<RedoY>")
+            QTest::keyClick(&field, Qt::Key_Y, Qt::ControlModifier);
+        else if (step == u"<End>")
+            QTest::keyClick(&field, Qt::Key_End, Qt::ControlModifier);
+        else if (step == u"<Left>")
+            QTest::keyClick(&field, Qt::Key_Left);
+        else if (step == u"<Backspace>")
+            QTest::keyClick(&field, Qt::Key_Backspace);
+        else if (step == u"<SelectAll>")
+            QTest::keyClick(&field, Qt::Key_A, Qt::ControlModifier);
+        else if (step == u"<Paste>")
+            QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+        else if (step == u"<Set>")
+            field.setBytes("new");
+        else if (step == u"<Append>")
+            field.appendBytes("++");
+        else {
+            const QStringList pieces = step.split(u"<Enter>"_s);
+            for (qsizetype piece = 0; piece < pieces.size(); ++piece) {
+                if (piece > 0)
+                    QTest::keyClick(&field, Qt::Key_Return);
+                QTest::keyClicks(&field, pieces[piece]);
+            }
+        }
+        QVERIFY2(field.bytes() == after[k], qPrintable(u"after step %1 (%2): \"%3\""_s.arg(k + 1).arg(step,
+                                                            QString::fromLatin1(field.bytes()))));
+    }
+}
+
+void TextFieldTest::undoFromTheMenu()
+{
+    ShownField shown(TextField::Lines::Multi);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    QVERIFY(!PickFromMenu(field, u"Annulla"_s)); // nothing to undo: the action is off
+    QTest::keyClicks(&field, u"ab"_s);
+    QVERIFY(field.isUndoAvailable() && !field.isRedoAvailable());
+    QVERIFY(!PickFromMenu(field, u"Ripeti"_s));
+    QVERIFY(PickFromMenu(field, u"Annulla"_s));
+    QCOMPARE(field.bytes(), ""_ba);
+    QVERIFY(!field.isUndoAvailable() && field.isRedoAvailable());
+    QVERIFY(PickFromMenu(field, u"Ripeti"_s));
+    QCOMPARE(field.bytes(), "ab"_ba);
+}
+
+void TextFieldTest::historyKeepsWithinItsBudget()
+{
+    // Steps of 10 bytes in a budget of 100: the oldest go, the newest stay.
+    EditHistory history(100);
+    for (int k = 0; k < 25; ++k)
+        history.record({k * 10, QByteArray(), QByteArray(10, 'a')}, 0, 0, EditHistory::Kind::Command);
+    QVERIFY(history.bytes() <= 100);
+    int undone = 0;
+    qsizetype lastPosition = -1;
+    while (const EditHistory::Step *step = history.undo()) {
+        lastPosition = step->edits.front().position;
+        ++undone;
+    }
+    QCOMPARE(undone, 10);
+    QCOMPARE(lastPosition, 150); // the oldest kept: the sixteenth
+    QVERIFY(!history.fits(60, 41));
+    QVERIFY(history.fits(60, 40));
+
+    // In the field: an edit larger than the whole budget cannot be undone, nor those
+    // before it.
+    ShownField shown(TextField::Lines::Multi);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    QTest::keyClicks(&field, u"ab"_s);
+    field.appendBytes(QByteArray(EditHistory::DefaultBudget + 1, 'z'));
+    QTest::keyClick(&field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&field, Qt::Key_Delete);
+    QCOMPARE(field.length(), 0);
+    QVERIFY(!field.isUndoAvailable());
+}
+
+void TextFieldTest::marksOfEachKind()
+{
+    TextField field(TextField::Lines::Multi);
+    field.setToolTip(u"own"_s);
+    const QColor plain = field.palette().color(QPalette::Base);
+    field.setMark(u"refused"_s);
+    QCOMPARE(field.markKind(), TextField::MarkKind::Refusal);
+    const QColor refusal = field.palette().color(QPalette::Base);
+    field.setMark(u"warned"_s, TextField::MarkKind::Warning);
+    QCOMPARE(field.markKind(), TextField::MarkKind::Warning);
+    QCOMPARE(field.toolTip(), u"warned"_s);
+    const QColor warning = field.palette().color(QPalette::Base);
+    QVERIFY(plain != refusal && plain != warning && refusal != warning);
+    field.clearMark();
+    QVERIFY(!field.isMarked() && !field.markKind());
+    QCOMPARE(field.toolTip(), u"own"_s);
+    QCOMPARE(field.palette().color(QPalette::Base), plain);
 }
 
 void TextFieldTest::controlCharactersAreDrawnAsMarks_data()
@@ -831,6 +1198,52 @@ void TextFieldTest::cursorAfterProgramChanges()
     QCOMPARE(field.selectionLength(), 0);
     QTest::keyClicks(&field, u"x"_s);
     QCOMPARE(field.bytes(), "xabcdef"_ba);
+}
+
+void TextFieldTest::keysAndClicksFollowRowsWrappedAtSpaces()
+{
+    ShownField shown(TextField::Lines::Multi, {240, 150});
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    const qsizetype columns = WrapColumns(field);
+    QVERIFY(columns > 5);
+    // Two words a row each, each a cell short of the width with its space, then "cc":
+    // the rows end after the spaces, one cell before the width.
+    const qsizetype word = columns - 2;
+    field.setBytes(QByteArray(word, 'a') + ' ' + QByteArray(word, 'b') + " cc");
+    QCOMPARE(field.visualRowCount(), 3);
+    const qsizetype second = word + 1; // where the second row starts
+    const qsizetype third = 2 * (word + 1);
+
+    field.setCursorPosition(second + 2);
+    QTest::keyClick(&field, Qt::Key_Home);
+    QCOMPARE(field.cursorPosition(), second);
+    QTest::keyClick(&field, Qt::Key_End); // after the space, at the row's end
+    QCOMPARE(field.cursorPosition(), third);
+    QTest::keyClick(&field, Qt::Key_Up);
+    QCOMPARE(field.cursorPosition(), second); // the first row's end
+    QTest::keyClick(&field, Qt::Key_Home);
+    QCOMPARE(field.cursorPosition(), 0);
+
+    field.setCursorPosition(3);
+    QTest::keyClick(&field, Qt::Key_Down);
+    QCOMPARE(field.cursorPosition(), second + 3);
+    QTest::keyClick(&field, Qt::Key_Down); // the last row is shorter: its end
+    QCOMPARE(field.cursorPosition(), field.length());
+    QTest::keyClick(&field, Qt::Key_Up); // back to the column it came from
+    QCOMPARE(field.cursorPosition(), second + 3);
+
+    // Clicks: in a row's cells, and past the end of a row that ends before the width.
+    QWidget *view = field.viewport();
+    const int rowHeight = QFontMetrics(field.font()).height();
+    const int cell = QFontMetrics(field.font()).horizontalAdvance(u'M');
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(3 + 2 * cell + 1, rowHeight + rowHeight / 2));
+    QCOMPARE(field.cursorPosition(), second + 2);
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() - 2, rowHeight / 2));
+    QCOMPARE(field.cursorPosition(), second);
+    QTest::keyClicks(&field, u"x"_s); // typed at the first row's end: the start of "bb..."
+    QCOMPARE(field.bytes().mid(second, 2), "xb"_ba);
+    QCOMPARE(field.visualRowCount(), 3);
 }
 
 void TextFieldTest::mouseSelects()
