@@ -1042,11 +1042,11 @@ void TextFieldTest::programChangesAreShownWithTheNextFrame()
     reference.setCursorPosition(0); // brings its scroll bar up to its text now
     reference.verticalScrollBar()->setValue(bar->value());
     reference.viewport()->repaint();
-    const auto onScreen = [](TextField *shown) {
-        QWidget *view = shown->viewport();
-        const QPoint at = view->mapTo(shown->window(), QPoint(0, 0));
-        return shown->screen()
-            ->grabWindow(shown->window()->winId(), at.x(), at.y(), view->width(), view->height())
+    const auto onScreen = [](TextField *grabbed) {
+        QWidget *view = grabbed->viewport();
+        const QPoint at = view->mapTo(grabbed->window(), QPoint(0, 0));
+        return grabbed->screen()
+            ->grabWindow(grabbed->window()->winId(), at.x(), at.y(), view->width(), view->height())
             .toImage();
     };
     QTRY_COMPARE(onScreen(field), onScreen(&reference));

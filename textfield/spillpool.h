@@ -1,0 +1,172 @@
+#pragma once
+// Where the blocks of the text stores live: in memory up to a budget shared by every
+// store of the process, the rest in one private file on disk, read back on demand.
+//
+// A block is a chunk of at most SlotSize bytes, known by its id. A store keeps the block
+// it appends to pinned: always in memory. Every other block is in memory only while it
+// is among the most recently used; when the resident blocks together pass the budget,
+// the least recently used go to the file (written once, unless changed since) and their
+// memory is freed. Reading a block that is only in the file brings it back (pread) into
+// that same least-recently-used set; a long read (a whole field for the clipboard) reads
+// straight into its destination instead, so that it does not push the others out.
+//
+// The file is made the first time a block must go: in $XDG_CACHE_HOME/quendal (or
+// ~/.cache/quendal), else in the temporary directory; mode 0600, and without a name
+// (O_TMPFILE, or created and unlinked at once where the file system cannot), so that the
+// text on it goes with the process however the process ends. When the file cannot be
+// made, or a write to it fails (the disk full, a quota, a read-only file system, the
+// file size limit), nothing goes to disk any more: the blocks stay in memory, no byte is
+// lost, and the pool raises one notice, in Italian, for the user. Blocks already in the
+// file stay readable.
+//
+// One thread: every store of a pool, and the pool, belong to the thread that uses them.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// What the user is told, once, when the disk refuses the pool's file.
+struct SpillNotice
+{
+    enum class Kind { CannotCreate, CannotWrite };
+    Kind kind = Kind::CannotCreate;
+    int error = 0;         // the errno of the failure
+    QStringList lines;     // what happened and what it means, one entry per line
+    QString detail;        // the directory or file, and the system's reason
+};
+
+struct SpillStats
+{
+    qint64 budget = 0;
+    qint64 resident = 0;        // memory of the blocks held in memory, pinned ones included
+    qint64 unwritable = 0;      // of which: blocks that stay in memory since the disk refused
+    qint64 inFile = 0;          // bytes of blocks whose only copy is in the file
+    qint64 fileSize = 0;        // the file's length (its holes included)
+    qint64 blocks = 0;          // blocks in use, wherever they are
+    qint64 writes = 0;          // blocks written to the file
+    qint64 reads = 0;           // blocks (or parts of one) read back from the file
+    bool fileOpen = false;
+    bool writable = true;       // false once the disk has refused
+};
+
+class SpillPool
+{
+public:
+    using Id = quint32;
+    static constexpr qsizetype SlotSize = 64 * 1024;        // the largest block
+    static constexpr qint64 DefaultBudget = 64 * 1024 * 1024;
+
+    struct Options
+    {
+        qint64 budget = DefaultBudget;
+        // Where the file goes; empty: the cache directory, else the temporary one.
+        QString directory;
+        // Whether to make the file with O_TMPFILE; without it the file is created
+        // under a name and unlinked at once (what happens where O_TMPFILE is refused).
+        bool unnamedFile = true;
+    };
+
+    // The pool of the process's stores: the default budget, the cache directory.
+    static SpillPool &shared();
+
+    SpillPool();
+    explicit SpillPool(Options options);
+    ~SpillPool();
+    SpillPool(const SpillPool &) = delete;
+    SpillPool &operator=(const SpillPool &) = delete;
+
+    // A new block holding `bytes` (at most SlotSize of them), in memory.
+    Id add(QByteArray bytes);
+    void remove(Id id);
+    qsizetype size(Id id) const { return qsizetype(chunks_[id].size); }
+    // The block's bytes, brought back from the file if need be. The reference is good
+    // until the next call that adds, reads, changes or unpins a block.
+    const QByteArray &bytes(Id id);
+    // Copies part of a block to `out`; a block that is only in the file is read straight
+    // into `out` and not kept.
+    void read(Id id, qsizetype offset, qsizetype count, char *out);
+    // Changes a block in memory; its copy in the file, if any, is given up.
+    template<typename Change>
+    void change(Id id, Change &&change)
+    {
+        QByteArray &data = loadForChange(id);
+        const qsizetype capacity = data.capacity();
+        change(data);
+        changed(id, capacity);
+    }
+    // A pinned block stays in memory, outside the budget's reckoning of what may go.
+    void setPinned(Id id, bool pinned);
+
+    qint64 budget() const { return budget_; }
+    void setBudget(qint64 budget);
+
+    // Called with the notice when it is raised, inside whatever store operation met the
+    // refusal, so it must not touch a store: it should only arrange for the notice to be
+    // shown. A notice raised before a handler is set goes to the first handler set.
+    void setNoticeHandler(std::function<void(const SpillNotice &)> handler);
+    const std::optional<SpillNotice> &notice() const { return notice_; }
+
+    SpillStats stats() const;
+
+private:
+    enum class State : quint8 { Free, Pinned, Cached, Unwritable, InFile };
+    static constexpr Id None = ~Id(0);
+    struct Chunk
+    {
+        QByteArray data;           // the bytes while in memory
+        qint64 slot = -1;          // the slot holding a copy in the file, or -1
+        quint32 size = 0;
+        Id older = None, newer = None; // the recently-used list, Cached chunks only
+        State state = State::Free;
+    };
+
+    QByteArray &loadForChange(Id id);
+    void changed(Id id, qsizetype oldCapacity);
+    void makeResident(Id id);
+    void link(Id id);
+    void unlink(Id id);
+    void touch(Id id);
+    // Sends least recently used blocks to the file until the budget holds, or until the
+    // next would be `keep`.
+    void shrink(Id keep);
+    bool writeOut(Id id);
+    void readSlot(qint64 slot, qsizetype offset, qsizetype count, char *out);
+    void freeSlot(qint64 slot);
+    bool openFile();
+    void raise(SpillNotice notice);
+
+    qint64 budget_;
+    QString directory_;
+    bool unnamedFile_;
+
+    std::vector<Chunk> chunks_;
+    std::vector<Id> freeIds_;
+    Id oldest_ = None, newest_ = None;
+    qint64 resident_ = 0;
+    qint64 unwritable_ = 0;
+    qint64 inFile_ = 0;
+    qint64 blocks_ = 0;
+
+    int fd_ = -1;
+    bool writable_ = true;
+    bool punchHoles_ = true;
+    qint64 slots_ = 0;               // slots the file has room for, used or not
+    std::vector<qint64> freeSlots_;
+    qint64 usedSlots_ = 0;
+    qint64 writes_ = 0;
+    qint64 reads_ = 0;
+    qint64 writesSinceDrop_ = 0;
+
+    // Asks the system, from a thread of its own, to drop the file's pages from its cache.
+    class CacheDropper;
+    std::unique_ptr<CacheDropper> dropper_;
+
+    std::function<void(const SpillNotice &)> handler_;
+    std::optional<SpillNotice> notice_;
+    bool delivered_ = false;
+};
