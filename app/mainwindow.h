@@ -94,6 +94,7 @@ protected:
 private:
     void buildControls();
     void wireEvents();
+    void showStoreNotices();
     ConnectionDisplay connectionDisplay() const;
     SequencerControls sequencerControls();
     std::optional<AttentionMessage> sendMessage(int message);
