@@ -1,6 +1,7 @@
-// The scans behind the store's line-break index. The loop that counts is written so
-// that it has no branch and no early exit; GCC vectorises it at -ftree-vectorize (which
-// this file is built with), Clang at -O2.
+// The scans behind the store's line-break index. The loop that counts has no branch and
+// no early exit, and counts in bytes that are added up every 240 places, so that the
+// compiler turns it into vector instructions sixteen bytes at a time (GCC needs
+// -ftree-vectorize for that, which this file is built with; Clang does it at -O2).
 #include "textfield/linebreaks.h"
 
 #include <algorithm>
@@ -10,6 +11,14 @@ namespace {
 // Long enough that the vector loop runs at full speed, short enough that the byte scan
 // after it is quick.
 constexpr qsizetype Stride = 512;
+// How far a scan for the next break looks byte by byte before it counts in strides:
+// lines are often short.
+constexpr qsizetype Glance = 64;
+
+bool IsBreak(const char *bytes, qsizetype at)
+{
+    return bytes[at] == '\r' && bytes[at + 1] == '\n';
+}
 
 } // namespace
 
@@ -17,16 +26,27 @@ qsizetype CountLineBreaks(const char *bytes, qsizetype count)
 {
     const auto *data = reinterpret_cast<const unsigned char *>(bytes);
     qsizetype found = 0;
-    for (qsizetype k = 0; k + 1 < count; ++k)
-        found += qsizetype((data[k] == '\r') & (data[k + 1] == '\n'));
+    qsizetype k = 0;
+    while (k + 1 < count) {
+        // At most 240 breaks in a part, so that its count fits in a byte.
+        const qsizetype end = std::min(count - 1, k + 240);
+        unsigned char part = 0;
+        for (; k < end; ++k)
+            part += (unsigned char)((data[k] == '\r') & (data[k + 1] == '\n'));
+        found += part;
+    }
     return found;
 }
 
 qsizetype FindLineBreak(const char *bytes, qsizetype count, qsizetype from, qsizetype nth)
 {
     qsizetype at = std::max<qsizetype>(0, from);
-    // Whole strides first: a stride's breaks are those whose CR is in it, its LF maybe
-    // the first byte of the next stride.
+    for (const qsizetype glanced = std::min(count - 1, at + Glance); at < glanced; ++at) {
+        if (IsBreak(bytes, at) && nth-- == 0)
+            return at;
+    }
+    // Whole strides: a stride's breaks are those whose CR is in it, its LF maybe the
+    // first byte of the next stride.
     while (at + Stride < count) {
         const qsizetype inStride = CountLineBreaks(bytes + at, Stride + 1);
         if (inStride > nth)
@@ -35,11 +55,8 @@ qsizetype FindLineBreak(const char *bytes, qsizetype count, qsizetype from, qsiz
         at += Stride;
     }
     for (; at + 1 < count; ++at) {
-        if (bytes[at] == '\r' && bytes[at + 1] == '\n') {
-            if (nth == 0)
-                return at;
-            --nth;
-        }
+        if (IsBreak(bytes, at) && nth-- == 0)
+            return at;
     }
     return -1;
 }

@@ -262,7 +262,7 @@ void SpillPool::remove(Id id)
     freeIds_.push_back(id);
 }
 
-const QByteArray &SpillPool::bytes(Id id)
+const QByteArray &SpillPool::fetch(Id id)
 {
     Chunk &chunk = chunks_[id];
     if (chunk.state == State::Cached)

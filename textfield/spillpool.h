@@ -86,7 +86,14 @@ public:
     qsizetype size(Id id) const { return qsizetype(chunks_[id].size); }
     // The block's bytes, brought back from the file if need be. The reference is good
     // until the next call that adds, reads, changes or unpins a block.
-    const QByteArray &bytes(Id id);
+    const QByteArray &bytes(Id id)
+    {
+        // In memory and with nothing to record: the block appended to, or the one used last.
+        const Chunk &chunk = chunks_[id];
+        if (chunk.state == State::Pinned || chunk.state == State::Unwritable || id == newest_)
+            return chunk.data;
+        return fetch(id);
+    }
     // Copies part of a block to `out`; a block that is only in the file is read straight
     // into `out` and not kept.
     void read(Id id, qsizetype offset, qsizetype count, char *out);
@@ -125,6 +132,7 @@ private:
         State state = State::Free;
     };
 
+    const QByteArray &fetch(Id id);
     QByteArray &loadForChange(Id id);
     void changed(Id id, qsizetype oldCapacity);
     void makeResident(Id id);

@@ -206,36 +206,42 @@ std::size_t TextStore::blockOfBreak(qsizetype index) const
 
 qsizetype TextStore::breakPosition(qsizetype index) const
 {
-    for (const Found &found : found_) {
+    // A break found before it among the same block's own breaks: the scan starts there.
+    std::size_t after = found_.size();
+    for (std::size_t k = 0; k < found_.size(); ++k) {
+        const Found &found = found_[k];
         if (found.index == index)
             return found.position;
+        if (found.index >= 0 && found.index < index
+            && index < blocks_[found.block].breaksBefore + qsizetype(blocks_[found.block].inner)
+            && (after == found_.size() || found.index > found_[after].index))
+            after = k;
     }
-    const std::size_t block = blockOfBreak(index);
-    const Block &entry = blocks_[block];
-    const qsizetype nth = index - entry.breaksBefore;
+    std::size_t block;
     qsizetype position;
     std::size_t replaced = nextFound_;
-    if (nth == qsizetype(entry.inner)) {
-        // The break whose CR ends this block and whose LF begins the next.
-        position = entry.start + pool_->size(entry.chunk) - 1;
-    } else {
-        // From the nearest break found before it in the same block, else from the start.
-        qsizetype from = 0;
-        qsizetype remaining = nth;
-        for (std::size_t k = 0; k < found_.size(); ++k) {
-            const Found &found = found_[k];
-            if (found.index >= 0 && found.block == block && found.index < index
-                && index - found.index - 1 < remaining) {
-                from = found.position - entry.start + 2;
-                remaining = index - found.index - 1;
-                replaced = 1 - k; // the one scanned from is likely the next lookup's
-            }
-        }
+    if (after < found_.size()) {
+        const Found &start = found_[after];
+        block = start.block;
+        const Block &entry = blocks_[block];
         const QByteArray &data = pool_->bytes(entry.chunk);
-        const qsizetype offset = FindLineBreak(data.constData(), data.size(), from, remaining);
-        Q_ASSERT(offset >= 0);
-        position = entry.start + offset;
+        position = entry.start
+                   + FindLineBreak(data.constData(), data.size(), start.position - entry.start + 2,
+                                   index - start.index - 1);
+        replaced = 1 - after; // the one scanned from is likely the next lookup's
+    } else {
+        block = blockOfBreak(index);
+        const Block &entry = blocks_[block];
+        const qsizetype nth = index - entry.breaksBefore;
+        if (nth == qsizetype(entry.inner)) {
+            // The break whose CR ends this block and whose LF begins the next.
+            position = entry.start + pool_->size(entry.chunk) - 1;
+        } else {
+            const QByteArray &data = pool_->bytes(entry.chunk);
+            position = entry.start + FindLineBreak(data.constData(), data.size(), 0, nth);
+        }
     }
+    Q_ASSERT(position >= blocks_[block].start);
     found_[replaced] = {index, position, block};
     nextFound_ = 1 - replaced;
     return position;

@@ -121,6 +121,12 @@ QString LookupDifference(const TextStore &store, const QByteArray &model, QRando
             if (store.paragraphEnd(p) != end || store.paragraphStart(p) != start)
                 return u"paragraph %1 in turn"_s.arg(p);
         }
+        // And back, as scrolling up does.
+        for (qsizetype p = random.bounded(int(count + 1)), first = std::max<qsizetype>(0, p - 40); p >= first; --p) {
+            const qsizetype start = p == 0 ? 0 : breaks[std::size_t(p - 1)] + 2;
+            if (store.paragraphStart(p) != start)
+                return u"paragraph %1 going back"_s.arg(p);
+        }
     }
     return {};
 }
