@@ -219,14 +219,13 @@ SpillPool::Id SpillPool::add(QByteArray bytes)
         id = freeIds_.back();
         freeIds_.pop_back();
     } else {
-        id = Id(chunks_.size());
-        chunks_.emplace_back();
+        id = chunks_.grow();
     }
     Chunk &chunk = chunks_[id];
     chunk.size = quint32(bytes.size());
     chunk.slot = -1;
     chunk.data = std::move(bytes);
-    chunk.state = State::Cached;
+    chunk.setState(State::Cached);
     resident_ += chunk.data.capacity();
     ++blocks_;
     link(id);
@@ -237,7 +236,7 @@ SpillPool::Id SpillPool::add(QByteArray bytes)
 void SpillPool::remove(Id id)
 {
     Chunk &chunk = chunks_[id];
-    switch (chunk.state) {
+    switch (chunk.state()) {
     case State::Cached:
         unlink(id);
         [[fallthrough]];
@@ -265,9 +264,9 @@ void SpillPool::remove(Id id)
 const QByteArray &SpillPool::fetch(Id id)
 {
     Chunk &chunk = chunks_[id];
-    if (chunk.state == State::Cached)
+    if (chunk.state() == State::Cached)
         touch(id);
-    else if (chunk.state == State::InFile)
+    else if (chunk.state() == State::InFile)
         makeResident(id);
     return chunks_[id].data;
 }
@@ -276,11 +275,11 @@ void SpillPool::read(Id id, qsizetype offset, qsizetype count, char *out)
 {
     Q_ASSERT(offset >= 0 && count >= 0 && offset + count <= size(id));
     Chunk &chunk = chunks_[id];
-    if (chunk.state == State::InFile) {
+    if (chunk.state() == State::InFile) {
         readSlot(chunk.slot, offset, count, out);
         return;
     }
-    if (chunk.state == State::Cached)
+    if (chunk.state() == State::Cached)
         touch(id);
     std::memcpy(out, chunk.data.constData() + offset, std::size_t(count));
 }
@@ -288,9 +287,9 @@ void SpillPool::read(Id id, qsizetype offset, qsizetype count, char *out)
 QByteArray &SpillPool::loadForChange(Id id)
 {
     Chunk &chunk = chunks_[id];
-    if (chunk.state == State::InFile)
+    if (chunk.state() == State::InFile)
         makeResident(id);
-    else if (chunk.state == State::Cached)
+    else if (chunk.state() == State::Cached)
         touch(id);
     return chunks_[id].data;
 }
@@ -305,14 +304,14 @@ void SpillPool::changed(Id id, qsizetype oldCapacity)
     chunk.size = quint32(chunk.data.size());
     const qsizetype grown = chunk.data.capacity() - oldCapacity;
     resident_ += grown;
-    if (chunk.state == State::Unwritable)
+    if (chunk.state() == State::Unwritable)
         unwritable_ += grown;
     // The copy in the file no longer holds these bytes.
     if (chunk.slot >= 0) {
         freeSlot(chunk.slot);
         chunk.slot = -1;
     }
-    if (chunk.state == State::Cached)
+    if (chunk.state() == State::Cached)
         shrink(id);
 }
 
@@ -320,25 +319,25 @@ void SpillPool::setPinned(Id id, bool pinned)
 {
     Chunk &chunk = chunks_[id];
     if (pinned) {
-        if (chunk.state == State::Pinned)
+        if (chunk.state() == State::Pinned)
             return;
-        if (chunk.state == State::InFile)
+        if (chunk.state() == State::InFile)
             makeResident(id);
-        if (chunk.state == State::Cached)
+        if (chunk.state() == State::Cached)
             unlink(id);
-        else if (chunk.state == State::Unwritable)
+        else if (chunk.state() == State::Unwritable)
             unwritable_ -= chunk.data.capacity();
-        chunk.state = State::Pinned;
+        chunk.setState(State::Pinned);
         return;
     }
-    if (chunk.state != State::Pinned)
+    if (chunk.state() != State::Pinned)
         return;
     if (!writable_ && chunk.slot < 0) {
-        chunk.state = State::Unwritable;
+        chunk.setState(State::Unwritable);
         unwritable_ += chunk.data.capacity();
         return;
     }
-    chunk.state = State::Cached;
+    chunk.setState(State::Cached);
     link(id);
     shrink(id);
 }
@@ -377,7 +376,7 @@ SpillStats SpillPool::stats() const
 void SpillPool::makeResident(Id id)
 {
     Chunk &chunk = chunks_[id];
-    Q_ASSERT(chunk.state == State::InFile);
+    Q_ASSERT(chunk.state() == State::InFile);
     // Room first, so that what comes in is not what goes out.
     resident_ += chunk.size;
     shrink(None);
@@ -386,7 +385,7 @@ void SpillPool::makeResident(Id id)
     QByteArray data(qsizetype(loaded.size), Qt::Uninitialized);
     readSlot(loaded.slot, 0, data.size(), data.data());
     loaded.data = std::move(data);
-    loaded.state = State::Cached;
+    loaded.setState(State::Cached);
     resident_ += loaded.data.capacity();
     inFile_ -= loaded.size;
     link(id);
@@ -434,14 +433,14 @@ void SpillPool::shrink(Id keep)
         unlink(victim);
         if (chunk.slot < 0 && !writeOut(victim)) {
             // The disk said no: this block stays in memory, outside the budget.
-            chunk.state = State::Unwritable;
+            chunk.setState(State::Unwritable);
             unwritable_ += chunk.data.capacity();
             continue;
         }
         resident_ -= chunk.data.capacity();
         inFile_ += chunk.size;
         chunk.data = QByteArray();
-        chunk.state = State::InFile;
+        chunk.setState(State::InFile);
     }
 }
 
@@ -478,7 +477,7 @@ bool SpillPool::writeOut(Id id)
             return false;
         }
     }
-    chunk.slot = slot;
+    chunk.slot = qint32(slot);
     ++usedSlots_;
     ++writes_;
     // The pages just written are the system's to write back and forget: nothing here

@@ -90,7 +90,7 @@ public:
     {
         // In memory and with nothing to record: the block appended to, or the one used last.
         const Chunk &chunk = chunks_[id];
-        if (chunk.state == State::Pinned || chunk.state == State::Unwritable || id == newest_)
+        if (chunk.state() == State::Pinned || chunk.state() == State::Unwritable || id == newest_)
             return chunk.data;
         return fetch(id);
     }
@@ -123,13 +123,38 @@ public:
 private:
     enum class State : quint8 { Free, Pinned, Cached, Unwritable, InFile };
     static constexpr Id None = ~Id(0);
+    // 40 bytes for every block, wherever it is: what the pool holds in memory for a block
+    // in the file.
     struct Chunk
     {
-        QByteArray data;           // the bytes while in memory
-        qint64 slot = -1;          // the slot holding a copy in the file, or -1
-        quint32 size = 0;
+        QByteArray data;               // the bytes while in memory
         Id older = None, newer = None; // the recently-used list, Cached chunks only
-        State state = State::Free;
+        qint32 slot = -1;              // the slot holding a copy in the file, or -1
+        quint32 size : 24 = 0;
+        quint32 stateBits : 8 = 0;
+        State state() const { return State(stateBits); }
+        void setState(State state) { stateBits = quint32(state); }
+    };
+    static_assert(sizeof(void *) != 8 || sizeof(Chunk) == 40);
+    // The chunks in pages that never move, so that the table grows without copying and
+    // without leaving the memory of a smaller copy behind.
+    class ChunkTable
+    {
+    public:
+        Chunk &operator[](Id id) { return pages_[id >> PageBits][id & PageMask]; }
+        const Chunk &operator[](Id id) const { return pages_[id >> PageBits][id & PageMask]; }
+        Id grow()
+        {
+            if ((count_ & PageMask) == 0)
+                pages_.push_back(std::make_unique<Chunk[]>(std::size_t(PageMask) + 1));
+            return count_++;
+        }
+
+    private:
+        static constexpr Id PageBits = 10;
+        static constexpr Id PageMask = (Id(1) << PageBits) - 1;
+        std::vector<std::unique_ptr<Chunk[]>> pages_;
+        Id count_ = 0;
     };
 
     const QByteArray &fetch(Id id);
@@ -152,7 +177,7 @@ private:
     QString directory_;
     bool unnamedFile_;
 
-    std::vector<Chunk> chunks_;
+    ChunkTable chunks_;
     std::vector<Id> freeIds_;
     Id oldest_ = None, newest_ = None;
     qint64 resident_ = 0;
