@@ -31,6 +31,15 @@ double Largest(const std::vector<double> &values);
 
 // The process's resident memory, in bytes, from /proc/self/statm.
 qint64 ResidentBytes();
+// The process's memory as /proc/self/status tells it, in bytes.
+struct ProcessMemory
+{
+    qint64 resident = 0;       // VmRSS
+    qint64 anonymous = 0;      // RssAnon
+    qint64 file = 0;           // RssFile: pages of mapped files
+    qint64 peak = 0;           // VmHWM
+};
+ProcessMemory ReadProcessMemory();
 // CPU seconds (user + system) of the whole process, and of the calling thread.
 double ProcessCpuSeconds();
 double ThreadCpuSeconds();
@@ -46,6 +55,10 @@ int ExitStatus();
 // check regenerates any stretch without anyone keeping what was sent.
 void StreamBytes(quint64 seed, quint64 offset, char *out, qsizetype count);
 QByteArray StreamBytes(quint64 seed, quint64 offset, qsizetype count);
+
+// Any received stream given the same way: `count` bytes from `offset` into `out`.
+using Stream = std::function<void(quint64 offset, char *out, qsizetype count)>;
+QByteArray StreamPiece(const Stream &stream, quint64 offset, qsizetype count);
 
 // The code text of bytes, written here independently of the program's conversion:
 // each byte's decimal code and a space.
@@ -131,8 +144,10 @@ bool Connect(MainWindow &window);
 
 // Checks against the stream from `seed`, bytes [0, total): Txt_RX_A holds exactly them,
 // Txt_RX their code text, and the receive trace entries after `logFrom` concatenate to
-// them with counts that match.
+// them with counts that match. The fields are read a megabyte at a time, so that a check
+// of gigabytes needs no more memory than that.
 void CheckReceivedFields(MainWindow &window, quint64 seed, quint64 total, qsizetype logFrom);
+void CheckReceivedFields(MainWindow &window, const Stream &stream, quint64 total, qsizetype logFrom);
 
 // The receive trace entries of a trace log text from `from`: their bytes, concatenated;
 // false (with the reason) when an entry is malformed.

@@ -164,6 +164,11 @@ QByteArray TextField::bytes() const
     return store_->bytes();
 }
 
+QByteArray TextField::mid(qsizetype position, qsizetype count) const
+{
+    return store_->mid(position, count);
+}
+
 qsizetype TextField::length() const
 {
     return store_->size();

@@ -40,6 +40,8 @@ public:
     QString text() const;
     // The text as code-page bytes, one per character.
     QByteArray bytes() const;
+    // `count` of them from `position`: a part of a long text without the rest.
+    QByteArray mid(qsizetype position, qsizetype count) const;
     qsizetype length() const;
 
     // Characters the code page cannot hold become "?" (code 63).
