@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -27,6 +28,22 @@ namespace {
 // How many blocks go to the file between two requests that the system drop the file's
 // pages from its cache (they are written by then): the file's cache stays small.
 constexpr qint64 DropEvery = 256;
+
+// Writes `count` bytes at `at`; gives 0 or the errno of the failure.
+int WriteAll(int fd, const char *data, qsizetype count, off_t at)
+{
+    qsizetype done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd, data + done, std::size_t(count - done), at + off_t(done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return n < 0 ? errno : ENOSPC; // a write that takes nothing and says nothing: a full disk
+    }
+    return 0;
+}
 
 QString Reason(int error)
 {
@@ -126,56 +143,96 @@ int OpenUnnamed(const QString &directory, bool unnamedFile)
 
 } // namespace
 
-// Dropping the cache of a file starts the writing back of its dirty pages, which waits
-// when the disk is busy: a few hundred milliseconds at times, too long for the thread
-// that runs the window. Requests that come while one runs make one more.
-class SpillPool::CacheDropper
+// Writes the blocks it is given, in turn, and hands back what became of each. A write
+// may wait on the disk for a second at times; the thread that uses the stores does not.
+// Every DropEvery writes it asks the system to drop the file's pages from its cache,
+// which starts the writing back of those not yet written and may wait too.
+class SpillPool::Writer
 {
 public:
-    explicit CacheDropper(int fd) : fd_(fd), thread_([this] { run(); }) {}
-    ~CacheDropper()
+    struct Job
+    {
+        Id id;
+        quint64 ticket;
+        qint64 slot;
+        QByteArray data; // shares the block's bytes: a change meanwhile makes its own copy
+    };
+    struct Done
+    {
+        Id id;
+        quint64 ticket;
+        qint64 slot;
+        int error; // 0: written
+    };
+
+    explicit Writer(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~Writer()
     {
         {
             const std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        wake_.notify_one();
+        work_.notify_one();
         thread_.join();
     }
-    CacheDropper(const CacheDropper &) = delete;
-    CacheDropper &operator=(const CacheDropper &) = delete;
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
 
-    void request()
+    void submit(Job job)
     {
         {
             const std::lock_guard lock(mutex_);
-            wanted_ = true;
+            jobs_.push_back(std::move(job));
         }
-        wake_.notify_one();
+        work_.notify_one();
+    }
+
+    // What is done so far; with `wait`, once something is.
+    std::vector<Done> take(bool wait)
+    {
+        std::unique_lock lock(mutex_);
+        if (wait)
+            finished_.wait(lock, [this] { return !done_.empty(); });
+        return std::exchange(done_, {});
     }
 
 private:
     void run()
     {
+        qint64 sinceDrop = 0;
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return wanted_ || stopping_; });
+            work_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
             if (stopping_)
                 return;
-            wanted_ = false;
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
             lock.unlock();
+#if defined(Q_OS_UNIX)
+            const int error = WriteAll(fd_, job.data.constData(), job.data.size(), off_t(job.slot) * SlotSize);
 #if defined(POSIX_FADV_DONTNEED)
-            // Only a hint: the pages it cannot drop yet go with the next request.
-            ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+            if (error == 0 && ++sinceDrop >= DropEvery) {
+                sinceDrop = 0;
+                // Only a hint: the pages it cannot drop yet go with the next one.
+                ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+            }
 #endif
+#else
+            const int error = ENOSYS;
+#endif
+            job.data = QByteArray();
             lock.lock();
+            done_.push_back({job.id, job.ticket, job.slot, error});
+            finished_.notify_one();
         }
     }
 
     const int fd_;
     std::mutex mutex_;
-    std::condition_variable wake_;
-    bool wanted_ = false;
+    std::condition_variable work_;
+    std::condition_variable finished_;
+    std::deque<Job> jobs_;
+    std::vector<Done> done_;
     bool stopping_ = false;
     std::thread thread_;
 };
@@ -204,7 +261,7 @@ SpillPool::SpillPool(Options options)
 
 SpillPool::~SpillPool()
 {
-    dropper_.reset();
+    writer_.reset();
 #if defined(Q_OS_UNIX)
     if (fd_ >= 0)
         ::close(fd_);
@@ -236,12 +293,18 @@ SpillPool::Id SpillPool::add(QByteArray bytes)
 void SpillPool::remove(Id id)
 {
     Chunk &chunk = chunks_[id];
+    forgetWrite(id);
     switch (chunk.state()) {
     case State::Cached:
         unlink(id);
-        [[fallthrough]];
+        resident_ -= chunk.data.capacity();
+        break;
     case State::Pinned:
         resident_ -= chunk.data.capacity();
+        break;
+    case State::Writing:
+        resident_ -= chunk.data.capacity();
+        writing_ -= chunk.data.capacity();
         break;
     case State::Unwritable:
         resident_ -= chunk.data.capacity();
@@ -255,7 +318,7 @@ void SpillPool::remove(Id id)
         return;
     }
     if (chunk.slot >= 0)
-        freeSlot(chunk.slot);
+        releaseSlot(chunk.slot, true);
     chunk = Chunk{};
     --blocks_;
     freeIds_.push_back(id);
@@ -287,10 +350,17 @@ void SpillPool::read(Id id, qsizetype offset, qsizetype count, char *out)
 QByteArray &SpillPool::loadForChange(Id id)
 {
     Chunk &chunk = chunks_[id];
-    if (chunk.state() == State::InFile)
+    if (chunk.state() == State::InFile) {
         makeResident(id);
-    else if (chunk.state() == State::Cached)
+    } else if (chunk.state() == State::Cached) {
         touch(id);
+    } else if (chunk.state() == State::Writing) {
+        // What is on its way to the file will not be these bytes.
+        writing_ -= chunk.data.capacity();
+        chunk.setState(State::Cached);
+        link(id);
+    }
+    forgetWrite(id);
     return chunks_[id].data;
 }
 
@@ -308,7 +378,7 @@ void SpillPool::changed(Id id, qsizetype oldCapacity)
         unwritable_ += grown;
     // The copy in the file no longer holds these bytes.
     if (chunk.slot >= 0) {
-        freeSlot(chunk.slot);
+        releaseSlot(chunk.slot, true);
         chunk.slot = -1;
     }
     if (chunk.state() == State::Cached)
@@ -323,16 +393,19 @@ void SpillPool::setPinned(Id id, bool pinned)
             return;
         if (chunk.state() == State::InFile)
             makeResident(id);
+        // A write on its way goes on: the block is pinned with a copy in the file.
         if (chunk.state() == State::Cached)
             unlink(id);
         else if (chunk.state() == State::Unwritable)
             unwritable_ -= chunk.data.capacity();
+        else if (chunk.state() == State::Writing)
+            writing_ -= chunk.data.capacity();
         chunk.setState(State::Pinned);
         return;
     }
     if (chunk.state() != State::Pinned)
         return;
-    if (!writable_ && chunk.slot < 0) {
+    if (!writable_ && chunk.slot < 0 && !pending_.count(id)) {
         chunk.setState(State::Unwritable);
         unwritable_ += chunk.data.capacity();
         return;
@@ -363,6 +436,7 @@ SpillStats SpillPool::stats() const
     stats.budget = budget_;
     stats.resident = resident_;
     stats.unwritable = unwritable_;
+    stats.writing = writing_;
     stats.inFile = inFile_;
     stats.fileSize = slots_ * SlotSize;
     stats.blocks = blocks_;
@@ -371,6 +445,16 @@ SpillStats SpillPool::stats() const
     stats.fileOpen = fd_ >= 0;
     stats.writable = writable_;
     return stats;
+}
+
+void SpillPool::settle()
+{
+    for (;;) {
+        shrink(None);
+        if (unanswered_ == 0)
+            return;
+        collect(true);
+    }
 }
 
 void SpillPool::makeResident(Id id)
@@ -403,6 +487,18 @@ void SpillPool::link(Id id)
     newest_ = id;
 }
 
+void SpillPool::linkOldest(Id id)
+{
+    Chunk &chunk = chunks_[id];
+    chunk.newer = oldest_;
+    chunk.older = None;
+    if (oldest_ != None)
+        chunks_[oldest_].older = id;
+    else
+        newest_ = id;
+    oldest_ = id;
+}
+
 void SpillPool::unlink(Id id)
 {
     Chunk &chunk = chunks_[id];
@@ -427,28 +523,37 @@ void SpillPool::touch(Id id)
 
 void SpillPool::shrink(Id keep)
 {
-    while (resident_ - unwritable_ > budget_ && oldest_ != None && oldest_ != keep) {
-        const Id victim = oldest_;
-        Chunk &chunk = chunks_[victim];
-        unlink(victim);
-        if (chunk.slot < 0 && !writeOut(victim)) {
-            // The disk said no: this block stays in memory, outside the budget.
-            chunk.setState(State::Unwritable);
-            unwritable_ += chunk.data.capacity();
-            continue;
+    for (;;) {
+        collect(false);
+        while (resident_ - unwritable_ - writing_ > budget_ && oldest_ != None && oldest_ != keep) {
+            const Id victim = oldest_;
+            Chunk &chunk = chunks_[victim];
+            unlink(victim);
+            if (chunk.slot >= 0) {
+                // Its copy in the file is whole: the memory can go now.
+                resident_ -= chunk.data.capacity();
+                inFile_ += chunk.size;
+                chunk.data = QByteArray();
+                chunk.setState(State::InFile);
+            } else if (!startWrite(victim)) {
+                // The disk said no: this block stays in memory, outside the budget.
+                chunk.setState(State::Unwritable);
+                unwritable_ += chunk.data.capacity();
+            }
         }
-        resident_ -= chunk.data.capacity();
-        inFile_ += chunk.size;
-        chunk.data = QByteArray();
-        chunk.setState(State::InFile);
+        // The disk is behind: what is on its way may take no more than the budget again.
+        if (writing_ <= std::max<qint64>(budget_, 4 * SlotSize))
+            return;
+        collect(true);
     }
 }
 
-bool SpillPool::writeOut(Id id)
+bool SpillPool::startWrite(Id id)
 {
-#if defined(Q_OS_UNIX)
     if (!writable_ || (fd_ < 0 && !openFile()))
         return false;
+    if (!writer_)
+        writer_ = std::make_unique<Writer>(fd_);
     qint64 slot;
     if (!freeSlots_.empty()) {
         slot = freeSlots_.back();
@@ -457,42 +562,65 @@ bool SpillPool::writeOut(Id id)
         slot = slots_++;
     }
     Chunk &chunk = chunks_[id];
-    const char *data = chunk.data.constData();
-    const qsizetype count = chunk.data.size();
-    const off_t at = off_t(slot) * SlotSize;
-    qsizetype done = 0;
-    while (done < count) {
-        const ssize_t n = ::pwrite(fd_, data + done, std::size_t(count - done), at + off_t(done));
-        if (n > 0) {
-            done += n;
-        } else if (n < 0 && errno == EINTR) {
+    const quint64 ticket = ++tickets_;
+    pending_[id] = {slot, ticket};
+    ++unanswered_;
+    writer_->submit({id, ticket, slot, chunk.data});
+    chunk.setState(State::Writing);
+    writing_ += chunk.data.capacity();
+    return true;
+}
+
+void SpillPool::collect(bool wait)
+{
+    if (!writer_ || unanswered_ == 0)
+        return;
+    for (const Writer::Done &done : writer_->take(wait)) {
+        --unanswered_;
+        const auto it = pending_.find(done.id);
+        const bool counts = it != pending_.end() && it->second.ticket == done.ticket;
+        if (counts)
+            pending_.erase(it);
+        if (done.error != 0) {
+            releaseSlot(done.slot, false);
+            refused(done.error);
+            Chunk &chunk = chunks_[done.id];
+            if (counts && chunk.state() == State::Writing) {
+                writing_ -= chunk.data.capacity();
+                unwritable_ += chunk.data.capacity();
+                chunk.setState(State::Unwritable);
+            }
             continue;
-        } else {
-            // A write that takes nothing and says nothing is a full disk.
-            const int error = n < 0 ? errno : ENOSPC;
-            freeSlots_.push_back(slot);
-            writable_ = false;
-            raise({SpillNotice::Kind::CannotWrite, error, {WriteFailure(error), StaysInMemory()},
-                   directory_ + QStringLiteral(": ") + Reason(error)});
-            return false;
+        }
+        if (!counts) {
+            // The block changed or went while it was written: the slot holds nothing.
+            releaseSlot(done.slot, false);
+            continue;
+        }
+        Chunk &chunk = chunks_[done.id];
+        chunk.slot = qint32(done.slot);
+        ++usedSlots_;
+        ++writes_;
+        if (chunk.state() == State::Writing) {
+            // Back with the least recently used, whose memory goes first.
+            writing_ -= chunk.data.capacity();
+            chunk.setState(State::Cached);
+            linkOldest(done.id);
         }
     }
-    chunk.slot = qint32(slot);
-    ++usedSlots_;
-    ++writes_;
-    // The pages just written are the system's to write back and forget: nothing here
-    // reads them soon, and a read that does finds them on disk.
-    if (++writesSinceDrop_ >= DropEvery) {
-        writesSinceDrop_ = 0;
-        if (!dropper_)
-            dropper_ = std::make_unique<CacheDropper>(fd_);
-        dropper_->request();
-    }
-    return true;
-#else
-    Q_UNUSED(id);
-    return false;
-#endif
+}
+
+void SpillPool::forgetWrite(Id id)
+{
+    if (!pending_.empty())
+        pending_.erase(id);
+}
+
+void SpillPool::refused(int error)
+{
+    writable_ = false;
+    raise({SpillNotice::Kind::CannotWrite, error, {WriteFailure(error), StaysInMemory()},
+           directory_ + QStringLiteral(": ") + Reason(error)});
 }
 
 void SpillPool::readSlot(qint64 slot, qsizetype offset, qsizetype count, char *out)
@@ -523,11 +651,12 @@ void SpillPool::readSlot(qint64 slot, qsizetype offset, qsizetype count, char *o
 #endif
 }
 
-void SpillPool::freeSlot(qint64 slot)
+void SpillPool::releaseSlot(qint64 slot, bool used)
 {
 #if defined(Q_OS_UNIX)
-    --usedSlots_;
-    if (usedSlots_ == 0) {
+    if (used)
+        --usedSlots_;
+    if (usedSlots_ == 0 && unanswered_ == 0) {
         // Nothing in the file any more: all of it goes back to the file system.
         if (::ftruncate(fd_, 0) == 0) {
             slots_ = 0;
@@ -549,6 +678,7 @@ void SpillPool::freeSlot(qint64 slot)
     freeSlots_.push_back(slot);
 #else
     Q_UNUSED(slot);
+    Q_UNUSED(used);
 #endif
 }
 

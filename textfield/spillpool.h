@@ -10,6 +10,12 @@
 // that same least-recently-used set; a long read (a whole field for the clipboard) reads
 // straight into its destination instead, so that it does not push the others out.
 //
+// The writing is done by a thread of the pool's own, so that a disk that makes a write
+// wait (it does, for a second at times, while much is being written) does not hold up
+// the thread that uses the stores. A block stays in memory until its write is done; when
+// the blocks on their way to the file pass the budget again, the pool waits for the disk.
+// So memory holds at most twice the budget, and the pinned blocks.
+//
 // The file is made the first time a block must go: in $XDG_CACHE_HOME/quendal (or
 // ~/.cache/quendal), else in the temporary directory; mode 0600, and without a name
 // (O_TMPFILE, or created and unlinked at once where the file system cannot), so that the
@@ -19,7 +25,8 @@
 // lost, and the pool raises one notice, in Italian, for the user. Blocks already in the
 // file stay readable.
 //
-// One thread: every store of a pool, and the pool, belong to the thread that uses them.
+// Every store of a pool, and the pool, belong to the one thread that uses them; the
+// pool's writer thread touches only the bytes it was given and the file.
 
 #include <QByteArray>
 #include <QString>
@@ -28,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 // What the user is told, once, when the disk refuses the pool's file.
@@ -45,6 +53,7 @@ struct SpillStats
     qint64 budget = 0;
     qint64 resident = 0;        // memory of the blocks held in memory, pinned ones included
     qint64 unwritable = 0;      // of which: blocks that stay in memory since the disk refused
+    qint64 writing = 0;         // of which: blocks on their way to the file
     qint64 inFile = 0;          // bytes of blocks whose only copy is in the file
     qint64 fileSize = 0;        // the file's length (its holes included)
     qint64 blocks = 0;          // blocks in use, wherever they are
@@ -90,7 +99,8 @@ public:
     {
         // In memory and with nothing to record: the block appended to, or the one used last.
         const Chunk &chunk = chunks_[id];
-        if (chunk.state() == State::Pinned || chunk.state() == State::Unwritable || id == newest_)
+        if (chunk.state() == State::Pinned || chunk.state() == State::Unwritable || chunk.state() == State::Writing
+            || id == newest_)
             return chunk.data;
         return fetch(id);
     }
@@ -119,9 +129,12 @@ public:
     const std::optional<SpillNotice> &notice() const { return notice_; }
 
     SpillStats stats() const;
+    // Waits until every block on its way to the file is there, and lets go of the memory
+    // of those the budget has no room for; a refusal met meanwhile is raised.
+    void settle();
 
 private:
-    enum class State : quint8 { Free, Pinned, Cached, Unwritable, InFile };
+    enum class State : quint8 { Free, Pinned, Cached, Unwritable, Writing, InFile };
     static constexpr Id None = ~Id(0);
     // 40 bytes for every block, wherever it is: what the pool holds in memory for a block
     // in the file.
@@ -164,12 +177,19 @@ private:
     void link(Id id);
     void unlink(Id id);
     void touch(Id id);
+    void linkOldest(Id id);
     // Sends least recently used blocks to the file until the budget holds, or until the
-    // next would be `keep`.
+    // next would be `keep`; waits when the blocks on their way pass the budget.
     void shrink(Id keep);
-    bool writeOut(Id id);
+    bool startWrite(Id id);
+    // The writes that are done: their blocks are in the file now, or stay in memory for
+    // good if the disk refused. With `wait`, until at least one is done.
+    void collect(bool wait);
+    // The write on its way for a block that changes or goes no longer counts.
+    void forgetWrite(Id id);
+    void refused(int error);
     void readSlot(qint64 slot, qsizetype offset, qsizetype count, char *out);
-    void freeSlot(qint64 slot);
+    void releaseSlot(qint64 slot, bool used);
     bool openFile();
     void raise(SpillNotice notice);
 
@@ -182,6 +202,7 @@ private:
     Id oldest_ = None, newest_ = None;
     qint64 resident_ = 0;
     qint64 unwritable_ = 0;
+    qint64 writing_ = 0;
     qint64 inFile_ = 0;
     qint64 blocks_ = 0;
 
@@ -190,14 +211,21 @@ private:
     bool punchHoles_ = true;
     qint64 slots_ = 0;               // slots the file has room for, used or not
     std::vector<qint64> freeSlots_;
-    qint64 usedSlots_ = 0;
+    qint64 usedSlots_ = 0;           // slots that hold a block's copy
     qint64 writes_ = 0;
     qint64 reads_ = 0;
-    qint64 writesSinceDrop_ = 0;
 
-    // Asks the system, from a thread of its own, to drop the file's pages from its cache.
-    class CacheDropper;
-    std::unique_ptr<CacheDropper> dropper_;
+    // The thread that writes the blocks and asks the system to drop the file's pages.
+    class Writer;
+    std::unique_ptr<Writer> writer_;
+    struct Pending
+    {
+        qint64 slot;
+        quint64 ticket;
+    };
+    std::unordered_map<Id, Pending> pending_; // the writes on their way that still count
+    quint64 tickets_ = 0;
+    qint64 unanswered_ = 0;                  // writes given to the writer, not yet collected
 
     std::function<void(const SpillNotice &)> handler_;
     std::optional<SpillNotice> notice_;

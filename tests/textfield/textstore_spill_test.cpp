@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -315,6 +316,7 @@ void TextStoreSpillTest::matchesAModelWhileSpilling()
     for (std::size_t k = 0; k < stores.size(); ++k)
         QCOMPARE(Difference(stores[k], models[k]), QString());
 
+    pool.settle();
     const SpillStats stats = pool.stats();
     QCOMPARE(stats.fileOpen, spills);
     QVERIFY(!spills || (stats.writes > 0 && stats.reads > 0));
@@ -438,10 +440,13 @@ void TextStoreSpillTest::nothingIsLeftWhenTheProcessEnds()
     QVERIFY(::pipe(ready) == 0 && ::pipe(finish) == 0);
     const pid_t child = ::fork();
     if (child == 0) {
+        ::close(ready[0]);
+        ::close(finish[1]);
         SpillPool pool({0, directory, unnamedFile});
         TextStore store(pool);
         QRandomGenerator random(3);
         store.assign(RandomText(random, 20 * Block));
+        pool.settle();
         const char answer = pool.stats().writes >= 19 ? 'y' : 'n';
         [[maybe_unused]] ssize_t n = ::write(ready[1], &answer, 1);
         char go;
@@ -450,6 +455,12 @@ void TextStoreSpillTest::nothingIsLeftWhenTheProcessEnds()
     }
     ::close(ready[1]);
     ::close(finish[0]);
+    // Whatever fails below, the child goes: it reads the end of the pipe as its cue.
+    const auto reap = qScopeGuard([&] {
+        ::close(ready[0]);
+        ::close(finish[1]);
+        ::waitpid(child, nullptr, 0);
+    });
     char answer = 0;
     QCOMPARE(::read(ready[0], &answer, 1), ssize_t(1));
     QCOMPARE(answer, 'y');
@@ -471,8 +482,6 @@ void TextStoreSpillTest::nothingIsLeftWhenTheProcessEnds()
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
     QCOMPARE(WIFSIGNALED(status), killed);
-    ::close(ready[0]);
-    ::close(finish[1]);
     QCOMPARE(Entries(directory), QStringList());
 }
 
@@ -554,6 +563,7 @@ void TextStoreSpillTest::refusedDiskLosesNoByteAndTellsOnce()
             if (notices > 0 && writesBeforeRefusal < 0)
                 writesBeforeRefusal = pool.stats().writes;
         }
+        pool.settle();
         for (std::size_t k = 0; k < stores.size(); ++k) {
             const QString difference = Difference(stores[k], models[k]);
             if (!difference.isEmpty())
