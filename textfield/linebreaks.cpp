@@ -60,3 +60,12 @@ qsizetype FindLineBreak(const char *bytes, qsizetype count, qsizetype from, qsiz
     }
     return -1;
 }
+
+qsizetype FindLineBreakBefore(const char *bytes, qsizetype before, qsizetype nth, qsizetype reach)
+{
+    for (qsizetype at = before - 1, last = std::max<qsizetype>(0, before - reach); at >= last; --at) {
+        if (IsBreak(bytes, at) && nth-- == 0)
+            return at;
+    }
+    return -1;
+}

@@ -12,3 +12,8 @@ qsizetype CountLineBreaks(const char *bytes, qsizetype count);
 // Where the CR of the `nth` break (0 for the first) at or after `from` stands, counting
 // only breaks whose CR and LF both lie in bytes[0, count); -1 when there are fewer.
 qsizetype FindLineBreak(const char *bytes, qsizetype count, qsizetype from, qsizetype nth);
+
+// Where the CR of the `nth` break (0 for the nearest) before `before` stands, looking
+// back no further than `reach` bytes; -1 when it is not there. Breaks are counted whose CR
+// and LF both lie before `before` + 1, that is in bytes[0, before].
+qsizetype FindLineBreakBefore(const char *bytes, qsizetype before, qsizetype nth, qsizetype reach);

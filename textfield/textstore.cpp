@@ -17,6 +17,10 @@ constexpr char LF = '\n';
 // copying a whole field does not push out what the view shows.
 constexpr qsizetype CachedReadLimit = 2 * TextStore::BlockSize;
 
+// How far back a lookup looks from a break found after the one it wants, before it scans
+// the block from its start instead.
+constexpr qsizetype BackReach = 1024;
+
 // Marks a block that an erase emptied, until it leaves the table.
 constexpr SpillPool::Id Removed = ~SpillPool::Id(0);
 
@@ -238,7 +242,27 @@ qsizetype TextStore::breakPosition(qsizetype index) const
             position = entry.start + pool_->size(entry.chunk) - 1;
         } else {
             const QByteArray &data = pool_->bytes(entry.chunk);
-            position = entry.start + FindLineBreak(data.constData(), data.size(), 0, nth);
+            // Going back, as scrolling up does: a short look back from a break found after
+            // it in the block, else a scan from the block's start.
+            std::size_t before = found_.size(); // the nearest found after it
+            for (std::size_t k = 0; k < found_.size(); ++k) {
+                const Found &found = found_[k];
+                if (found.index > index && found.block == block && found.index - index <= BackReach / 2
+                    && (before == found_.size() || found.index < found_[before].index))
+                    before = k;
+            }
+            qsizetype offset = -1;
+            if (before < found_.size()) {
+                const Found &start = found_[before];
+                offset = FindLineBreakBefore(data.constData(), start.position - entry.start,
+                                             start.index - index - 1, BackReach);
+                replaced = 1 - before;
+            }
+            if (offset < 0) {
+                offset = FindLineBreak(data.constData(), data.size(), 0, nth);
+                replaced = nextFound_;
+            }
+            position = entry.start + offset;
         }
     }
     Q_ASSERT(position >= blocks_[block].start);
