@@ -150,12 +150,13 @@ int OpenUnnamed(const QString &directory, bool unnamedFile)
 class SpillPool::Writer
 {
 public:
+    // The bytes go to the writer and come back with the answer: no two threads share them.
     struct Job
     {
         Id id;
         quint64 ticket;
         qint64 slot;
-        QByteArray data; // shares the block's bytes: a change meanwhile makes its own copy
+        QByteArray data;
     };
     struct Done
     {
@@ -163,6 +164,7 @@ public:
         quint64 ticket;
         qint64 slot;
         int error; // 0: written
+        QByteArray data;
     };
 
     explicit Writer(int fd) : fd_(fd), thread_([this] { run(); }) {}
@@ -220,9 +222,8 @@ private:
 #else
             const int error = ENOSYS;
 #endif
-            job.data = QByteArray();
             lock.lock();
-            done_.push_back({job.id, job.ticket, job.slot, error});
+            done_.push_back({job.id, job.ticket, job.slot, error, std::move(job.data)});
             finished_.notify_one();
         }
     }
@@ -293,7 +294,6 @@ SpillPool::Id SpillPool::add(QByteArray bytes)
 void SpillPool::remove(Id id)
 {
     Chunk &chunk = chunks_[id];
-    forgetWrite(id);
     switch (chunk.state()) {
     case State::Cached:
         unlink(id);
@@ -302,10 +302,14 @@ void SpillPool::remove(Id id)
     case State::Pinned:
         resident_ -= chunk.data.capacity();
         break;
-    case State::Writing:
-        resident_ -= chunk.data.capacity();
-        writing_ -= chunk.data.capacity();
+    case State::Writing: {
+        // Its bytes come back with the answer and go then; the answer counts for nothing.
+        const auto it = pending_.find(id);
+        resident_ -= it->second.capacity;
+        writing_ -= it->second.capacity;
+        pending_.erase(it);
         break;
+    }
     case State::Unwritable:
         resident_ -= chunk.data.capacity();
         unwritable_ -= chunk.data.capacity();
@@ -326,6 +330,7 @@ void SpillPool::remove(Id id)
 
 const QByteArray &SpillPool::fetch(Id id)
 {
+    waitForWrite(id);
     Chunk &chunk = chunks_[id];
     if (chunk.state() == State::Cached)
         touch(id);
@@ -337,6 +342,7 @@ const QByteArray &SpillPool::fetch(Id id)
 void SpillPool::read(Id id, qsizetype offset, qsizetype count, char *out)
 {
     Q_ASSERT(offset >= 0 && count >= 0 && offset + count <= size(id));
+    waitForWrite(id);
     Chunk &chunk = chunks_[id];
     if (chunk.state() == State::InFile) {
         readSlot(chunk.slot, offset, count, out);
@@ -349,18 +355,12 @@ void SpillPool::read(Id id, qsizetype offset, qsizetype count, char *out)
 
 QByteArray &SpillPool::loadForChange(Id id)
 {
+    waitForWrite(id);
     Chunk &chunk = chunks_[id];
-    if (chunk.state() == State::InFile) {
+    if (chunk.state() == State::InFile)
         makeResident(id);
-    } else if (chunk.state() == State::Cached) {
+    else if (chunk.state() == State::Cached)
         touch(id);
-    } else if (chunk.state() == State::Writing) {
-        // What is on its way to the file will not be these bytes.
-        writing_ -= chunk.data.capacity();
-        chunk.setState(State::Cached);
-        link(id);
-    }
-    forgetWrite(id);
     return chunks_[id].data;
 }
 
@@ -387,25 +387,24 @@ void SpillPool::changed(Id id, qsizetype oldCapacity)
 
 void SpillPool::setPinned(Id id, bool pinned)
 {
-    Chunk &chunk = chunks_[id];
     if (pinned) {
+        waitForWrite(id);
+        Chunk &chunk = chunks_[id];
         if (chunk.state() == State::Pinned)
             return;
         if (chunk.state() == State::InFile)
             makeResident(id);
-        // A write on its way goes on: the block is pinned with a copy in the file.
         if (chunk.state() == State::Cached)
             unlink(id);
         else if (chunk.state() == State::Unwritable)
             unwritable_ -= chunk.data.capacity();
-        else if (chunk.state() == State::Writing)
-            writing_ -= chunk.data.capacity();
         chunk.setState(State::Pinned);
         return;
     }
+    Chunk &chunk = chunks_[id];
     if (chunk.state() != State::Pinned)
         return;
-    if (!writable_ && chunk.slot < 0 && !pending_.count(id)) {
+    if (!writable_ && chunk.slot < 0) {
         chunk.setState(State::Unwritable);
         unwritable_ += chunk.data.capacity();
         return;
@@ -563,11 +562,13 @@ bool SpillPool::startWrite(Id id)
     }
     Chunk &chunk = chunks_[id];
     const quint64 ticket = ++tickets_;
-    pending_[id] = {slot, ticket};
+    const qsizetype capacity = chunk.data.capacity();
+    pending_[id] = {ticket, capacity};
     ++unanswered_;
-    writer_->submit({id, ticket, slot, chunk.data});
+    writer_->submit({id, ticket, slot, std::move(chunk.data)});
+    chunk.data = QByteArray();
     chunk.setState(State::Writing);
-    writing_ += chunk.data.capacity();
+    writing_ += capacity;
     return true;
 }
 
@@ -575,45 +576,41 @@ void SpillPool::collect(bool wait)
 {
     if (!writer_ || unanswered_ == 0)
         return;
-    for (const Writer::Done &done : writer_->take(wait)) {
+    for (Writer::Done &done : writer_->take(wait)) {
         --unanswered_;
         const auto it = pending_.find(done.id);
-        const bool counts = it != pending_.end() && it->second.ticket == done.ticket;
-        if (counts)
-            pending_.erase(it);
+        if (it == pending_.end() || it->second.ticket != done.ticket) {
+            // The block went while it was written: its bytes go now, and its slot.
+            releaseSlot(done.slot, false);
+            if (done.error != 0)
+                refused(done.error);
+            continue;
+        }
+        pending_.erase(it);
+        Chunk &chunk = chunks_[done.id];
+        const qsizetype capacity = done.data.capacity();
+        chunk.data = std::move(done.data);
+        writing_ -= capacity;
         if (done.error != 0) {
             releaseSlot(done.slot, false);
             refused(done.error);
-            Chunk &chunk = chunks_[done.id];
-            if (counts && chunk.state() == State::Writing) {
-                writing_ -= chunk.data.capacity();
-                unwritable_ += chunk.data.capacity();
-                chunk.setState(State::Unwritable);
-            }
+            unwritable_ += capacity;
+            chunk.setState(State::Unwritable);
             continue;
         }
-        if (!counts) {
-            // The block changed or went while it was written: the slot holds nothing.
-            releaseSlot(done.slot, false);
-            continue;
-        }
-        Chunk &chunk = chunks_[done.id];
         chunk.slot = qint32(done.slot);
         ++usedSlots_;
         ++writes_;
-        if (chunk.state() == State::Writing) {
-            // Back with the least recently used, whose memory goes first.
-            writing_ -= chunk.data.capacity();
-            chunk.setState(State::Cached);
-            linkOldest(done.id);
-        }
+        // Back with the least recently used, whose memory goes first.
+        chunk.setState(State::Cached);
+        linkOldest(done.id);
     }
 }
 
-void SpillPool::forgetWrite(Id id)
+void SpillPool::waitForWrite(Id id)
 {
-    if (!pending_.empty())
-        pending_.erase(id);
+    while (chunks_[id].state() == State::Writing)
+        collect(true);
 }
 
 void SpillPool::refused(int error)

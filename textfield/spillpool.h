@@ -12,9 +12,10 @@
 //
 // The writing is done by a thread of the pool's own, so that a disk that makes a write
 // wait (it does, for a second at times, while much is being written) does not hold up
-// the thread that uses the stores. A block stays in memory until its write is done; when
-// the blocks on their way to the file pass the budget again, the pool waits for the disk.
-// So memory holds at most twice the budget, and the pinned blocks.
+// the thread that uses the stores. The bytes of a block on its way go to that thread and
+// come back when written; a use of the block meanwhile waits for them. When the blocks on
+// their way pass the budget again, the pool waits for the disk: memory holds at most
+// twice the budget, and the pinned blocks.
 //
 // The file is made the first time a block must go: in $XDG_CACHE_HOME/quendal (or
 // ~/.cache/quendal), else in the temporary directory; mode 0600, and without a name
@@ -99,8 +100,7 @@ public:
     {
         // In memory and with nothing to record: the block appended to, or the one used last.
         const Chunk &chunk = chunks_[id];
-        if (chunk.state() == State::Pinned || chunk.state() == State::Unwritable || chunk.state() == State::Writing
-            || id == newest_)
+        if (chunk.state() == State::Pinned || chunk.state() == State::Unwritable || id == newest_)
             return chunk.data;
         return fetch(id);
     }
@@ -185,8 +185,8 @@ private:
     // The writes that are done: their blocks are in the file now, or stay in memory for
     // good if the disk refused. With `wait`, until at least one is done.
     void collect(bool wait);
-    // The write on its way for a block that changes or goes no longer counts.
-    void forgetWrite(Id id);
+    // Waits until the block is no longer on its way to the file.
+    void waitForWrite(Id id);
     void refused(int error);
     void readSlot(qint64 slot, qsizetype offset, qsizetype count, char *out);
     void releaseSlot(qint64 slot, bool used);
@@ -220,10 +220,10 @@ private:
     std::unique_ptr<Writer> writer_;
     struct Pending
     {
-        qint64 slot;
         quint64 ticket;
+        qsizetype capacity; // the memory of the bytes, which the writer holds meanwhile
     };
-    std::unordered_map<Id, Pending> pending_; // the writes on their way that still count
+    std::unordered_map<Id, Pending> pending_; // the blocks on their way to the file
     quint64 tickets_ = 0;
     qint64 unanswered_ = 0;                  // writes given to the writer, not yet collected
 
