@@ -9,8 +9,9 @@
 #include <utility>
 #include <vector>
 
-// The port notifications that may wait for a handler to finish.
-enum class PortNotification { Received, Lost };
+// The notifications that may wait for a handler to finish: the port's, and the fields'
+// store telling that the disk refused their text.
+enum class PortNotification { Received, Lost, StoreNotice };
 
 class EventGate
 {

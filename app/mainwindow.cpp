@@ -5,6 +5,7 @@
 #include "codetext/asciidecoder.h"
 #include "codetext/conversions.h"
 #include "codetext/messageeditors.h"
+#include "textfield/spillpool.h"
 #include "textfield/textfield.h"
 #include "serial/serialport.h"
 #include "traffic/reception.h"
@@ -14,6 +15,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -51,6 +53,7 @@ MainWindow::MainWindow(PortDeviceTable devices, Attention *attention, QWidget *p
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
     wireEvents();
     Form_Load();
+    showStoreNotices();
 }
 
 MainWindow::~MainWindow() = default;
@@ -92,6 +95,26 @@ void MainWindow::wireEvents()
             [this] { gate_.runOrDefer(PortNotification::Received, [this] { MSComm1_OnComm(); }); });
     connect(MSComm1, &SerialPort::lost, this, [this](const QString &reason, qint64 unsent) {
         gate_.runOrDefer(PortNotification::Lost, [this, reason, unsent] { MSComm1_Lost(reason, unsent); });
+    });
+}
+
+void MainWindow::showStoreNotices()
+{
+    // The fields' file of blocks refused by the disk: said once, in a box of its own,
+    // after the handler whose append met the refusal has returned.
+    QPointer<MainWindow> window(this);
+    SpillPool::shared().setNoticeHandler([window](const SpillNotice &notice) {
+        if (!window)
+            return;
+        QMetaObject::invokeMethod(
+            window,
+            [window, notice] {
+                window->gate_.runOrDefer(PortNotification::StoreNotice, [window, notice] {
+                    if (window)
+                        window->attention_->show({notice.lines, notice.detail});
+                });
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -109,6 +109,7 @@ protected:
 private:
     void buildControls();
     void wireEvents();
+    void showStoreNotices();
     ConnectionDisplay connectionDisplay() const;
     void sendFromButton(int message);
     void logUnsent(qint64 unsent);

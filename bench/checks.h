@@ -1,4 +1,6 @@
 #pragma once
+
+#include "bench/device.h"
 // The checks of what a window shows after a run: connecting it, the received fields and
 // the trace log's receive entries against the stream that was sent, and a message the
 // window should not have shown. A failed check goes to Fail (bench/measure.h).
@@ -20,6 +22,7 @@ bool Connect(MainWindow &window);
 // Txt_RX their code text, and the receive trace entries after `logFrom` concatenate to
 // them with counts that match.
 void CheckReceivedFields(MainWindow &window, quint64 seed, quint64 total, qsizetype logFrom);
+void CheckReceivedFields(MainWindow &window, const Stream &stream, quint64 total, qsizetype logFrom);
 
 // A stretch of trace log that is to hold receive entries only: their bytes, appended to
 // `bytes`; false (with the reason) when an entry is malformed or of another kind.

@@ -177,4 +177,11 @@ void Reader::run()
     cpu_ = ThreadCpuSeconds();
 }
 
+QByteArray StreamPiece(const Stream &stream, quint64 offset, qsizetype count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    stream(offset, bytes.data(), count);
+    return bytes;
+}
+
 } // namespace bench

@@ -3,6 +3,7 @@
 // device sends, a thread that writes it, and a thread that reads what the program sends.
 
 #include <QByteArray>
+#include <functional>
 
 #include <atomic>
 #include <thread>
@@ -14,6 +15,10 @@ namespace bench {
 // check regenerates any stretch without anyone keeping what was sent.
 void StreamBytes(quint64 seed, quint64 offset, char *out, qsizetype count);
 QByteArray StreamBytes(quint64 seed, quint64 offset, qsizetype count);
+
+// Any received stream given the same way: `count` bytes from `offset` into `out`.
+using Stream = std::function<void(quint64 offset, char *out, qsizetype count)>;
+QByteArray StreamPiece(const Stream &stream, quint64 offset, qsizetype count);
 
 // Writes the stream to the device end of a pty from a thread of its own: as fast as the
 // pty takes it (bytesPerSecond 0) or paced in 1 ms slices, for `seconds` or until

@@ -9,6 +9,9 @@
 //   quendal_bench soak [--seconds S]        (default 600)
 //   quendal_bench scan [--max-mb M]         (fields of 1, 100 and 400 MB, up to M)
 //   quendal_bench save [--max-mb M]         (a field of 100 MB, or M if less)
+//   quendal_bench memory [--max-mb M] [--single-mb S]
+//                                           (each stream shape M MB flat out, default 1000;
+//                                            1-byte chunks S MB, default 20)
 #include "bench/benches.h"
 
 #include <QApplication>
@@ -23,8 +26,8 @@ namespace {
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: quendal_bench append|receive|paced|sequence|start|soak|backlog|scan|save"
-                 " [--seconds S] [--max-mb M] [--runs N] [--long]\n");
+                 "usage: quendal_bench append|receive|paced|sequence|start|soak|backlog|scan|save|memory"
+                 " [--seconds S] [--max-mb M] [--single-mb S] [--runs N] [--long]\n");
     return 2;
 }
 
@@ -37,6 +40,8 @@ int main(int argc, char *argv[])
     const std::string command = argv[1];
     bench::Options options;
     options.seconds = command == "soak" ? 600 : 10;
+    if (command == "memory")
+        options.maxMB = 1000;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc)
@@ -47,6 +52,10 @@ int main(int argc, char *argv[])
             options.runs = std::atoi(argv[++i]);
         else if (arg == "--long")
             options.longRun = true;
+        else if (arg == "--single-mb" && i + 1 < argc)
+            options.singleMB = std::atof(argv[++i]);
+        else if (arg == "--shape" && i + 1 < argc)
+            options.shape = argv[++i];
         else
             return Usage();
     }
@@ -76,5 +85,7 @@ int main(int argc, char *argv[])
         return bench::Scan(options);
     if (command == "save")
         return bench::Save(options);
+    if (command == "memory")
+        return bench::Memory(options);
     return Usage();
 }

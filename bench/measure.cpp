@@ -73,6 +73,30 @@ qint64 ResidentBytes()
     return qint64(resident) * ::sysconf(_SC_PAGESIZE);
 }
 
+ProcessMemory ReadProcessMemory()
+{
+    std::FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status) {
+        std::perror("/proc/self/status");
+        std::exit(2);
+    }
+    ProcessMemory memory;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        long long kilobytes = 0;
+        if (std::sscanf(line, "VmRSS: %lld kB", &kilobytes) == 1)
+            memory.resident = kilobytes * 1024;
+        else if (std::sscanf(line, "RssAnon: %lld kB", &kilobytes) == 1)
+            memory.anonymous = kilobytes * 1024;
+        else if (std::sscanf(line, "RssFile: %lld kB", &kilobytes) == 1)
+            memory.file = kilobytes * 1024;
+        else if (std::sscanf(line, "VmHWM: %lld kB", &kilobytes) == 1)
+            memory.peak = kilobytes * 1024;
+    }
+    std::fclose(status);
+    return memory;
+}
+
 double ProcessCpuSeconds()
 {
     return CpuOf(RUSAGE_SELF);

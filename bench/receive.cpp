@@ -151,6 +151,7 @@ int Receive(const Options &options)
     else
         Line(QStringLiteral("  (fewer than 100 MB received: run longer for the figure after 100 MB)"));
     Figure("resident memory growth, total", double(f.residentAfter - f.residentBefore) / MB, "MB", 1);
+    Figure("resident memory after (VmRSS)", double(f.residentAfter) / MB, "MB", 1);
     Figure("CPU seconds per MB (process less the writer)", f.cpuProgram / (double(f.bytes) / MB), "s/MB", 4);
     Figure("CPU seconds per MB (user-interface thread)", f.cpuUiThread / (double(f.bytes) / MB), "s/MB", 4);
     PrintLateness(f.lateness);

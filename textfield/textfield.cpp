@@ -170,6 +170,11 @@ std::vector<QByteArray> TextField::bytesInPieces() const
     return store_->blocks();
 }
 
+QByteArray TextField::mid(qsizetype position, qsizetype count) const
+{
+    return store_->mid(position, count);
+}
+
 qsizetype TextField::length() const
 {
     return store_->size();

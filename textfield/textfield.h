@@ -51,6 +51,8 @@ public:
     // The same bytes in pieces, in order, taken at once whatever the field's size and
     // unchanged by later edits of the field (for a writer on another thread).
     std::vector<QByteArray> bytesInPieces() const;
+    // `count` of them from `position`: a part of a long text without the rest.
+    QByteArray mid(qsizetype position, qsizetype count) const;
     qsizetype length() const;
 
     // Characters the code page cannot hold become "?" (code 63).

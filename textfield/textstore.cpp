@@ -1,20 +1,91 @@
-// Blocks of code-page bytes with a table of where each block begins, and the list of
-// line breaks kept in step with every change.
+// Blocks of code-page bytes in a SpillPool, with a table of where each block begins and
+// how many line breaks come before it; the breaks themselves are found by scanning.
 #include "textfield/textstore.h"
 
+#include "textfield/linebreaks.h"
+
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace {
 
 constexpr char CR = '\r';
 constexpr char LF = '\n';
 
+// Reads and comparisons longer than this go around the pool's cache of blocks, so that
+// copying a whole field does not push out what the view shows.
+constexpr qsizetype CachedReadLimit = 2 * TextStore::BlockSize;
+
+// How far back a lookup looks from a break found after the one it wants, before it scans
+// the block from its start instead.
+constexpr qsizetype BackReach = 1024;
+
+// Marks a block that an erase emptied, until it leaves the table.
+constexpr SpillPool::Id Removed = ~SpillPool::Id(0);
+
 } // namespace
+
+TextStore::TextStore() : pool_(&SpillPool::shared())
+{
+}
+
+TextStore::TextStore(SpillPool &pool) : pool_(&pool)
+{
+}
+
+TextStore::~TextStore()
+{
+    release();
+}
+
+TextStore::TextStore(const TextStore &other) : pool_(other.pool_)
+{
+    copyFrom(other);
+}
+
+TextStore &TextStore::operator=(const TextStore &other)
+{
+    if (this != &other) {
+        release();
+        pool_ = other.pool_;
+        copyFrom(other);
+    }
+    return *this;
+}
+
+TextStore::TextStore(TextStore &&other) noexcept
+    : pool_(other.pool_)
+    , blocks_(std::move(other.blocks_))
+    , size_(std::exchange(other.size_, 0))
+    , breakCount_(std::exchange(other.breakCount_, 0))
+    , pinned_(other.pinned_)
+    , hasPinned_(std::exchange(other.hasPinned_, false))
+{
+    other.blocks_.clear();
+    other.forgetFound();
+}
+
+TextStore &TextStore::operator=(TextStore &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        pool_ = other.pool_;
+        blocks_ = std::move(other.blocks_);
+        other.blocks_.clear();
+        size_ = std::exchange(other.size_, 0);
+        breakCount_ = std::exchange(other.breakCount_, 0);
+        pinned_ = other.pinned_;
+        hasPinned_ = std::exchange(other.hasPinned_, false);
+        other.forgetFound();
+    }
+    return *this;
+}
 
 quint8 TextStore::at(qsizetype position) const
 {
-    const std::size_t block = blockOf(position);
-    return quint8(blocks_[block].at(position - starts_[block]));
+    const Block &block = blocks_[blockOf(position)];
+    return quint8(pool_->bytes(block.chunk).at(position - block.start));
 }
 
 QByteArray TextStore::mid(qsizetype position, qsizetype count) const
@@ -24,17 +95,8 @@ QByteArray TextStore::mid(qsizetype position, qsizetype count) const
     QByteArray result;
     if (count == 0)
         return result;
-    result.reserve(count);
-    std::size_t block = blockOf(position);
-    qsizetype offset = position - starts_[block];
-    while (count > 0) {
-        const QByteArray &data = blocks_[block];
-        const qsizetype take = std::min(data.size() - offset, count);
-        result.append(data.constData() + offset, take);
-        count -= take;
-        offset = 0;
-        ++block;
-    }
+    result.resize(count);
+    copyOut(position, count, result.data());
     return result;
 }
 
@@ -49,13 +111,23 @@ bool TextStore::rangeEquals(qsizetype position, QByteArrayView bytes) const
         return false;
     if (bytes.isEmpty())
         return true;
+    const bool around = bytes.size() > CachedReadLimit;
+    QByteArray scratch;
     std::size_t block = blockOf(position);
-    qsizetype offset = position - starts_[block];
+    qsizetype offset = position - blocks_[block].start;
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const QByteArray &data = blocks_[block];
-        const qsizetype take = std::min(data.size() - offset, bytes.size() - done);
-        if (QByteArrayView(data.constData() + offset, take) != bytes.sliced(done, take))
+        const SpillPool::Id chunk = blocks_[block].chunk;
+        const qsizetype take = std::min(pool_->size(chunk) - offset, bytes.size() - done);
+        const char *data;
+        if (around) {
+            scratch.resize(BlockSize);
+            pool_->read(chunk, offset, take, scratch.data());
+            data = scratch.constData();
+        } else {
+            data = pool_->bytes(chunk).constData() + offset;
+        }
+        if (QByteArrayView(data, take) != bytes.sliced(done, take))
             return false;
         done += take;
         offset = 0;
@@ -66,19 +138,16 @@ bool TextStore::rangeEquals(qsizetype position, QByteArrayView bytes) const
 
 void TextStore::assign(QByteArrayView bytes)
 {
-    blocks_.clear();
-    starts_.clear();
-    breaks_.clear();
-    size_ = 0;
+    release();
     appendBlocks(bytes);
-    findBreaks(0, bytes);
+    pinTail();
 }
 
 void TextStore::append(QByteArrayView bytes)
 {
-    const qsizetype position = size_;
+    // The breaks found so far keep their places and their numbers.
     appendBlocks(bytes);
-    findBreaks(position, bytes);
+    pinTail();
 }
 
 void TextStore::replace(qsizetype position, qsizetype count, QByteArrayView bytes)
@@ -87,54 +156,218 @@ void TextStore::replace(qsizetype position, qsizetype count, QByteArrayView byte
     count = std::clamp<qsizetype>(count, 0, size_ - position);
     if (count == 0 && bytes.isEmpty())
         return;
-    // Breaks that touch the replaced range (or whose CR and LF it separates) go; those
-    // after it move by the change in length.
-    const auto first = std::lower_bound(breaks_.begin(), breaks_.end(), position - 1);
-    const auto last = std::lower_bound(first, breaks_.end(), position + count);
-    const qsizetype delta = bytes.size() - count;
-    for (auto it = last; it != breaks_.end(); ++it)
-        *it += delta;
-    breaks_.erase(first, last);
-
+    forgetFound();
     eraseRange(position, count);
     insertAt(position, bytes);
-    findBreaks(position, bytes);
+    pinTail();
 }
 
 qsizetype TextStore::paragraphStart(qsizetype paragraph) const
 {
-    return paragraph <= 0 ? 0 : breaks_[std::size_t(paragraph - 1)] + 2;
+    return paragraph <= 0 ? 0 : breakPosition(std::min(paragraph, breakCount_) - 1) + 2;
 }
 
 qsizetype TextStore::paragraphEnd(qsizetype paragraph) const
 {
-    return paragraph < qsizetype(breaks_.size()) ? breaks_[std::size_t(paragraph)] : size_;
+    return paragraph < breakCount_ ? breakPosition(std::max<qsizetype>(0, paragraph)) : size_;
 }
 
 qsizetype TextStore::paragraphOf(qsizetype position) const
 {
     // Paragraph k begins after the k-th break, whose CR stands two places before it.
-    return std::upper_bound(breaks_.begin(), breaks_.end(), position - 2) - breaks_.begin();
+    return breaksBeforePosition(position - 1);
 }
 
 bool TextStore::isBreakAt(qsizetype position) const
 {
-    return std::binary_search(breaks_.begin(), breaks_.end(), position);
+    if (position < 0 || position + 1 >= size_)
+        return false;
+    const std::size_t block = blockOf(position);
+    const Block &entry = blocks_[block];
+    const qsizetype offset = position - entry.start;
+    if (offset + 1 < pool_->size(entry.chunk)) {
+        const QByteArray &data = pool_->bytes(entry.chunk);
+        return data[offset] == CR && data[offset + 1] == LF;
+    }
+    return crossesAfter(block);
 }
 
 std::size_t TextStore::blockOf(qsizetype position) const
 {
-    if (starts_.empty())
-        return 0;
-    const auto it = std::upper_bound(starts_.begin(), starts_.end(), position);
-    return std::size_t(std::max<std::ptrdiff_t>(0, (it - starts_.begin()) - 1));
+    const auto it = std::upper_bound(blocks_.begin(), blocks_.end(), position,
+                                     [](qsizetype value, const Block &block) { return value < block.start; });
+    return std::size_t(std::max<std::ptrdiff_t>(0, (it - blocks_.begin()) - 1));
 }
 
-void TextStore::rebuildStarts(std::size_t fromBlock)
+std::size_t TextStore::blockOfBreak(qsizetype index) const
 {
-    starts_.resize(blocks_.size());
-    for (std::size_t k = fromBlock; k < blocks_.size(); ++k)
-        starts_[k] = k == 0 ? 0 : starts_[k - 1] + blocks_[k - 1].size();
+    // The last block with no more breaks before it than `index`: a block after it has
+    // more, and the blocks before it that share its count hold no break.
+    const auto it = std::upper_bound(blocks_.begin(), blocks_.end(), index,
+                                     [](qsizetype value, const Block &block) { return value < block.breaksBefore; });
+    return std::size_t(std::max<std::ptrdiff_t>(0, (it - blocks_.begin()) - 1));
+}
+
+qsizetype TextStore::breakPosition(qsizetype index) const
+{
+    // A break found before it among the same block's own breaks: the scan starts there.
+    std::size_t after = found_.size();
+    for (std::size_t k = 0; k < found_.size(); ++k) {
+        const Found &found = found_[k];
+        if (found.index == index)
+            return found.position;
+        if (found.index >= 0 && found.index < index
+            && index < blocks_[found.block].breaksBefore + qsizetype(blocks_[found.block].inner)
+            && (after == found_.size() || found.index > found_[after].index))
+            after = k;
+    }
+    std::size_t block;
+    qsizetype position;
+    std::size_t replaced = nextFound_;
+    if (after < found_.size()) {
+        const Found &start = found_[after];
+        block = start.block;
+        const Block &entry = blocks_[block];
+        const QByteArray &data = pool_->bytes(entry.chunk);
+        position = entry.start
+                   + FindLineBreak(data.constData(), data.size(), start.position - entry.start + 2,
+                                   index - start.index - 1);
+        replaced = 1 - after; // the one scanned from is likely the next lookup's
+    } else {
+        block = blockOfBreak(index);
+        const Block &entry = blocks_[block];
+        const qsizetype nth = index - entry.breaksBefore;
+        if (nth == qsizetype(entry.inner)) {
+            // The break whose CR ends this block and whose LF begins the next.
+            position = entry.start + pool_->size(entry.chunk) - 1;
+        } else {
+            const QByteArray &data = pool_->bytes(entry.chunk);
+            // Going back, as scrolling up does: a short look back from a break found after
+            // it in the block, else a scan from the block's start.
+            std::size_t before = found_.size(); // the nearest found after it
+            for (std::size_t k = 0; k < found_.size(); ++k) {
+                const Found &found = found_[k];
+                if (found.index > index && found.block == block && found.index - index <= BackReach / 2
+                    && (before == found_.size() || found.index < found_[before].index))
+                    before = k;
+            }
+            qsizetype offset = -1;
+            if (before < found_.size()) {
+                const Found &start = found_[before];
+                offset = FindLineBreakBefore(data.constData(), start.position - entry.start,
+                                             start.index - index - 1, BackReach);
+                replaced = 1 - before;
+            }
+            if (offset < 0) {
+                offset = FindLineBreak(data.constData(), data.size(), 0, nth);
+                replaced = nextFound_;
+            }
+            position = entry.start + offset;
+        }
+    }
+    Q_ASSERT(position >= blocks_[block].start);
+    found_[replaced] = {index, position, block};
+    nextFound_ = 1 - replaced;
+    return position;
+}
+
+qsizetype TextStore::breaksBeforePosition(qsizetype position) const
+{
+    if (position <= 0 || blocks_.empty())
+        return 0;
+    // Every break's CR stands at size - 2 or before.
+    if (position >= size_ - 1)
+        return breakCount_;
+    const std::size_t block = blockOf(position);
+    const Block &entry = blocks_[block];
+    const qsizetype offset = position - entry.start;
+    const QByteArray &data = pool_->bytes(entry.chunk);
+    // A CR at offset - 1 has its LF, if any, in this block: the CR at the block's end is
+    // beyond `position`. The shorter side of the block is the one scanned.
+    const qsizetype inside = offset <= data.size() / 2
+                                 ? CountLineBreaks(data.constData(), offset + 1)
+                                 : qsizetype(entry.inner) - CountLineBreaks(data.constData() + offset, data.size() - offset);
+    return entry.breaksBefore + inside;
+}
+
+bool TextStore::crossesAfter(std::size_t block) const
+{
+    return block + 1 < blocks_.size() && blocks_[block].last == CR && blocks_[block + 1].first == LF;
+}
+
+qsizetype TextStore::breaksIn(std::size_t block) const
+{
+    return qsizetype(blocks_[block].inner) + (crossesAfter(block) ? 1 : 0);
+}
+
+TextStore::Block TextStore::described(SpillPool::Id chunk, const QByteArray &data) const
+{
+    Block block;
+    block.chunk = chunk;
+    block.inner = quint16(CountLineBreaks(data.constData(), data.size()));
+    block.first = data.isEmpty() ? 0 : data.front();
+    block.last = data.isEmpty() ? 0 : data.back();
+    return block;
+}
+
+void TextStore::release()
+{
+    for (const Block &block : blocks_)
+        pool_->remove(block.chunk);
+    blocks_.clear();
+    size_ = 0;
+    breakCount_ = 0;
+    hasPinned_ = false;
+    forgetFound();
+}
+
+void TextStore::copyFrom(const TextStore &other)
+{
+    blocks_.reserve(other.blocks_.size());
+    for (const Block &block : other.blocks_) {
+        QByteArray data(other.pool_->size(block.chunk), Qt::Uninitialized);
+        other.pool_->read(block.chunk, 0, data.size(), data.data());
+        Block copy = block;
+        copy.chunk = pool_->add(std::move(data));
+        blocks_.push_back(copy);
+    }
+    size_ = other.size_;
+    breakCount_ = other.breakCount_;
+    pinTail();
+}
+
+void TextStore::renumber(std::size_t fromBlock)
+{
+    for (std::size_t k = fromBlock; k < blocks_.size(); ++k) {
+        if (k == 0) {
+            blocks_[k].start = 0;
+            blocks_[k].breaksBefore = 0;
+        } else {
+            const Block &previous = blocks_[k - 1];
+            blocks_[k].start = previous.start + pool_->size(previous.chunk);
+            blocks_[k].breaksBefore = previous.breaksBefore + breaksIn(k - 1);
+        }
+    }
+    breakCount_ = blocks_.empty() ? 0 : blocks_.back().breaksBefore + qsizetype(blocks_.back().inner);
+}
+
+void TextStore::pinTail()
+{
+    if (hasPinned_ && !blocks_.empty() && blocks_.back().chunk == pinned_)
+        return;
+    if (hasPinned_)
+        pool_->setPinned(pinned_, false);
+    hasPinned_ = !blocks_.empty();
+    if (hasPinned_) {
+        pinned_ = blocks_.back().chunk;
+        pool_->setPinned(pinned_, true);
+    }
+}
+
+void TextStore::forgetFound() const
+{
+    for (Found &found : found_)
+        found.index = -1;
 }
 
 void TextStore::appendBlocks(QByteArrayView bytes)
@@ -142,40 +375,52 @@ void TextStore::appendBlocks(QByteArrayView bytes)
     if (bytes.isEmpty())
         return;
     qsizetype done = 0;
-    if (!blocks_.empty() && blocks_.back().size() < BlockSize) {
-        QByteArray &last = blocks_.back();
-        const qsizetype take = std::min(BlockSize - last.size(), bytes.size());
-        last.append(bytes.first(take));
-        done = take;
+    std::size_t firstChanged = blocks_.size();
+    if (!blocks_.empty() && pool_->size(blocks_.back().chunk) < BlockSize) {
+        Block &last = blocks_.back();
+        const QByteArrayView piece = bytes.first(std::min(BlockSize - pool_->size(last.chunk), bytes.size()));
+        last.inner += quint16(CountLineBreaks(piece.data(), piece.size())
+                              + (last.last == CR && piece.front() == LF ? 1 : 0));
+        last.last = piece.back();
+        pool_->change(last.chunk, [piece](QByteArray &data) {
+            // The last block is where the next append lands: give it its full room once.
+            if (data.capacity() < BlockSize)
+                data.reserve(BlockSize);
+            data.append(piece);
+        });
+        done = piece.size();
+        firstChanged = blocks_.size() - 1;
     }
-    const std::size_t firstNew = blocks_.size();
     while (done < bytes.size()) {
         const qsizetype take = std::min(BlockSize, bytes.size() - done);
-        QByteArray block;
-        // The last block is where the next append lands: give it its full room once.
-        block.reserve(BlockSize);
-        block.append(bytes.sliced(done, take));
-        blocks_.push_back(std::move(block));
+        QByteArray data;
+        data.reserve(BlockSize);
+        data.append(bytes.sliced(done, take));
+        Block block = described(0, data);
+        block.chunk = pool_->add(std::move(data));
+        blocks_.push_back(block);
         done += take;
     }
     size_ += bytes.size();
-    rebuildStarts(firstNew);
+    renumber(firstChanged);
 }
 
 void TextStore::insertPieces(std::size_t at, QByteArrayView bytes)
 {
     const qsizetype pieces = (bytes.size() + BlockSize - 1) / BlockSize;
-    std::vector<QByteArray> made;
+    std::vector<Block> made;
     made.reserve(std::size_t(pieces));
     qsizetype done = 0;
     for (qsizetype k = 0; k < pieces; ++k) {
         // Even pieces, so that no tiny block is left behind.
         const qsizetype end = bytes.size() * (k + 1) / pieces;
-        made.emplace_back(bytes.sliced(done, end - done).toByteArray());
+        QByteArray data = bytes.sliced(done, end - done).toByteArray();
+        Block block = described(0, data);
+        block.chunk = pool_->add(std::move(data));
+        made.push_back(block);
         done = end;
     }
-    blocks_.insert(blocks_.begin() + std::ptrdiff_t(at), std::make_move_iterator(made.begin()),
-                   std::make_move_iterator(made.end()));
+    blocks_.insert(blocks_.begin() + std::ptrdiff_t(at), made.begin(), made.end());
 }
 
 void TextStore::eraseRange(qsizetype position, qsizetype count)
@@ -184,25 +429,35 @@ void TextStore::eraseRange(qsizetype position, qsizetype count)
         return;
     const std::size_t firstBlock = blockOf(position);
     std::size_t block = firstBlock;
-    qsizetype offset = position - starts_[block];
+    qsizetype offset = position - blocks_[block].start;
     qsizetype remaining = count;
     while (remaining > 0) {
-        QByteArray &data = blocks_[block];
-        const qsizetype take = std::min(data.size() - offset, remaining);
-        if (take == data.size())
-            data = QByteArray();
-        else
-            data.remove(offset, take);
+        Block &entry = blocks_[block];
+        const qsizetype take = std::min(pool_->size(entry.chunk) - offset, remaining);
+        if (take == pool_->size(entry.chunk)) {
+            if (hasPinned_ && entry.chunk == pinned_)
+                hasPinned_ = false;
+            pool_->remove(entry.chunk);
+            entry.chunk = Removed;
+        } else {
+            pool_->change(entry.chunk, [&](QByteArray &data) {
+                data.remove(offset, take);
+                const Block after = described(entry.chunk, data);
+                entry.inner = after.inner;
+                entry.first = after.first;
+                entry.last = after.last;
+            });
+        }
         remaining -= take;
         offset = 0;
         ++block;
     }
     blocks_.erase(std::remove_if(blocks_.begin() + std::ptrdiff_t(firstBlock),
                                  blocks_.begin() + std::ptrdiff_t(block),
-                                 [](const QByteArray &data) { return data.isEmpty(); }),
+                                 [](const Block &entry) { return entry.chunk == Removed; }),
                   blocks_.begin() + std::ptrdiff_t(block));
     size_ -= count;
-    rebuildStarts(firstBlock);
+    renumber(firstBlock);
     mergeAround(firstBlock);
 }
 
@@ -215,21 +470,34 @@ void TextStore::insertAt(qsizetype position, QByteArrayView bytes)
         return;
     }
     const std::size_t block = blockOf(position);
-    const qsizetype offset = position - starts_[block];
-    QByteArray &data = blocks_[block];
-    if (data.size() + bytes.size() <= BlockSize) {
-        data.insert(offset, bytes);
+    Block &entry = blocks_[block];
+    const qsizetype offset = position - entry.start;
+    const qsizetype size = pool_->size(entry.chunk);
+    if (size + bytes.size() <= BlockSize) {
+        pool_->change(entry.chunk, [&](QByteArray &data) {
+            data.insert(offset, bytes);
+            const Block after = described(entry.chunk, data);
+            entry.inner = after.inner;
+            entry.first = after.first;
+            entry.last = after.last;
+        });
     } else {
         QByteArray joined;
-        joined.reserve(data.size() + bytes.size());
-        joined.append(QByteArrayView(data).first(offset));
-        joined.append(bytes);
-        joined.append(QByteArrayView(data).sliced(offset));
+        joined.reserve(size + bytes.size());
+        {
+            const QByteArrayView data(pool_->bytes(entry.chunk));
+            joined.append(data.first(offset));
+            joined.append(bytes);
+            joined.append(data.sliced(offset));
+        }
+        if (hasPinned_ && entry.chunk == pinned_)
+            hasPinned_ = false;
+        pool_->remove(entry.chunk);
         blocks_.erase(blocks_.begin() + std::ptrdiff_t(block));
         insertPieces(block, joined);
     }
     size_ += bytes.size();
-    rebuildStarts(block);
+    renumber(block);
 }
 
 void TextStore::mergeAround(std::size_t block)
@@ -239,33 +507,51 @@ void TextStore::mergeAround(std::size_t block)
     for (std::size_t left = block == 0 ? 0 : block - 1; left <= block; ++left) {
         if (left + 1 >= blocks_.size())
             break;
-        if (blocks_[left].size() + blocks_[left + 1].size() <= BlockSize / 2) {
-            blocks_[left].append(blocks_[left + 1]);
+        Block &entry = blocks_[left];
+        const Block &next = blocks_[left + 1];
+        if (pool_->size(entry.chunk) + pool_->size(next.chunk) <= BlockSize / 2) {
+            // A copy that shares the bytes: making room for the left block may send the
+            // right one to the file.
+            const QByteArray right = pool_->bytes(next.chunk);
+            entry.inner += quint16(next.inner + (entry.last == CR && next.first == LF ? 1 : 0));
+            entry.last = next.last;
+            pool_->change(entry.chunk, [&right](QByteArray &data) { data.append(right); });
+            if (hasPinned_ && next.chunk == pinned_)
+                hasPinned_ = false;
+            pool_->remove(next.chunk);
             blocks_.erase(blocks_.begin() + std::ptrdiff_t(left + 1));
-            rebuildStarts(left);
+            renumber(left);
             break;
         }
     }
 }
 
-void TextStore::findBreaks(qsizetype position, QByteArrayView inserted)
+void TextStore::copyOut(qsizetype position, qsizetype count, char *out) const
 {
-    // The new text can make a break with the character before it, inside itself, and
-    // with the character after it.
-    std::vector<qsizetype> found;
-    const qsizetype length = inserted.size();
-    const qsizetype after = position + length;
-    if (position >= 1 && position < size_ && at(position - 1) == quint8(CR)
-        && at(position) == quint8(LF))
-        found.push_back(position - 1);
-    for (qsizetype k = 0; k + 1 < length; ++k) {
-        if (inserted[k] == CR && inserted[k + 1] == LF)
-            found.push_back(position + k);
+    const bool around = count > CachedReadLimit;
+    std::size_t block = blockOf(position);
+    qsizetype offset = position - blocks_[block].start;
+    while (count > 0) {
+        const SpillPool::Id chunk = blocks_[block].chunk;
+        const qsizetype take = std::min(pool_->size(chunk) - offset, count);
+        if (around)
+            pool_->read(chunk, offset, take, out);
+        else
+            std::memcpy(out, pool_->bytes(chunk).constData() + offset, std::size_t(take));
+        out += take;
+        count -= take;
+        offset = 0;
+        ++block;
     }
-    if (length >= 1 && inserted[length - 1] == CR && after < size_ && at(after) == quint8(LF))
-        found.push_back(after - 1);
-    if (found.empty())
-        return;
-    const auto place = std::lower_bound(breaks_.begin(), breaks_.end(), position - 1);
-    breaks_.insert(place, found.begin(), found.end());
+}
+
+std::vector<QByteArray> TextStore::blocks() const
+{
+    // Read through the pool, so that blocks kept in the file come back too; each piece is
+    // a copy of its own, safe to hand to another thread.
+    std::vector<QByteArray> pieces;
+    pieces.reserve(std::size_t(size_ / BlockSize + 1));
+    for (qsizetype position = 0; position < size_; position += BlockSize)
+        pieces.push_back(mid(position, std::min(BlockSize, size_ - position)));
+    return pieces;
 }

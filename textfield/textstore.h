@@ -1,18 +1,33 @@
 #pragma once
 // The text of a field as code-page bytes, one per character, kept in blocks of at most
 // BlockSize bytes so that an append costs the size of the piece and an edit in the
-// middle costs one block plus the block table. Alongside it, the places of its line
-// breaks (a CR immediately followed by an LF), which split it into paragraphs.
+// middle costs one block plus the block table. The blocks live in a SpillPool: the one
+// appended to in memory, the others in memory or in the pool's file as the pool's budget
+// decides. The line breaks (a CR immediately followed by an LF), which split the text
+// into paragraphs, are not listed one by one: each block counts those whose CR it holds,
+// and the rest is found by scanning one block.
+
+#include "textfield/spillpool.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <array>
 #include <cstddef>
 #include <vector>
 
 class TextStore
 {
 public:
-    static constexpr qsizetype BlockSize = 64 * 1024;
+    static constexpr qsizetype BlockSize = SpillPool::SlotSize;
+
+    // A store in the process's shared pool, or in the given one (which must outlive it).
+    TextStore();
+    explicit TextStore(SpillPool &pool);
+    ~TextStore();
+    TextStore(const TextStore &other);
+    TextStore &operator=(const TextStore &other);
+    TextStore(TextStore &&other) noexcept;
+    TextStore &operator=(TextStore &&other) noexcept;
 
     qsizetype size() const { return size_; }
     quint8 at(qsizetype position) const;
@@ -20,7 +35,7 @@ public:
     QByteArray mid(qsizetype position, qsizetype count) const;
     // The text as its blocks, in order: copied, they share the bytes (no copy of the text)
     // and later edits of the store leave the copy as it was.
-    const std::vector<QByteArray> &blocks() const { return blocks_; }
+    std::vector<QByteArray> blocks() const;
     bool equals(QByteArrayView bytes) const;
     bool rangeEquals(qsizetype position, QByteArrayView bytes) const;
 
@@ -30,7 +45,10 @@ public:
     void replace(qsizetype position, qsizetype count, QByteArrayView bytes);
 
     // Paragraphs: the text between line breaks; a text without a break is one paragraph.
-    qsizetype paragraphCount() const { return qsizetype(breaks_.size()) + 1; }
+    // Each of these costs a search of the block table and a scan of at most one block;
+    // looking up the paragraphs in turn, as a layout or a paint does, scans each byte
+    // about once.
+    qsizetype paragraphCount() const { return breakCount_ + 1; }
     qsizetype paragraphStart(qsizetype paragraph) const;
     // Where the paragraph's own characters end: its line break, or the end of the text.
     qsizetype paragraphEnd(qsizetype paragraph) const;
@@ -41,17 +59,52 @@ public:
     bool isBreakAt(qsizetype position) const;
 
 private:
+    // 24 bytes for every block, as the pool's 40: together some 0.1 % of the text.
+    struct Block
+    {
+        qsizetype start = 0;        // where it begins in the text
+        qsizetype breaksBefore = 0; // breaks whose CR is in an earlier block
+        SpillPool::Id chunk = 0;
+        quint16 inner = 0;          // breaks whose CR and LF are both in it (at most 32768)
+        char first = 0;             // its first and last bytes, so that a break across
+        char last = 0;              // two blocks is seen without reading either
+    };
+    static_assert(sizeof(void *) != 8 || sizeof(Block) == 24);
+    // A break found by a lookup, kept because the next lookup is often the same or the
+    // next one.
+    struct Found
+    {
+        qsizetype index = -1;
+        qsizetype position = 0;
+        std::size_t block = 0;
+    };
+
     std::size_t blockOf(qsizetype position) const;
-    void rebuildStarts(std::size_t fromBlock);
+    std::size_t blockOfBreak(qsizetype index) const;
+    qsizetype breakPosition(qsizetype index) const;
+    qsizetype breaksBeforePosition(qsizetype position) const;
+    bool crossesAfter(std::size_t block) const;
+    qsizetype breaksIn(std::size_t block) const;
+    Block described(SpillPool::Id chunk, const QByteArray &data) const;
+    void release();
+    void copyFrom(const TextStore &other);
+    void renumber(std::size_t fromBlock);
+    void pinTail();
+    void forgetFound() const;
     void appendBlocks(QByteArrayView bytes);
     void insertPieces(std::size_t at, QByteArrayView bytes);
     void eraseRange(qsizetype position, qsizetype count);
     void insertAt(qsizetype position, QByteArrayView bytes);
     void mergeAround(std::size_t block);
-    void findBreaks(qsizetype position, QByteArrayView inserted);
+    // Copies part of the text to `out`; a long read goes around the pool's cache.
+    void copyOut(qsizetype position, qsizetype count, char *out) const;
 
-    std::vector<QByteArray> blocks_;
-    std::vector<qsizetype> starts_; // where each block begins in the text
-    std::vector<qsizetype> breaks_; // the position of the CR of each line break, ascending
+    SpillPool *pool_;
+    std::vector<Block> blocks_;
     qsizetype size_ = 0;
+    qsizetype breakCount_ = 0;
+    SpillPool::Id pinned_ = 0;
+    bool hasPinned_ = false;
+    mutable std::array<Found, 2> found_{};
+    mutable std::size_t nextFound_ = 0;
 };

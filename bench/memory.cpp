@@ -1,0 +1,353 @@
+// Memory against what has been received, for streams of four shapes: how much each
+// received byte costs until the fields' share of memory is used up, and how much memory
+// the process holds after a gigabyte received flat out (after millions of chunks of one
+// byte), with every byte still in the fields. Then a select all and copy of a field of
+// 300 MB, which needs its text in memory for that moment.
+//
+// Each shape runs in a process of its own (this program again, with --shape), so that
+// what one leaves in the allocator does not count against the next. The chunks go to
+// the window as the port's received-data notification gives them (ShowReceivedChunk
+// inside the event gate), with the event loop turning every 16 ms so that the fields
+// are laid out and painted as they are while receiving.
+//
+// Part of what the process holds is the row index of each field's layout: 8 B for every
+// paragraph, which is not the store's and is not bounded. It is counted from the
+// paragraphs received and shown on its own; the bounds are checked on the rest.
+#include "bench/benches.h"
+#include "bench/checks.h"
+#include "bench/device.h"
+#include "bench/measure.h"
+
+#include "app/mainwindow.h"
+#include "codetext/codepage.h"
+#include "textfield/spillpool.h"
+#include "textfield/textfield.h"
+#include "traffic/reception.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace bench {
+
+namespace {
+
+constexpr double MB = 1e6;
+constexpr quint64 Seed = 17;
+constexpr double ResidentTarget = 300;  // MB, after any amount received
+constexpr double GrowthTarget = 0.05;   // MB of memory per MB received, once bounded
+constexpr qint64 RowIndexBytes = 8;     // a paragraph's entry in a layout's row index
+
+void Repeat(QByteArrayView pattern, quint64 offset, char *out, qsizetype count)
+{
+    for (qsizetype k = 0; k < count; ++k)
+        out[k] = pattern[qsizetype((offset + quint64(k)) % quint64(pattern.size()))];
+}
+
+struct Shape
+{
+    const char *key;
+    const char *name;
+    qsizetype chunk;
+    Stream stream;
+};
+
+const std::array<Shape, 4> &Shapes()
+{
+    static const std::array<Shape, 4> shapes = {{
+        {"random", "random bytes, 4 KB chunks", 4096,
+         [](quint64 offset, char *out, qsizetype count) { StreamBytes(Seed, offset, out, count); }},
+        {"lines", "text lines \"OK\" CR LF, 4 KB chunks", 4096,
+         [](quint64 offset, char *out, qsizetype count) { Repeat("OK\r\n", offset, out, count); }},
+        {"breaks", "CR LF only, 4 KB chunks", 4096,
+         [](quint64 offset, char *out, qsizetype count) { Repeat("\r\n", offset, out, count); }},
+        {"bytes", "random bytes, 1-byte chunks", 1,
+         [](quint64 offset, char *out, qsizetype count) { StreamBytes(Seed, offset, out, count); }},
+    }};
+    return shapes;
+}
+
+class QuietAttention : public Attention
+{
+public:
+    void show(const AttentionMessage &message) override
+    {
+        Fail(QStringLiteral("the window showed a message: ") + message.lines.join(QLatin1Char(' ')));
+    }
+};
+
+// The pages of the pool's file that the system holds in its cache (they count against no
+// process's resident memory): found through /proc/self/fd, counted with mincore on a
+// mapping that touches none of them.
+qint64 FileCachedBytes()
+{
+    const QString fds = QStringLiteral("/proc/self/fd");
+    for (const QString &fd : QDir(fds).entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget(fds + QLatin1Char('/') + fd);
+        if (!target.contains(QStringLiteral("quendal")) || !target.endsWith(QStringLiteral(" (deleted)")))
+            continue;
+        const qint64 size = SpillPool::shared().stats().fileSize;
+        if (size <= 0)
+            return 0;
+        void *mapped = ::mmap(nullptr, std::size_t(size), PROT_READ, MAP_SHARED, fd.toInt(), 0);
+        if (mapped == MAP_FAILED)
+            return -1;
+        const long page = ::sysconf(_SC_PAGESIZE);
+        std::vector<unsigned char> resident(std::size_t((size + page - 1) / page));
+        qint64 cached = -1;
+        if (::mincore(mapped, std::size_t(size), resident.data()) == 0) {
+            cached = 0;
+            for (unsigned char flag : resident)
+                cached += (flag & 1) ? page : 0;
+        }
+        ::munmap(mapped, std::size_t(size));
+        return cached;
+    }
+    return 0;
+}
+
+struct Sample
+{
+    quint64 received = 0;
+    ProcessMemory memory;
+    qint64 paragraphs = 0; // of the three fields
+};
+
+// What the store itself holds: the process's memory less the row index's share.
+double StoreMB(qint64 bytes, const Sample &sample)
+{
+    return double(bytes - RowIndexBytes * sample.paragraphs) / MB;
+}
+
+// One shape, in this process: the summary line goes to the parent.
+int RunShape(const Shape &shape, quint64 total)
+{
+    Line(QStringLiteral("memory: %1, %2 MB received").arg(QLatin1String(shape.name)).arg(double(total) / MB));
+    QuietAttention attention;
+    MainWindow window([](int) { return QString(); }, &attention);
+    window.resize(window.sizeHint().expandedTo(QSize(600, 700)));
+    window.show();
+    QCoreApplication::processEvents();
+    const qsizetype logFrom = window.Text_debug->length();
+    // Paragraphs: one each field to start with, one for each break of the characters,
+    // three for each receive entry (the code text has none).
+    Sample before{0, ReadProcessMemory(), 3};
+    Sample atBound;
+    Sample settled;
+    Sample now = before;
+    bool bounded = false;
+    char last = 0;
+    QByteArray chunk(shape.chunk, Qt::Uninitialized);
+    double turned = Now();
+    const double start = turned;
+    while (now.received < total) {
+        const qsizetype n = qsizetype(std::min<quint64>(quint64(shape.chunk), total - now.received));
+        chunk.resize(n);
+        shape.stream(now.received, chunk.data(), n);
+        window.showReceived(ReceivedChunkOf(chunk));
+        qint64 breaks = last == '\r' && chunk[0] == '\n' ? 1 : 0;
+        for (qsizetype k = 0; k + 1 < n; ++k)
+            breaks += chunk[k] == '\r' && chunk[k + 1] == '\n';
+        last = chunk[n - 1];
+        now.paragraphs += breaks + 3;
+        now.received += quint64(n);
+        if (Now() - turned >= 0.016) {
+            QCoreApplication::processEvents();
+            turned = Now();
+            if (!bounded && SpillPool::shared().stats().writes > 0) {
+                bounded = true;
+                atBound = now;
+                atBound.memory = ReadProcessMemory();
+            }
+            // Well past the bound, where the growth from there on is measured.
+            if (bounded && settled.received == 0
+                && now.received >= std::max(2 * atBound.received, atBound.received + total / 10)) {
+                settled = now;
+                settled.memory = ReadProcessMemory();
+            }
+        }
+    }
+    RunFor(0.2); // the last frames
+    const double seconds = Now() - start;
+    now.memory = ReadProcessMemory();
+    const SpillStats stats = SpillPool::shared().stats();
+
+    Figure("received", double(now.received) / MB, "MB", 1);
+    Figure("rate", double(now.received) / MB / seconds, "MB/s", 1);
+    Figure("text in the three fields", double(window.Txt_RX_A->length() + window.Txt_RX->length()
+                                              + window.Text_debug->length()) / MB, "MB", 1);
+    Figure("VmRSS before", double(before.memory.resident) / MB, "MB", 1);
+    double perByte = 0;
+    if (bounded) {
+        perByte = double(atBound.memory.resident - before.memory.resident) / double(atBound.received);
+        Figure("memory per received byte before the bound", perByte, "B/B");
+        Figure("  of which the row index", double(RowIndexBytes * (atBound.paragraphs - before.paragraphs)) / double(atBound.received), "B/B");
+        Figure("received when the bound was reached", double(atBound.received) / MB, "MB", 1);
+    } else {
+        Fail(QStringLiteral("nothing went to the file: receive more than the pool's budget"));
+    }
+    Figure("VmRSS after", double(now.memory.resident) / MB, "MB", 1);
+    Figure("  of which the row index (8 B a paragraph)", double(RowIndexBytes * now.paragraphs) / MB, "MB", 1);
+    Figure("  VmRSS less the row index", StoreMB(now.memory.resident, now), "MB", 1);
+    Figure("  RssFile (mapped files)", double(now.memory.file) / MB, "MB", 1);
+    Figure("VmHWM (peak)", double(now.memory.peak) / MB, "MB", 1);
+    double growth = -1;
+    if (settled.received > 0) {
+        growth = (StoreMB(now.memory.anonymous, now) - StoreMB(settled.memory.anonymous, settled))
+                 / (double(now.received - settled.received) / MB);
+        Figure("anonymous memory growth once bounded, less the row index", growth, "MB/MB", 4);
+        Figure("  with the row index",
+               (double(now.memory.anonymous - settled.memory.anonymous) / MB) / (double(now.received - settled.received) / MB),
+               "MB/MB", 4);
+    }
+    Figure("pool: in memory", double(stats.resident) / MB, "MB", 1);
+    Figure("pool: in the file", double(stats.inFile) / MB, "MB", 1);
+    Figure("pool: blocks", double(stats.blocks), "", 0);
+    Figure("pool: blocks written to the file", double(stats.writes), "", 0);
+    Figure("pool: blocks read back", double(stats.reads), "", 0);
+    Figure("the file's pages in the system's cache", double(FileCachedBytes()) / MB, "MB", 1);
+
+    const double storeResident = StoreMB(now.memory.resident, now);
+    if (storeResident > ResidentTarget)
+        Fail(QStringLiteral("VmRSS less the row index is %1 MB, more than %2 MB").arg(storeResident).arg(ResidentTarget));
+    if (growth > GrowthTarget)
+        Fail(QStringLiteral("memory grows %1 MB per MB received once bounded, more than %2").arg(growth).arg(GrowthTarget));
+    if (settled.received == 0 && bounded)
+        Fail(QStringLiteral("too little received past the bound to measure the growth"));
+
+    const double checkStart = Now();
+    CheckReceivedFields(window, shape.stream, now.received, logFrom);
+    Figure("check of every byte (read back)", Now() - checkStart, "s", 1);
+    std::printf("summary\t%s\t%.2f\t%.1f\t%.1f\t%.1f\t%.4f\n", shape.key, perByte, double(now.received) / MB,
+                double(now.memory.resident) / MB, storeResident, growth);
+    std::fflush(stdout);
+    return ExitStatus();
+}
+
+// A field of `total` bytes (300 MB) selected whole and copied to the clipboard.
+int RunCopy(quint64 total)
+{
+    const Shape &shape = Shapes()[0];
+    Line(QStringLiteral("memory: select all and copy of Txt_RX_A holding %1 MB").arg(double(total) / MB));
+    QuietAttention attention;
+    MainWindow window([](int) { return QString(); }, &attention);
+    window.show();
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (quint64 at = 0; at < total; at += quint64(chunk.size())) {
+        chunk.resize(qsizetype(std::min<quint64>(1 << 20, total - at)));
+        shape.stream(at, chunk.data(), chunk.size());
+        window.Txt_RX_A->appendBytes(chunk);
+        QCoreApplication::processEvents();
+    }
+    RunFor(0.1);
+    const ProcessMemory before = ReadProcessMemory();
+    const double start = Now();
+    window.Txt_RX_A->selectAll();
+    window.Txt_RX_A->copy();
+    const double seconds = Now() - start;
+    const ProcessMemory after = ReadProcessMemory();
+    Figure("select all + copy", seconds, "s", 2);
+    Figure("VmRSS before", double(before.resident) / MB, "MB", 1);
+    Figure("VmRSS after (the clipboard holds the text)", double(after.resident) / MB, "MB", 1);
+    Figure("VmHWM (peak)", double(after.peak) / MB, "MB", 1);
+    const QString copied = QGuiApplication::clipboard()->text();
+    if (quint64(copied.size()) != total) {
+        Fail(QStringLiteral("the clipboard holds %1 characters, the field %2").arg(copied.size()).arg(total));
+    } else {
+        constexpr qsizetype Step = 1 << 20;
+        for (quint64 at = 0; at < total; at += Step) {
+            const qsizetype n = qsizetype(std::min<quint64>(Step, total - at));
+            if (QStringView(copied).sliced(qsizetype(at), n) != TextFromBytes(StreamPiece(shape.stream, at, n))) {
+                Fail(QStringLiteral("the clipboard differs from the field within [%1, %2)").arg(at).arg(at + n));
+                break;
+            }
+        }
+    }
+    QGuiApplication::clipboard()->clear();
+    std::printf("summary\tcopy\t%.2f\t%.1f\t%.1f\t%.1f\t0\n", seconds, double(total) / MB,
+                double(after.resident) / MB, double(after.peak) / MB);
+    std::fflush(stdout);
+    return ExitStatus();
+}
+
+} // namespace
+
+int Memory(const Options &options)
+{
+    const quint64 flatOut = quint64(options.maxMB * MB);
+    // A long run of one-byte chunks: each is a receive entry of some 40 characters.
+    const quint64 single = std::min<quint64>(flatOut, quint64(options.singleMB * MB));
+    if (!options.shape.empty()) {
+        if (options.shape == "copy")
+            return RunCopy(std::min<quint64>(flatOut, 300'000'000));
+        for (const Shape &shape : Shapes()) {
+            if (options.shape == shape.key)
+                return RunShape(shape, shape.chunk == 1 ? single : flatOut);
+        }
+        Fail(QStringLiteral("no such shape"));
+        return ExitStatus();
+    }
+
+    // Each shape in a process of its own; their summaries make the table at the end.
+    std::vector<QStringList> summaries;
+    int status = 0;
+    std::vector<std::string> keys;
+    for (const Shape &shape : Shapes())
+        keys.emplace_back(shape.key);
+    keys.emplace_back("copy");
+    for (const std::string &key : keys) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("memory"), QStringLiteral("--shape"), QString::fromStdString(key),
+                     QStringLiteral("--max-mb"), QString::number(options.maxMB), QStringLiteral("--single-mb"),
+                     QString::number(options.singleMB)});
+        child.waitForStarted(-1);
+        while (child.state() != QProcess::NotRunning || child.canReadLine()) {
+            if (!child.canReadLine() && !child.waitForReadyRead(1000))
+                continue;
+            while (child.canReadLine()) {
+                QString line = QString::fromLocal8Bit(child.readLine());
+                if (line.endsWith(QLatin1Char('\n')))
+                    line.chop(1);
+                if (line.startsWith(QStringLiteral("summary\t")))
+                    summaries.push_back(line.split(QLatin1Char('\t')));
+                else
+                    std::printf("%s\n", line.toLocal8Bit().constData());
+            }
+            std::fflush(stdout);
+        }
+        child.waitForFinished(-1);
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            std::printf("  (%s: a check failed or the run ended early)\n", key.c_str());
+            status = 1;
+        }
+        std::printf("\n");
+    }
+    std::printf("memory: summary (targets: VmRSS less the row index <= %.0f MB, growth once bounded <= %.2f MB/MB)\n",
+                ResidentTarget, GrowthTarget);
+    std::printf("  %-10s %14s %14s %14s %16s %16s\n", "shape", "B/B to bound", "received MB", "VmRSS MB",
+                "less row index", "growth MB/MB");
+    for (const QStringList &row : summaries) {
+        if (row.value(1) == QStringLiteral("copy"))
+            std::printf("  copy of %s MB: %s s, VmRSS after %s MB, peak %s MB\n", qPrintable(row.value(3)),
+                        qPrintable(row.value(2)), qPrintable(row.value(4)), qPrintable(row.value(5)));
+        else
+            std::printf("  %-10s %14s %14s %14s %16s %16s\n", qPrintable(row.value(1)), qPrintable(row.value(2)),
+                        qPrintable(row.value(3)), qPrintable(row.value(4)), qPrintable(row.value(5)),
+                        qPrintable(row.value(6)));
+    }
+    return status;
+}
+
+} // namespace bench

@@ -1,0 +1,109 @@
+// The window while the disk refuses the file that the received text goes to once memory's
+// share is used up: the user is told once, in a box of its own after the reception that
+// met the refusal, and every byte received before and after is in the fields.
+
+#include "app/mainwindow.h"
+#include "codetext/conversions.h"
+#include "tests/support/attentiondoubles.h"
+#include "shownwindow.h"
+#include "tests/support/pty.h"
+#include "tests/support/trace.h"
+#include "textfield/spillpool.h"
+#include "textfield/textfield.h"
+
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+
+namespace {
+
+QByteArray Received(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = char(seed >> 24);
+    }
+    return bytes;
+}
+
+QByteArray CodeTextOf(const QByteArray &bytes)
+{
+    QByteArray text;
+    AppendCodeTextOfBytes(bytes, text);
+    return text;
+}
+
+} // namespace
+
+class StoreNoticeTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        // No cache directory and no temporary directory can hold the file: a regular
+        // file stands where each should be.
+        QVERIFY(scratch_.isValid());
+        QFile file(scratch_.filePath(QStringLiteral("file")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(file.fileName() + QStringLiteral("/cache")));
+        qputenv("TMPDIR", QFile::encodeName(file.fileName() + QStringLiteral("/tmp")));
+        SpillPool::shared().setBudget(256 * 1024);
+    }
+
+    void refusedDiskIsToldOnceAndLosesNothing()
+    {
+        Pty pty;
+        RecordingAttention attention;
+        const auto window = ShowWindow(attention, pty.path());
+        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+        QVERIFY(window->MSComm1->portOpen());
+
+        // Far more than the budget: the file is wanted, and cannot be made.
+        const QByteArray first = Received(2 * 1024 * 1024, 1);
+        {
+            std::thread writer([&] { pty.write(first); });
+            QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->length(), first.size(), 60000);
+            writer.join();
+        }
+        QTRY_COMPARE(attention.shown.size(), 1);
+        const AttentionMessage &message = attention.shown.first();
+        QVERIFY(SpillPool::shared().notice());
+        QCOMPARE(message.lines, SpillPool::shared().notice()->lines);
+        QVERIFY(message.lines.join(QLatin1Char(' ')).contains(QStringLiteral("file di appoggio")));
+        QVERIFY(message.lines.join(QLatin1Char(' ')).contains(QStringLiteral("memoria")));
+        QVERIFY2(message.detail.contains(scratch_.filePath(QStringLiteral("file/cache/quendal"))), qPrintable(message.detail));
+        QVERIFY2(message.detail.contains(scratch_.filePath(QStringLiteral("file/tmp"))), qPrintable(message.detail));
+
+        // The program goes on receiving, and says nothing more.
+        const QByteArray second = Received(1024 * 1024, 2);
+        {
+            std::thread writer([&] { pty.write(second); });
+            QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->length(), first.size() + second.size(), 60000);
+            writer.join();
+        }
+        QTest::qWait(100);
+        QCOMPARE(attention.shown.size(), 1);
+
+        const QByteArray all = first + second;
+        QCOMPARE(window->Txt_RX_A->bytes(), all);
+        QCOMPARE(window->Txt_RX->bytes(), CodeTextOf(all));
+        const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+        QVERIFY(tally.wellFormed);
+        QCOMPARE(tally.received, all);
+        const SpillStats stats = SpillPool::shared().stats();
+        QVERIFY(!stats.writable);
+        QVERIFY(stats.unwritable > 0);
+    }
+
+private:
+    QTemporaryDir scratch_;
+};
+
+QTEST_MAIN(StoreNoticeTest)
+#include "storenotice_test.moc"

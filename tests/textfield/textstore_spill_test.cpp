@@ -1,0 +1,591 @@
+// The text store over a pool whose budget is small, so that its blocks go to the pool's
+// file and come back: the bytes and the line breaks against a plain QByteArray under
+// random edits and reads; where the file goes, that no name leads to it and nothing is
+// left of it however the process ends; and that a disk that refuses (no file, a full
+// disk, the file size limit, a read-only file system) loses no byte and tells once.
+#include "textfield/spillpool.h"
+#include "textfield/textstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qsizetype Block = TextStore::BlockSize;
+
+std::vector<qsizetype> BreaksOf(const QByteArray &bytes)
+{
+    std::vector<qsizetype> breaks;
+    for (qsizetype k = 0; k + 1 < bytes.size(); ++k) {
+        if (bytes[k] == '\r' && bytes[k + 1] == '\n')
+            breaks.push_back(k);
+    }
+    return breaks;
+}
+
+// Text where breaks are common, and CRs and LFs that make none too.
+QByteArray RandomText(QRandomGenerator &random, qsizetype length)
+{
+    static constexpr char Alphabet[] = {'\r', '\n', 'a', 'b', '\0', '\xFF', ' ', '\r'};
+    QByteArray text(length, Qt::Uninitialized);
+    for (qsizetype k = 0; k < length; ++k)
+        text[k] = Alphabet[random.bounded(int(sizeof Alphabet))];
+    return text;
+}
+
+qsizetype RandomLength(QRandomGenerator &random)
+{
+    switch (random.bounded(6)) {
+    case 0:
+        return random.bounded(3 * int(Block));
+    case 1:
+        return random.bounded(5000);
+    default:
+        return random.bounded(9);
+    }
+}
+
+// Where the store and the model first differ, as a message; empty when they agree. Every
+// paragraph's ends are compared, so a break misplaced anywhere shows.
+QString Difference(const TextStore &store, const QByteArray &model)
+{
+    if (store.size() != model.size())
+        return u"size %1, expected %2"_s.arg(store.size()).arg(model.size());
+    const QByteArray bytes = store.bytes();
+    if (bytes != model) {
+        qsizetype k = 0;
+        while (bytes[k] == model[k])
+            ++k;
+        return u"bytes differ from %1"_s.arg(k);
+    }
+    const std::vector<qsizetype> breaks = BreaksOf(model);
+    if (store.paragraphCount() != qsizetype(breaks.size()) + 1)
+        return u"%1 paragraphs, expected %2"_s.arg(store.paragraphCount()).arg(breaks.size() + 1);
+    for (std::size_t k = 0; k < breaks.size(); ++k) {
+        if (store.paragraphEnd(qsizetype(k)) != breaks[k] || store.paragraphStart(qsizetype(k) + 1) != breaks[k] + 2)
+            return u"paragraph %1 ends at %2, expected %3"_s.arg(k).arg(store.paragraphEnd(qsizetype(k))).arg(breaks[k]);
+    }
+    if (store.paragraphEnd(qsizetype(breaks.size())) != model.size())
+        return u"the last paragraph does not end with the text"_s;
+    return {};
+}
+
+// Random lookups of every kind, each against the model; empty when all agree.
+QString LookupDifference(const TextStore &store, const QByteArray &model, QRandomGenerator &random)
+{
+    const std::vector<qsizetype> breaks = BreaksOf(model);
+    const auto count = qsizetype(breaks.size());
+    for (int k = 0; k < 20; ++k) {
+        const qsizetype position = random.bounded(int(model.size() + 1));
+        if (position < model.size() && store.at(position) != quint8(model[position]))
+            return u"at(%1)"_s.arg(position);
+        const qsizetype length = random.bounded(2) ? random.bounded(200) : random.bounded(int(3 * Block));
+        if (store.mid(position, length) != model.mid(position, length))
+            return u"mid(%1, %2)"_s.arg(position).arg(length);
+        const QByteArray same = model.mid(position, length);
+        if (!store.rangeEquals(position, same))
+            return u"rangeEquals(%1) of its own bytes"_s.arg(position);
+        if (!same.isEmpty()) {
+            QByteArray other = same;
+            const qsizetype changed = random.bounded(int(other.size()));
+            other[changed] = char(other[changed] ^ 0x20);
+            if (store.rangeEquals(position, other))
+                return u"rangeEquals(%1) with a byte changed at %2"_s.arg(position).arg(changed);
+        }
+        const bool isBreak = std::binary_search(breaks.begin(), breaks.end(), position);
+        if (store.isBreakAt(position) != isBreak)
+            return u"isBreakAt(%1)"_s.arg(position);
+        const qsizetype paragraph = std::upper_bound(breaks.begin(), breaks.end(), position - 2) - breaks.begin();
+        if (store.paragraphOf(position) != paragraph)
+            return u"paragraphOf(%1) = %2, expected %3"_s.arg(position).arg(store.paragraphOf(position)).arg(paragraph);
+        // Paragraphs in turn, from a random one, as a layout asks: the end, then the start.
+        for (qsizetype p = random.bounded(int(count + 1)), last = std::min(count, p + 40); p <= last; ++p) {
+            const qsizetype end = p < count ? breaks[std::size_t(p)] : model.size();
+            const qsizetype start = p == 0 ? 0 : breaks[std::size_t(p - 1)] + 2;
+            if (store.paragraphEnd(p) != end || store.paragraphStart(p) != start)
+                return u"paragraph %1 in turn"_s.arg(p);
+        }
+        // And back, as scrolling up does.
+        for (qsizetype p = random.bounded(int(count + 1)), first = std::max<qsizetype>(0, p - 40); p >= first; --p) {
+            const qsizetype start = p == 0 ? 0 : breaks[std::size_t(p - 1)] + 2;
+            if (store.paragraphStart(p) != start)
+                return u"paragraph %1 going back"_s.arg(p);
+        }
+    }
+    return {};
+}
+
+// Runs `scenario` in a child process, where a file size limit or a mount of its own
+// touches nothing of the test's; gives what it printed ("ok", "skip: why", or what
+// failed), or why the child did not finish.
+QString InChild(const std::function<QString()> &scenario)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return u"pipe failed"_s;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        const QByteArray result = scenario().toUtf8();
+        [[maybe_unused]] const ssize_t written = ::write(ends[1], result.constData(), std::size_t(result.size()));
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    QByteArray result;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            result.append(buffer, n);
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status))
+        return u"the child ended by signal %1"_s.arg(WTERMSIG(status));
+    return QString::fromUtf8(result);
+}
+
+// Mounts a tmpfs of its own on `path`, in a mount namespace of the calling (child)
+// process; false where that is not allowed.
+bool MountTmpfs(const QString &path, const char *options, unsigned long flags)
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        return false;
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    return ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", flags, options) == 0;
+}
+
+// The files the process has open under `directory`, as /proc/PID/fd shows them.
+QStringList OpenFilesUnder(pid_t pid, const QString &directory)
+{
+    QStringList found;
+    const QString fds = u"/proc/%1/fd"_s.arg(pid);
+    for (const QString &fd : QDir(fds).entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget(fds + u'/' + fd);
+        if (target.startsWith(directory + u'/'))
+            found.append(fds + u'/' + fd);
+    }
+    return found;
+}
+
+QStringList Entries(const QString &directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// Sets environment variables for one test and puts them back after it.
+class Environment
+{
+public:
+    ~Environment()
+    {
+        for (const auto &[name, value] : saved_) {
+            if (value)
+                qputenv(name.constData(), *value);
+            else
+                qunsetenv(name.constData());
+        }
+    }
+    void set(const char *name, const QString &value)
+    {
+        save(name);
+        qputenv(name, value.toLocal8Bit());
+    }
+    void unset(const char *name)
+    {
+        save(name);
+        qunsetenv(name);
+    }
+
+private:
+    void save(const char *name)
+    {
+        if (std::none_of(saved_.begin(), saved_.end(), [name](const auto &entry) { return entry.first == name; }))
+            saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    }
+    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> saved_;
+};
+
+enum class Refusal { NoDirectory, ReadOnly, DiskFull, FileSizeLimit };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Refusal)
+Q_DECLARE_METATYPE(SpillNotice::Kind)
+
+class TextStoreSpillTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void matchesAModelWhileSpilling_data();
+    void matchesAModelWhileSpilling();
+    void copiesAndMovesKeepTheirText();
+    void fileGoesToTheCacheDirectory_data();
+    void fileGoesToTheCacheDirectory();
+    void nothingIsLeftWhenTheProcessEnds_data();
+    void nothingIsLeftWhenTheProcessEnds();
+    void refusedDiskLosesNoByteAndTellsOnce_data();
+    void refusedDiskLosesNoByteAndTellsOnce();
+
+private:
+    QTemporaryDir scratch_;
+};
+
+void TextStoreSpillTest::matchesAModelWhileSpilling_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<bool>("spills");
+
+    QTest::newRow("nothing but the tails in memory") << 20260101u << qint64(0) << true;
+    QTest::newRow("a few blocks in memory") << 20260102u << qint64(4 * Block) << true;
+    QTest::newRow("a few blocks, other edits") << 20260103u << qint64(5 * Block + 17) << true;
+    QTest::newRow("room for all of it") << 20260104u << qint64(1) << false;
+}
+
+void TextStoreSpillTest::matchesAModelWhileSpilling()
+{
+    QFETCH(quint32, seed);
+    QFETCH(qint64, budget);
+    QFETCH(bool, spills);
+
+    // "Room for all of it" stands for a budget larger than anything the stores hold.
+    SpillPool pool({spills ? budget : qint64(1) << 40, scratch_.path(), true});
+    QRandomGenerator random(seed);
+    std::vector<TextStore> stores;
+    stores.reserve(3);
+    std::vector<QByteArray> models(3);
+    for (int k = 0; k < 3; ++k)
+        stores.emplace_back(pool);
+
+    for (int step = 0; step < 1500; ++step) {
+        const std::size_t which = std::size_t(random.bounded(3));
+        TextStore &store = stores[which];
+        QByteArray &model = models[which];
+        const int kind = random.bounded(20);
+        if (kind < 8 || model.size() < 4 * Block) {
+            const QByteArray piece = RandomText(random, RandomLength(random));
+            store.append(piece);
+            model.append(piece);
+        } else if (kind < 18) {
+            const qsizetype position = random.bounded(int(model.size() + 1));
+            const qsizetype count = random.bounded(2) ? random.bounded(10) : random.bounded(int(2 * Block));
+            const QByteArray piece = RandomText(random, RandomLength(random));
+            store.replace(position, count, piece);
+            model.replace(position, std::min(count, model.size() - position), piece);
+        } else if (kind < 19 || model.size() > 40 * Block) {
+            const QByteArray text = RandomText(random, random.bounded(int(12 * Block)));
+            store.assign(text);
+            model = text;
+        } else {
+            store.assign({});
+            model.clear();
+        }
+        const QString lookups = LookupDifference(store, model, random);
+        if (!lookups.isEmpty())
+            QFAIL(qPrintable(u"step %1, store %2: %3"_s.arg(step).arg(which).arg(lookups)));
+        if (step % 100 == 0) {
+            for (std::size_t k = 0; k < stores.size(); ++k) {
+                const QString difference = Difference(stores[k], models[k]);
+                if (!difference.isEmpty())
+                    QFAIL(qPrintable(u"step %1, store %2: %3"_s.arg(step).arg(k).arg(difference)));
+            }
+        }
+    }
+    for (std::size_t k = 0; k < stores.size(); ++k)
+        QCOMPARE(Difference(stores[k], models[k]), QString());
+
+    pool.settle();
+    const SpillStats stats = pool.stats();
+    QCOMPARE(stats.fileOpen, spills);
+    QVERIFY(!spills || (stats.writes > 0 && stats.reads > 0));
+    QVERIFY(stats.writable);
+    QVERIFY(!pool.notice());
+    // What is in memory is what the budget allows, the stores' tails and the block read last.
+    if (spills)
+        QVERIFY(stats.resident <= budget + qint64(stores.size() + 1) * Block);
+    stores.clear();
+    QCOMPARE(pool.stats().blocks, qint64(0));
+    QCOMPARE(pool.stats().resident, qint64(0));
+    QCOMPARE(pool.stats().inFile, qint64(0));
+}
+
+void TextStoreSpillTest::copiesAndMovesKeepTheirText()
+{
+    SpillPool pool({0, scratch_.path(), true});
+    QRandomGenerator random(7);
+    const QByteArray text = RandomText(random, 10 * Block + 5);
+    TextStore original(pool);
+    original.assign(text);
+
+    TextStore copy(original);
+    copy.replace(3, 2 * Block, "\r\n");
+    QCOMPARE(Difference(original, text), QString());
+    QCOMPARE(Difference(copy, QByteArray(text).replace(3, 2 * Block, "\r\n")), QString());
+
+    TextStore assigned(pool);
+    assigned.assign("x");
+    assigned = original;
+    original.append("\r");
+    QCOMPARE(Difference(assigned, text), QString());
+
+    TextStore moved(std::move(original));
+    QCOMPARE(Difference(moved, text + '\r'), QString());
+    QCOMPARE(original.size(), qsizetype(0)); // NOLINT(bugprone-use-after-move): moved-from is empty
+    original.append("\n");
+    QCOMPARE(Difference(original, "\n"), QString());
+
+    moved = std::move(copy);
+    QCOMPARE(Difference(moved, QByteArray(text).replace(3, 2 * Block, "\r\n")), QString());
+    QVERIFY(pool.stats().reads > 0);
+}
+
+void TextStoreSpillTest::fileGoesToTheCacheDirectory_data()
+{
+    QTest::addColumn<QString>("cacheHome"); // XDG_CACHE_HOME; "-" unset
+    QTest::addColumn<QString>("home");      // HOME; "-" unset
+    QTest::addColumn<QString>("expected");  // where the file goes, under the scratch directory
+
+    QTest::newRow("the XDG cache") << u"xdg"_s << u"home"_s << u"xdg/quendal"_s;
+    QTest::newRow("a new XDG cache, parents made") << u"new/xdg"_s << u"home"_s << u"new/xdg/quendal"_s;
+    QTest::newRow("no XDG cache: the home's") << u"-"_s << u"home"_s << u"home/.cache/quendal"_s;
+    QTest::newRow("a relative XDG cache counts for none") << u"relative"_s << u"home"_s << u"home/.cache/quendal"_s;
+    QTest::newRow("no home: the temporary directory") << u"-"_s << u"-"_s << u"tmp"_s;
+    QTest::newRow("a cache that cannot be: the temporary directory") << u"file/cache"_s << u"home"_s << u"tmp"_s;
+}
+
+void TextStoreSpillTest::fileGoesToTheCacheDirectory()
+{
+    QFETCH(QString, cacheHome);
+    QFETCH(QString, home);
+    QFETCH(QString, expected);
+
+    QTemporaryDir root;
+    const QString base = root.path();
+    QVERIFY(QDir(base).mkpath(u"home"_s) && QDir(base).mkpath(u"tmp"_s) && QDir(base).mkpath(u"xdg"_s));
+    QFile file(base + u"/file"_s);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    Environment environment;
+    if (cacheHome == u"-")
+        environment.unset("XDG_CACHE_HOME");
+    else
+        environment.set("XDG_CACHE_HOME", cacheHome == u"relative" ? cacheHome : base + u'/' + cacheHome);
+    if (home == u"-")
+        environment.unset("HOME");
+    else
+        environment.set("HOME", base + u'/' + home);
+    environment.set("TMPDIR", base + u"/tmp"_s);
+
+    SpillPool pool({0, {}, true});
+    TextStore store(pool);
+    store.assign(QByteArray(3 * Block, 'z'));
+    QVERIFY(pool.stats().fileOpen);
+    QVERIFY(!pool.notice());
+    QCOMPARE(store.bytes(), QByteArray(3 * Block, 'z'));
+
+    const QString directory = base + u'/' + expected;
+    const QStringList open = OpenFilesUnder(::getpid(), directory);
+    QCOMPARE(open.size(), 1);
+    QVERIFY2(QFile::symLinkTarget(open.first()).endsWith(u" (deleted)"_s), qPrintable(QFile::symLinkTarget(open.first())));
+    QCOMPARE(Entries(directory), QStringList());
+    struct stat info{};
+    QCOMPARE(::stat(QFile::encodeName(directory).constData(), &info), 0);
+    if (expected.endsWith(u"quendal"))
+        QCOMPARE(info.st_mode & 0777, mode_t(0700));
+}
+
+void TextStoreSpillTest::nothingIsLeftWhenTheProcessEnds_data()
+{
+    QTest::addColumn<bool>("unnamedFile");
+    QTest::addColumn<bool>("killed");
+
+    QTest::newRow("unnamed file, exit") << true << false;
+    QTest::newRow("unnamed file, SIGKILL") << true << true;
+    QTest::newRow("named and unlinked at once, exit") << false << false;
+    QTest::newRow("named and unlinked at once, SIGKILL") << false << true;
+}
+
+void TextStoreSpillTest::nothingIsLeftWhenTheProcessEnds()
+{
+    QFETCH(bool, unnamedFile);
+    QFETCH(bool, killed);
+
+    QTemporaryDir root;
+    const QString directory = root.path() + u"/cache"_s;
+    QVERIFY(QDir().mkpath(directory));
+    int ready[2], finish[2];
+    QVERIFY(::pipe(ready) == 0 && ::pipe(finish) == 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(finish[1]);
+        SpillPool pool({0, directory, unnamedFile});
+        TextStore store(pool);
+        QRandomGenerator random(3);
+        store.assign(RandomText(random, 20 * Block));
+        pool.settle();
+        const char answer = pool.stats().writes >= 19 ? 'y' : 'n';
+        [[maybe_unused]] ssize_t n = ::write(ready[1], &answer, 1);
+        char go;
+        n = ::read(finish[0], &go, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(finish[0]);
+    // Whatever fails below, the child goes: it reads the end of the pipe as its cue.
+    const auto reap = qScopeGuard([&] {
+        ::close(ready[0]);
+        ::close(finish[1]);
+        ::waitpid(child, nullptr, 0);
+    });
+    char answer = 0;
+    QCOMPARE(::read(ready[0], &answer, 1), ssize_t(1));
+    QCOMPARE(answer, 'y');
+
+    // While it runs: the file is open, and no name in the directory leads to it.
+    const QStringList open = OpenFilesUnder(child, directory);
+    QCOMPARE(open.size(), 1);
+    QVERIFY2(QFile::symLinkTarget(open.first()).endsWith(u" (deleted)"_s), qPrintable(QFile::symLinkTarget(open.first())));
+    QCOMPARE(Entries(directory), QStringList());
+    struct stat info{};
+    QCOMPARE(::stat(QFile::encodeName(open.first()).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0600));
+    QVERIFY(info.st_blocks * 512 >= 19 * Block);
+
+    if (killed)
+        QCOMPARE(::kill(child, SIGKILL), 0);
+    else
+        QCOMPARE(::write(finish[1], "x", 1), ssize_t(1));
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QCOMPARE(WIFSIGNALED(status), killed);
+    QCOMPARE(Entries(directory), QStringList());
+}
+
+void TextStoreSpillTest::refusedDiskLosesNoByteAndTellsOnce_data()
+{
+    QTest::addColumn<Refusal>("refusal");
+    QTest::addColumn<SpillNotice::Kind>("kind");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("spillsFirst");
+
+    QTest::newRow("no directory for the file, cache or temporary")
+        << Refusal::NoDirectory << SpillNotice::Kind::CannotCreate << ENOTDIR << false;
+    QTest::newRow("read-only file system") << Refusal::ReadOnly << SpillNotice::Kind::CannotCreate << EROFS << false;
+    QTest::newRow("the disk fills midway") << Refusal::DiskFull << SpillNotice::Kind::CannotWrite << ENOSPC << true;
+    QTest::newRow("the file size limit midway")
+        << Refusal::FileSizeLimit << SpillNotice::Kind::CannotWrite << EFBIG << true;
+}
+
+void TextStoreSpillTest::refusedDiskLosesNoByteAndTellsOnce()
+{
+    QFETCH(Refusal, refusal);
+    QFETCH(SpillNotice::Kind, kind);
+    QFETCH(int, error);
+    QFETCH(bool, spillsFirst);
+
+    QTemporaryDir root;
+    const QString base = root.path();
+    const QString mounted = base + u"/mounted"_s;
+    QVERIFY(QDir().mkpath(mounted));
+    QFile file(base + u"/file"_s);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    const QString result = InChild([&]() -> QString {
+        QString directory;
+        if (refusal == Refusal::NoDirectory) {
+            // The cache where a file stands in the path, and the temporary directory too.
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(base + u"/file/cache"_s));
+            qputenv("TMPDIR", QFile::encodeName(base + u"/file/tmp"_s));
+        } else if (refusal == Refusal::ReadOnly) {
+            if (!MountTmpfs(mounted, "size=1m", MS_RDONLY))
+                return u"skip: no tmpfs of its own can be mounted here"_s;
+            directory = mounted;
+        } else if (refusal == Refusal::DiskFull) {
+            if (!MountTmpfs(mounted, "size=1m", 0))
+                return u"skip: no tmpfs of its own can be mounted here"_s;
+            directory = mounted;
+        } else {
+            const rlimit limit{rlim_t(12 * Block + 100), RLIM_INFINITY};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return u"setrlimit failed"_s;
+            directory = base;
+        }
+
+        SpillPool pool({Block, directory, true});
+        int notices = 0;
+        std::optional<SpillNotice> notice;
+        pool.setNoticeHandler([&](const SpillNotice &raised) {
+            ++notices;
+            notice = raised;
+        });
+        QRandomGenerator random(11);
+        std::vector<TextStore> stores;
+        stores.emplace_back(pool);
+        stores.emplace_back(pool);
+        std::vector<QByteArray> models(2);
+        qint64 writesBeforeRefusal = -1;
+        for (int step = 0; step < 400; ++step) {
+            const std::size_t which = std::size_t(random.bounded(2));
+            const QByteArray piece = RandomText(random, random.bounded(int(Block)));
+            if (step % 5 == 4 && models[which].size() > 0) {
+                const qsizetype position = random.bounded(int(models[which].size()));
+                stores[which].replace(position, 100, piece);
+                models[which].replace(position, 100, piece);
+            } else {
+                stores[which].append(piece);
+                models[which].append(piece);
+            }
+            if (notices > 0 && writesBeforeRefusal < 0)
+                writesBeforeRefusal = pool.stats().writes;
+        }
+        pool.settle();
+        for (std::size_t k = 0; k < stores.size(); ++k) {
+            const QString difference = Difference(stores[k], models[k]);
+            if (!difference.isEmpty())
+                return u"store %1: %2"_s.arg(k).arg(difference);
+        }
+        const SpillStats stats = pool.stats();
+        if (notices != 1)
+            return u"%1 notices"_s.arg(notices);
+        if (notice->kind != kind || notice->error != error)
+            return u"notice of kind %1, error %2 (%3)"_s.arg(int(notice->kind)).arg(notice->error).arg(notice->detail);
+        if (notice->lines.size() < 2 || !notice->lines.last().contains(u"memoria"_s) || notice->detail.isEmpty())
+            return u"notice: "_s + notice->lines.join(u'|') + u" / "_s + notice->detail;
+        if (stats.writable || stats.unwritable < 10 * Block)
+            return u"after the refusal: writable %1, %2 bytes kept in memory"_s.arg(stats.writable).arg(stats.unwritable);
+        if (spillsFirst != (writesBeforeRefusal > 0) || (spillsFirst && stats.reads == 0))
+            return u"%1 blocks written before the refusal, %2 read back"_s.arg(writesBeforeRefusal).arg(stats.reads);
+        return u"ok"_s;
+    });
+    if (result.startsWith(u"skip: "))
+        QSKIP(qPrintable(result.mid(6)));
+    QCOMPARE(result, u"ok"_s);
+}
+
+QTEST_GUILESS_MAIN(TextStoreSpillTest)
+#include "textstore_spill_test.moc"

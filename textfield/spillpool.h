@@ -1,0 +1,233 @@
+#pragma once
+// Where the blocks of the text stores live: in memory up to a budget shared by every
+// store of the process, the rest in one private file on disk, read back on demand.
+//
+// A block is a chunk of at most SlotSize bytes, known by its id. A store keeps the block
+// it appends to pinned: always in memory. Every other block is in memory only while it
+// is among the most recently used; when the resident blocks together pass the budget,
+// the least recently used go to the file (written once, unless changed since) and their
+// memory is freed. Reading a block that is only in the file brings it back (pread) into
+// that same least-recently-used set; a long read (a whole field for the clipboard) reads
+// straight into its destination instead, so that it does not push the others out.
+//
+// The writing is done by a thread of the pool's own, so that a disk that makes a write
+// wait (it does, for a second at times, while much is being written) does not hold up
+// the thread that uses the stores. The bytes of a block on its way go to that thread and
+// come back when written; a use of the block meanwhile waits for them. When the blocks on
+// their way pass the budget again, the pool waits for the disk: memory holds at most
+// twice the budget, and the pinned blocks.
+//
+// The file is made the first time a block must go: in $XDG_CACHE_HOME/quendal (or
+// ~/.cache/quendal), else in the temporary directory; mode 0600, and without a name
+// (O_TMPFILE, or created and unlinked at once where the file system cannot), so that the
+// text on it goes with the process however the process ends. When the file cannot be
+// made, or a write to it fails (the disk full, a quota, a read-only file system, the
+// file size limit), nothing goes to disk any more: the blocks stay in memory, no byte is
+// lost, and the pool raises one notice, in Italian, for the user. Blocks already in the
+// file stay readable.
+//
+// Every store of a pool, and the pool, belong to the one thread that uses them; the
+// pool's writer thread touches only the bytes it was given and the file.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+// What the user is told, once, when the disk refuses the pool's file.
+struct SpillNotice
+{
+    enum class Kind { CannotCreate, CannotWrite };
+    Kind kind = Kind::CannotCreate;
+    int error = 0;         // the errno of the failure
+    QStringList lines;     // what happened and what it means, one entry per line
+    QString detail;        // the directory or file, and the system's reason
+};
+
+struct SpillStats
+{
+    qint64 budget = 0;
+    qint64 resident = 0;        // memory of the blocks held in memory, pinned ones included
+    qint64 unwritable = 0;      // of which: blocks that stay in memory since the disk refused
+    qint64 writing = 0;         // of which: blocks on their way to the file
+    qint64 inFile = 0;          // bytes of blocks whose only copy is in the file
+    qint64 fileSize = 0;        // the file's length (its holes included)
+    qint64 blocks = 0;          // blocks in use, wherever they are
+    qint64 writes = 0;          // blocks written to the file
+    qint64 reads = 0;           // blocks (or parts of one) read back from the file
+    bool fileOpen = false;
+    bool writable = true;       // false once the disk has refused
+};
+
+class SpillPool
+{
+public:
+    using Id = quint32;
+    static constexpr qsizetype SlotSize = 64 * 1024;        // the largest block
+    static constexpr qint64 DefaultBudget = 64 * 1024 * 1024;
+
+    struct Options
+    {
+        qint64 budget = DefaultBudget;
+        // Where the file goes; empty: the cache directory, else the temporary one.
+        QString directory;
+        // Whether to make the file with O_TMPFILE; without it the file is created
+        // under a name and unlinked at once (what happens where O_TMPFILE is refused).
+        bool unnamedFile = true;
+    };
+
+    // The pool of the process's stores: the default budget, the cache directory.
+    static SpillPool &shared();
+
+    SpillPool();
+    explicit SpillPool(Options options);
+    ~SpillPool();
+    SpillPool(const SpillPool &) = delete;
+    SpillPool &operator=(const SpillPool &) = delete;
+
+    // A new block holding `bytes` (at most SlotSize of them), in memory.
+    Id add(QByteArray bytes);
+    void remove(Id id);
+    qsizetype size(Id id) const { return qsizetype(chunks_[id].size); }
+    // The block's bytes, brought back from the file if need be. The reference is good
+    // until the next call that adds, reads, changes or unpins a block.
+    const QByteArray &bytes(Id id)
+    {
+        // In memory and with nothing to record: the block appended to, or the one used last.
+        const Chunk &chunk = chunks_[id];
+        if (chunk.state() == State::Pinned || chunk.state() == State::Unwritable || id == newest_)
+            return chunk.data;
+        return fetch(id);
+    }
+    // Copies part of a block to `out`; a block that is only in the file is read straight
+    // into `out` and not kept.
+    void read(Id id, qsizetype offset, qsizetype count, char *out);
+    // Changes a block in memory; its copy in the file, if any, is given up.
+    template<typename Change>
+    void change(Id id, Change &&change)
+    {
+        QByteArray &data = loadForChange(id);
+        const qsizetype capacity = data.capacity();
+        change(data);
+        changed(id, capacity);
+    }
+    // A pinned block stays in memory, outside the budget's reckoning of what may go.
+    void setPinned(Id id, bool pinned);
+
+    qint64 budget() const { return budget_; }
+    void setBudget(qint64 budget);
+
+    // Called with the notice when it is raised, inside whatever store operation met the
+    // refusal, so it must not touch a store: it should only arrange for the notice to be
+    // shown. A notice raised before a handler is set goes to the first handler set.
+    void setNoticeHandler(std::function<void(const SpillNotice &)> handler);
+    const std::optional<SpillNotice> &notice() const { return notice_; }
+
+    SpillStats stats() const;
+    // Waits until every block on its way to the file is there, and lets go of the memory
+    // of those the budget has no room for; a refusal met meanwhile is raised.
+    void settle();
+
+private:
+    enum class State : quint8 { Free, Pinned, Cached, Unwritable, Writing, InFile };
+    static constexpr Id None = ~Id(0);
+    // 40 bytes for every block, wherever it is: what the pool holds in memory for a block
+    // in the file.
+    struct Chunk
+    {
+        QByteArray data;               // the bytes while in memory
+        Id older = None, newer = None; // the recently-used list, Cached chunks only
+        qint32 slot = -1;              // the slot holding a copy in the file, or -1
+        quint32 size : 24 = 0;
+        quint32 stateBits : 8 = 0;
+        State state() const { return State(stateBits); }
+        void setState(State state) { stateBits = quint32(state); }
+    };
+    static_assert(sizeof(void *) != 8 || sizeof(Chunk) == 40);
+    // The chunks in pages that never move, so that the table grows without copying and
+    // without leaving the memory of a smaller copy behind.
+    class ChunkTable
+    {
+    public:
+        Chunk &operator[](Id id) { return pages_[id >> PageBits][id & PageMask]; }
+        const Chunk &operator[](Id id) const { return pages_[id >> PageBits][id & PageMask]; }
+        Id grow()
+        {
+            if ((count_ & PageMask) == 0)
+                pages_.push_back(std::make_unique<Chunk[]>(std::size_t(PageMask) + 1));
+            return count_++;
+        }
+
+    private:
+        static constexpr Id PageBits = 10;
+        static constexpr Id PageMask = (Id(1) << PageBits) - 1;
+        std::vector<std::unique_ptr<Chunk[]>> pages_;
+        Id count_ = 0;
+    };
+
+    const QByteArray &fetch(Id id);
+    QByteArray &loadForChange(Id id);
+    void changed(Id id, qsizetype oldCapacity);
+    void makeResident(Id id);
+    void link(Id id);
+    void unlink(Id id);
+    void touch(Id id);
+    void linkOldest(Id id);
+    // Sends least recently used blocks to the file until the budget holds, or until the
+    // next would be `keep`; waits when the blocks on their way pass the budget.
+    void shrink(Id keep);
+    bool startWrite(Id id);
+    // The writes that are done: their blocks are in the file now, or stay in memory for
+    // good if the disk refused. With `wait`, until at least one is done.
+    void collect(bool wait);
+    // Waits until the block is no longer on its way to the file.
+    void waitForWrite(Id id);
+    void refused(int error);
+    void readSlot(qint64 slot, qsizetype offset, qsizetype count, char *out);
+    void releaseSlot(qint64 slot, bool used);
+    bool openFile();
+    void raise(SpillNotice notice);
+
+    qint64 budget_;
+    QString directory_;
+    bool unnamedFile_;
+
+    ChunkTable chunks_;
+    std::vector<Id> freeIds_;
+    Id oldest_ = None, newest_ = None;
+    qint64 resident_ = 0;
+    qint64 unwritable_ = 0;
+    qint64 writing_ = 0;
+    qint64 inFile_ = 0;
+    qint64 blocks_ = 0;
+
+    int fd_ = -1;
+    bool writable_ = true;
+    bool punchHoles_ = true;
+    qint64 slots_ = 0;               // slots the file has room for, used or not
+    std::vector<qint64> freeSlots_;
+    qint64 usedSlots_ = 0;           // slots that hold a block's copy
+    qint64 writes_ = 0;
+    qint64 reads_ = 0;
+
+    // The thread that writes the blocks and asks the system to drop the file's pages.
+    class Writer;
+    std::unique_ptr<Writer> writer_;
+    struct Pending
+    {
+        quint64 ticket;
+        qsizetype capacity; // the memory of the bytes, which the writer holds meanwhile
+    };
+    std::unordered_map<Id, Pending> pending_; // the blocks on their way to the file
+    quint64 tickets_ = 0;
+    qint64 unanswered_ = 0;                  // writes given to the writer, not yet collected
+
+    std::function<void(const SpillNotice &)> handler_;
+    std::optional<SpillNotice> notice_;
+    bool delivered_ = false;
+};
