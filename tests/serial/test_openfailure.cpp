@@ -128,7 +128,9 @@ void TestOpenFailure::portNumberOfDeviceInvertsTheTable()
 
 void TestOpenFailure::missingDevice()
 {
-    const QString device = QStringLiteral("/dev/quendal-no-such-device");
+    // A name of its own: another test that opens a missing device at the same time takes
+    // that name's lock file for a moment.
+    const QString device = QStringLiteral("/dev/quendal-no-such-device-%1").arg(QCoreApplication::applicationPid());
     QCOMPARE(DetailsOfFailedConnect(device), device + QStringLiteral(": ") + SystemReason(ENOENT));
 }
 
