@@ -29,6 +29,7 @@ namespace {
 // pages from its cache (they are written by then): the file's cache stays small.
 constexpr qint64 DropEvery = 256;
 
+#if defined(Q_OS_UNIX)
 // Writes `count` bytes at `at`; gives 0 or the errno of the failure.
 int WriteAll(int fd, const char *data, qsizetype count, off_t at)
 {
@@ -44,6 +45,7 @@ int WriteAll(int fd, const char *data, qsizetype count, off_t at)
     }
     return 0;
 }
+#endif
 
 QString Reason(int error)
 {
@@ -78,7 +80,7 @@ QString WriteFailure(int error)
 
 // The cache directory of the XDG rules: $XDG_CACHE_HOME when it is an absolute path,
 // else ~/.cache; empty without a home.
-QString CacheDirectory()
+[[maybe_unused]] QString CacheDirectory()
 {
     const QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
     if (!cache.isEmpty() && QDir::isAbsolutePath(cache))
@@ -201,7 +203,7 @@ public:
 private:
     void run()
     {
-        qint64 sinceDrop = 0;
+        [[maybe_unused]] qint64 sinceDrop = 0;
         std::unique_lock lock(mutex_);
         for (;;) {
             work_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
