@@ -14,7 +14,7 @@ struct Options
                            // scan: the largest field; save: the field (at most 100 MB);
                            // memory: each flat-out stream
     bool longRun = false;  // append: more samples per size
-    double singleMB = 20;  // memory: the stream of one-byte chunks
+    double singleMB = 50;  // memory: the stream of one-byte chunks
     std::string shape;     // memory: the one stream shape this process runs
 };
 

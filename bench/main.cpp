@@ -11,7 +11,7 @@
 //   quendal_bench save [--max-mb M]         (a field of 100 MB, or M if less)
 //   quendal_bench memory [--max-mb M] [--single-mb S]
 //                                           (each stream shape M MB flat out, default 1000;
-//                                            1-byte chunks S MB, default 20)
+//                                            1-byte chunks S MB, default 50)
 #include "bench/benches.h"
 
 #include <QApplication>

@@ -32,6 +32,7 @@
 #include <QProcess>
 
 #include <array>
+#include <malloc.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -172,6 +173,10 @@ int RunShape(const Shape &shape, quint64 total)
             // Well past the bound, where the growth from there on is measured.
             if (bounded && settled.received == 0
                 && now.received >= std::max(2 * atBound.received, atBound.received + total / 10)) {
+                // Measured as at the end: the row index has every paragraph (the frames
+                // have come), and no block is on its way to the file.
+                RunFor(0.05);
+                SpillPool::shared().settle();
                 settled = now;
                 settled.memory = ReadProcessMemory();
             }
@@ -179,6 +184,9 @@ int RunShape(const Shape &shape, quint64 total)
     }
     RunFor(0.2); // the last frames
     const double seconds = Now() - start;
+    const qint64 onTheWay = SpillPool::shared().stats().writing;
+    const ProcessMemory receiving = ReadProcessMemory();
+    SpillPool::shared().settle();
     now.memory = ReadProcessMemory();
     const SpillStats stats = SpillPool::shared().stats();
 
@@ -196,11 +204,17 @@ int RunShape(const Shape &shape, quint64 total)
     } else {
         Fail(QStringLiteral("nothing went to the file: receive more than the pool's budget"));
     }
-    Figure("VmRSS after", double(now.memory.resident) / MB, "MB", 1);
+    Figure("VmRSS at the end of the reception", double(receiving.resident) / MB, "MB", 1);
+    Figure("  of which blocks on their way to the file", double(onTheWay) / MB, "MB", 1);
+    Figure("VmRSS once they are there", double(now.memory.resident) / MB, "MB", 1);
     Figure("  of which the row index (8 B a paragraph)", double(RowIndexBytes * now.paragraphs) / MB, "MB", 1);
     Figure("  VmRSS less the row index", StoreMB(now.memory.resident, now), "MB", 1);
+    Figure("  VmRSS less the row index, at the end of the reception", StoreMB(receiving.resident, now), "MB", 1);
     Figure("  RssFile (mapped files)", double(now.memory.file) / MB, "MB", 1);
     Figure("VmHWM (peak)", double(now.memory.peak) / MB, "MB", 1);
+    // Memory the allocator keeps for reuse: blocks that were on their way to the file
+    // while the disk made the writer wait come back to it, and stay resident.
+    Figure("free memory the allocator keeps", double(::mallinfo2().fordblks) / MB, "MB", 1);
     double growth = -1;
     if (settled.received > 0) {
         growth = (StoreMB(now.memory.anonymous, now) - StoreMB(settled.memory.anonymous, settled))
@@ -217,7 +231,7 @@ int RunShape(const Shape &shape, quint64 total)
     Figure("pool: blocks read back", double(stats.reads), "", 0);
     Figure("the file's pages in the system's cache", double(FileCachedBytes()) / MB, "MB", 1);
 
-    const double storeResident = StoreMB(now.memory.resident, now);
+    const double storeResident = StoreMB(std::max(now.memory.resident, receiving.resident), now);
     if (storeResident > ResidentTarget)
         Fail(QStringLiteral("VmRSS less the row index is %1 MB, more than %2 MB").arg(storeResident).arg(ResidentTarget));
     if (growth > GrowthTarget)
