@@ -542,8 +542,11 @@ void SpillPool::shrink(Id keep)
                 unwritable_ += chunk.data.capacity();
             }
         }
-        // The disk is behind: what is on its way may take no more than the budget again.
-        if (writing_ <= std::max<qint64>(budget_, 4 * SlotSize))
+        // The disk is behind: what is on its way may take no more than a quarter of the
+        // budget more (16 MB: seconds of a serial line's text, a fraction of one of a
+        // pty's flat out). Once freed, that memory stays with the allocator for the
+        // blocks that come next.
+        if (writing_ <= std::max<qint64>(budget_ / 4, 4 * SlotSize))
             return;
         collect(true);
     }

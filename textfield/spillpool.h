@@ -14,8 +14,8 @@
 // wait (it does, for a second at times, while much is being written) does not hold up
 // the thread that uses the stores. The bytes of a block on its way go to that thread and
 // come back when written; a use of the block meanwhile waits for them. When the blocks on
-// their way pass the budget again, the pool waits for the disk: memory holds at most
-// twice the budget, and the pinned blocks.
+// their way pass a quarter of the budget, the pool waits for the disk: memory holds at
+// most the budget and that quarter, and the pinned blocks.
 //
 // The file is made the first time a block must go: in $XDG_CACHE_HOME/quendal (or
 // ~/.cache/quendal), else in the temporary directory; mode 0600, and without a name
