@@ -222,6 +222,7 @@ private:
             }
 #endif
 #else
+            Q_UNUSED(sinceDrop);
             const int error = ENOSYS;
 #endif
             lock.lock();
