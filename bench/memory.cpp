@@ -32,7 +32,9 @@
 #include <QProcess>
 
 #include <array>
+#if defined(__GLIBC__)
 #include <malloc.h>
+#endif
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -92,6 +94,9 @@ public:
 // mapping that touches none of them.
 qint64 FileCachedBytes()
 {
+#if !defined(Q_OS_LINUX)
+    return -1;
+#else
     const QString fds = QStringLiteral("/proc/self/fd");
     for (const QString &fd : QDir(fds).entryList(QDir::Files | QDir::System)) {
         const QString target = QFile::symLinkTarget(fds + QLatin1Char('/') + fd);
@@ -115,6 +120,18 @@ qint64 FileCachedBytes()
         return cached;
     }
     return 0;
+#endif
+}
+
+// Memory the allocator keeps for reuse: blocks that were on their way to the file while
+// the disk made the writer wait come back to it, and stay resident. -1 where unknown.
+qint64 AllocatorFreeBytes()
+{
+#if defined(__GLIBC__)
+    return qint64(::mallinfo2().fordblks);
+#else
+    return -1;
+#endif
 }
 
 struct Sample
@@ -212,9 +229,7 @@ int RunShape(const Shape &shape, quint64 total)
     Figure("  VmRSS less the row index, at the end of the reception", StoreMB(receiving.resident, now), "MB", 1);
     Figure("  RssFile (mapped files)", double(now.memory.file) / MB, "MB", 1);
     Figure("VmHWM (peak)", double(now.memory.peak) / MB, "MB", 1);
-    // Memory the allocator keeps for reuse: blocks that were on their way to the file
-    // while the disk made the writer wait come back to it, and stay resident.
-    Figure("free memory the allocator keeps", double(::mallinfo2().fordblks) / MB, "MB", 1);
+    Figure("free memory the allocator keeps", double(AllocatorFreeBytes()) / MB, "MB", 1);
     double growth = -1;
     if (settled.received > 0) {
         growth = (StoreMB(now.memory.anonymous, now) - StoreMB(settled.memory.anonymous, settled))

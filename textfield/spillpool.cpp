@@ -217,8 +217,12 @@ private:
 #if defined(POSIX_FADV_DONTNEED)
             if (error == 0 && ++sinceDrop >= DropEvery) {
                 sinceDrop = 0;
-                // Only a hint: the pages it cannot drop yet go with the next one.
-                ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+                // Only a hint: the pages it cannot drop yet go with the next one. A refusal
+                // leaves them to the system, which is told once.
+                if (const int refused = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); refused != 0 && !adviceRefused_) {
+                    adviceRefused_ = true;
+                    qWarning("quendal: il sistema non libera la cache del file di appoggio: %s", std::strerror(refused));
+                }
             }
 #endif
 #else
@@ -238,6 +242,7 @@ private:
     std::deque<Job> jobs_;
     std::vector<Done> done_;
     bool stopping_ = false;
+    bool adviceRefused_ = false; // the writer's own
     std::thread thread_;
 };
 
@@ -724,8 +729,9 @@ bool SpillPool::openFile()
         // Past the file size limit a write fails with EFBIG rather than ending the
         // process, unless someone handles the signal already.
         struct sigaction current{};
-        if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-            std::signal(SIGXFSZ, SIG_IGN);
+        if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL
+            && std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
+            qWarning("quendal: SIGXFSZ non si può ignorare: il limite di dimensione dei file chiuderebbe il programma");
         return true;
     }
     writable_ = false;
