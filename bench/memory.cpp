@@ -216,7 +216,8 @@ int RunShape(const Shape &shape, quint64 total)
     if (bounded) {
         perByte = double(atBound.memory.resident - before.memory.resident) / double(atBound.received);
         Figure("memory per received byte before the bound", perByte, "B/B");
-        Figure("  of which the row index", double(RowIndexBytes * (atBound.paragraphs - before.paragraphs)) / double(atBound.received), "B/B");
+        Figure("  of which the row index",
+               double(RowIndexBytes * (atBound.paragraphs - before.paragraphs)) / double(atBound.received), "B/B");
         Figure("received when the bound was reached", double(atBound.received) / MB, "MB", 1);
     } else {
         Fail(QStringLiteral("nothing went to the file: receive more than the pool's budget"));
@@ -236,7 +237,8 @@ int RunShape(const Shape &shape, quint64 total)
                  / (double(now.received - settled.received) / MB);
         Figure("anonymous memory growth once bounded, less the row index", growth, "MB/MB", 4);
         Figure("  with the row index",
-               (double(now.memory.anonymous - settled.memory.anonymous) / MB) / (double(now.received - settled.received) / MB),
+               (double(now.memory.anonymous - settled.memory.anonymous) / MB)
+                   / (double(now.received - settled.received) / MB),
                "MB/MB", 4);
     }
     Figure("pool: in memory", double(stats.resident) / MB, "MB", 1);

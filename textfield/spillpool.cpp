@@ -219,9 +219,11 @@ private:
                 sinceDrop = 0;
                 // Only a hint: the pages it cannot drop yet go with the next one. A refusal
                 // leaves them to the system, which is told once.
-                if (const int refused = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); refused != 0 && !adviceRefused_) {
+                const int refused = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+                if (refused != 0 && !adviceRefused_) {
                     adviceRefused_ = true;
-                    qWarning("quendal: il sistema non libera la cache del file di appoggio: %s", std::strerror(refused));
+                    qWarning("quendal: il sistema non libera la cache del file di appoggio: %s",
+                             std::strerror(refused));
                 }
             }
 #endif
@@ -731,7 +733,8 @@ bool SpillPool::openFile()
         struct sigaction current{};
         if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL
             && std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
-            qWarning("quendal: SIGXFSZ non si può ignorare: il limite di dimensione dei file chiuderebbe il programma");
+            qWarning("quendal: SIGXFSZ non si può ignorare: "
+                     "il limite di dimensione dei file chiuderebbe il programma");
         return true;
     }
     writable_ = false;

@@ -284,9 +284,10 @@ qsizetype TextStore::breaksBeforePosition(qsizetype position) const
     const QByteArray &data = pool_->bytes(entry.chunk);
     // A CR at offset - 1 has its LF, if any, in this block: the CR at the block's end is
     // beyond `position`. The shorter side of the block is the one scanned.
+    const char *bytes = data.constData();
     const qsizetype inside = offset <= data.size() / 2
-                                 ? CountLineBreaks(data.constData(), offset + 1)
-                                 : qsizetype(entry.inner) - CountLineBreaks(data.constData() + offset, data.size() - offset);
+                                 ? CountLineBreaks(bytes, offset + 1)
+                                 : qsizetype(entry.inner) - CountLineBreaks(bytes + offset, data.size() - offset);
     return entry.breaksBefore + inside;
 }
 

@@ -77,7 +77,8 @@ private slots:
         QCOMPARE(message.lines, SpillPool::shared().notice()->lines);
         QVERIFY(message.lines.join(QLatin1Char(' ')).contains(QStringLiteral("file di appoggio")));
         QVERIFY(message.lines.join(QLatin1Char(' ')).contains(QStringLiteral("memoria")));
-        QVERIFY2(message.detail.contains(scratch_.filePath(QStringLiteral("file/cache/quendal"))), qPrintable(message.detail));
+        QVERIFY2(message.detail.contains(scratch_.filePath(QStringLiteral("file/cache/quendal"))),
+                 qPrintable(message.detail));
         QVERIFY2(message.detail.contains(scratch_.filePath(QStringLiteral("file/tmp"))), qPrintable(message.detail));
 
         // The program goes on receiving, and says nothing more.

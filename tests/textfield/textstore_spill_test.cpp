@@ -80,7 +80,9 @@ QString Difference(const TextStore &store, const QByteArray &model)
         return u"%1 paragraphs, expected %2"_s.arg(store.paragraphCount()).arg(breaks.size() + 1);
     for (std::size_t k = 0; k < breaks.size(); ++k) {
         if (store.paragraphEnd(qsizetype(k)) != breaks[k] || store.paragraphStart(qsizetype(k) + 1) != breaks[k] + 2)
-            return u"paragraph %1 ends at %2, expected %3"_s.arg(k).arg(store.paragraphEnd(qsizetype(k))).arg(breaks[k]);
+            return u"paragraph %1 ends at %2, expected %3"_s.arg(k)
+                .arg(store.paragraphEnd(qsizetype(k)))
+                .arg(breaks[k]);
     }
     if (store.paragraphEnd(qsizetype(breaks.size())) != model.size())
         return u"the last paragraph does not end with the text"_s;
@@ -409,7 +411,8 @@ void TextStoreSpillTest::fileGoesToTheCacheDirectory()
     const QString directory = base + u'/' + expected;
     const QStringList open = OpenFilesUnder(::getpid(), directory);
     QCOMPARE(open.size(), 1);
-    QVERIFY2(QFile::symLinkTarget(open.first()).endsWith(u" (deleted)"_s), qPrintable(QFile::symLinkTarget(open.first())));
+    const QString target = QFile::symLinkTarget(open.first());
+    QVERIFY2(target.endsWith(u" (deleted)"_s), qPrintable(target));
     QCOMPARE(Entries(directory), QStringList());
     struct stat info{};
     QCOMPARE(::stat(QFile::encodeName(directory).constData(), &info), 0);
@@ -468,7 +471,8 @@ void TextStoreSpillTest::nothingIsLeftWhenTheProcessEnds()
     // While it runs: the file is open, and no name in the directory leads to it.
     const QStringList open = OpenFilesUnder(child, directory);
     QCOMPARE(open.size(), 1);
-    QVERIFY2(QFile::symLinkTarget(open.first()).endsWith(u" (deleted)"_s), qPrintable(QFile::symLinkTarget(open.first())));
+    const QString target = QFile::symLinkTarget(open.first());
+    QVERIFY2(target.endsWith(u" (deleted)"_s), qPrintable(target));
     QCOMPARE(Entries(directory), QStringList());
     struct stat info{};
     QCOMPARE(::stat(QFile::encodeName(open.first()).constData(), &info), 0);
