@@ -10,9 +10,8 @@
 // inside the event gate), with the event loop turning every 16 ms so that the fields
 // are laid out and painted as they are while receiving.
 //
-// Part of what the process holds is the row index of each field's layout: 8 B for every
-// paragraph, which is not the store's and is not bounded. It is counted from the
-// paragraphs received and shown on its own; the bounds are checked on the rest.
+// The bounds are checked on all the process holds: the stores, the pool, each field's
+// layout (a checkpoint about every 64 KB of text) and the rest of the window.
 #include "bench/benches.h"
 #include "bench/checks.h"
 #include "bench/device.h"
@@ -49,7 +48,6 @@ constexpr double MB = 1e6;
 constexpr quint64 Seed = 17;
 constexpr double ResidentTarget = 300;  // MB, after any amount received
 constexpr double GrowthTarget = 0.05;   // MB of memory per MB received, once bounded
-constexpr qint64 RowIndexBytes = 8;     // a paragraph's entry in a layout's row index
 
 void Repeat(QByteArrayView pattern, quint64 offset, char *out, qsizetype count)
 {
@@ -134,17 +132,40 @@ qint64 AllocatorFreeBytes()
 #endif
 }
 
+// The process's memory as it is, and once the allocator has given back what it keeps
+// for reuse. What it keeps rises and falls with the blocks that wait for the disk (at
+// most the pool's quarter of its budget, reused by the blocks that come next), so the
+// growth with what is received is measured on the second.
+struct MemoryNow
+{
+    ProcessMemory asItIs;
+    ProcessMemory trimmed;
+    qint64 allocatorFree = 0;
+};
+
+MemoryNow ReadMemoryNow()
+{
+    MemoryNow memory;
+    memory.asItIs = ReadProcessMemory();
+    memory.allocatorFree = AllocatorFreeBytes();
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+    memory.trimmed = ReadProcessMemory();
+    return memory;
+}
+
 struct Sample
 {
     quint64 received = 0;
     ProcessMemory memory;
-    qint64 paragraphs = 0; // of the three fields
+    MemoryNow settledMemory; // with nothing on its way to the file
+    qint64 text = 0;         // the characters the three received fields hold
 };
 
-// What the store itself holds: the process's memory less the row index's share.
-double StoreMB(qint64 bytes, const Sample &sample)
+qint64 TextHeld(const MainWindow &window)
 {
-    return double(bytes - RowIndexBytes * sample.paragraphs) / MB;
+    return window.Txt_RX_A->length() + window.Txt_RX->length() + window.Text_debug->length();
 }
 
 // One shape, in this process: the summary line goes to the parent.
@@ -157,14 +178,11 @@ int RunShape(const Shape &shape, quint64 total)
     window.show();
     QCoreApplication::processEvents();
     const qsizetype logFrom = window.Text_debug->length();
-    // Paragraphs: one each field to start with, one for each break of the characters,
-    // three for each receive entry (the code text has none).
-    Sample before{0, ReadProcessMemory(), 3};
+    Sample before{0, ReadProcessMemory(), {}, TextHeld(window)};
     Sample atBound;
     Sample settled;
     Sample now = before;
     bool bounded = false;
-    char last = 0;
     QByteArray chunk(shape.chunk, Qt::Uninitialized);
     double turned = Now();
     const double start = turned;
@@ -173,11 +191,6 @@ int RunShape(const Shape &shape, quint64 total)
         chunk.resize(n);
         shape.stream(now.received, chunk.data(), n);
         window.showReceived(ReceivedChunkOf(chunk));
-        qint64 breaks = last == '\r' && chunk[0] == '\n' ? 1 : 0;
-        for (qsizetype k = 0; k + 1 < n; ++k)
-            breaks += chunk[k] == '\r' && chunk[k + 1] == '\n';
-        last = chunk[n - 1];
-        now.paragraphs += breaks + 3;
         now.received += quint64(n);
         if (Now() - turned >= 0.016) {
             QCoreApplication::processEvents();
@@ -186,16 +199,18 @@ int RunShape(const Shape &shape, quint64 total)
                 bounded = true;
                 atBound = now;
                 atBound.memory = ReadProcessMemory();
+                atBound.text = TextHeld(window);
             }
             // Well past the bound, where the growth from there on is measured.
             if (bounded && settled.received == 0
                 && now.received >= std::max(2 * atBound.received, atBound.received + total / 10)) {
-                // Measured as at the end: the row index has every paragraph (the frames
-                // have come), and no block is on its way to the file.
+                // Measured as at the end: the frames have come, and no block is on its
+                // way to the file.
                 RunFor(0.05);
                 SpillPool::shared().settle();
                 settled = now;
-                settled.memory = ReadProcessMemory();
+                settled.settledMemory = ReadMemoryNow();
+                settled.memory = settled.settledMemory.asItIs;
             }
         }
     }
@@ -204,20 +219,20 @@ int RunShape(const Shape &shape, quint64 total)
     const qint64 onTheWay = SpillPool::shared().stats().writing;
     const ProcessMemory receiving = ReadProcessMemory();
     SpillPool::shared().settle();
-    now.memory = ReadProcessMemory();
+    now.settledMemory = ReadMemoryNow();
+    now.memory = now.settledMemory.asItIs;
     const SpillStats stats = SpillPool::shared().stats();
 
     Figure("received", double(now.received) / MB, "MB", 1);
     Figure("rate", double(now.received) / MB / seconds, "MB/s", 1);
-    Figure("text in the three fields", double(window.Txt_RX_A->length() + window.Txt_RX->length()
-                                              + window.Text_debug->length()) / MB, "MB", 1);
+    Figure("text in the three fields", double(TextHeld(window)) / MB, "MB", 1);
     Figure("VmRSS before", double(before.memory.resident) / MB, "MB", 1);
     double perByte = 0;
     if (bounded) {
         perByte = double(atBound.memory.resident - before.memory.resident) / double(atBound.received);
         Figure("memory per received byte before the bound", perByte, "B/B");
-        Figure("  of which the row index",
-               double(RowIndexBytes * (atBound.paragraphs - before.paragraphs)) / double(atBound.received), "B/B");
+        Figure("  per character the fields hold",
+               double(atBound.memory.resident - before.memory.resident) / double(atBound.text - before.text), "B");
         Figure("received when the bound was reached", double(atBound.received) / MB, "MB", 1);
     } else {
         Fail(QStringLiteral("nothing went to the file: receive more than the pool's budget"));
@@ -225,20 +240,18 @@ int RunShape(const Shape &shape, quint64 total)
     Figure("VmRSS at the end of the reception", double(receiving.resident) / MB, "MB", 1);
     Figure("  of which blocks on their way to the file", double(onTheWay) / MB, "MB", 1);
     Figure("VmRSS once they are there", double(now.memory.resident) / MB, "MB", 1);
-    Figure("  of which the row index (8 B a paragraph)", double(RowIndexBytes * now.paragraphs) / MB, "MB", 1);
-    Figure("  VmRSS less the row index", StoreMB(now.memory.resident, now), "MB", 1);
-    Figure("  VmRSS less the row index, at the end of the reception", StoreMB(receiving.resident, now), "MB", 1);
     Figure("  RssFile (mapped files)", double(now.memory.file) / MB, "MB", 1);
     Figure("VmHWM (peak)", double(now.memory.peak) / MB, "MB", 1);
-    Figure("free memory the allocator keeps", double(AllocatorFreeBytes()) / MB, "MB", 1);
+    Figure("  of which free memory the allocator keeps", double(now.settledMemory.allocatorFree) / MB, "MB", 1);
+    Figure("VmRSS once the allocator gives that back", double(now.settledMemory.trimmed.resident) / MB, "MB", 1);
     double growth = -1;
     if (settled.received > 0) {
-        growth = (StoreMB(now.memory.anonymous, now) - StoreMB(settled.memory.anonymous, settled))
-                 / (double(now.received - settled.received) / MB);
-        Figure("anonymous memory growth once bounded, less the row index", growth, "MB/MB", 4);
-        Figure("  with the row index",
-               (double(now.memory.anonymous - settled.memory.anonymous) / MB)
-                   / (double(now.received - settled.received) / MB),
+        const double receivedMB = double(now.received - settled.received) / MB;
+        growth = (double(now.settledMemory.trimmed.anonymous - settled.settledMemory.trimmed.anonymous) / MB)
+                 / receivedMB;
+        Figure("anonymous memory growth once bounded", growth, "MB/MB", 4);
+        Figure("  the same, with what the allocator keeps",
+               (double(now.settledMemory.asItIs.anonymous - settled.settledMemory.asItIs.anonymous) / MB) / receivedMB,
                "MB/MB", 4);
     }
     Figure("pool: in memory", double(stats.resident) / MB, "MB", 1);
@@ -248,9 +261,9 @@ int RunShape(const Shape &shape, quint64 total)
     Figure("pool: blocks read back", double(stats.reads), "", 0);
     Figure("the file's pages in the system's cache", double(FileCachedBytes()) / MB, "MB", 1);
 
-    const double storeResident = StoreMB(std::max(now.memory.resident, receiving.resident), now);
-    if (storeResident > ResidentTarget)
-        Fail(QStringLiteral("VmRSS less the row index is %1 MB, more than %2 MB").arg(storeResident).arg(ResidentTarget));
+    const double resident = double(std::max(now.memory.resident, receiving.resident)) / MB;
+    if (resident > ResidentTarget)
+        Fail(QStringLiteral("VmRSS is %1 MB, more than %2 MB").arg(resident).arg(ResidentTarget));
     if (growth > GrowthTarget)
         Fail(QStringLiteral("memory grows %1 MB per MB received once bounded, more than %2").arg(growth).arg(GrowthTarget));
     if (settled.received == 0 && bounded)
@@ -260,7 +273,7 @@ int RunShape(const Shape &shape, quint64 total)
     CheckReceivedFields(window, shape.stream, now.received, logFrom);
     Figure("check of every byte (read back)", Now() - checkStart, "s", 1);
     std::printf("summary\t%s\t%.2f\t%.1f\t%.1f\t%.1f\t%.4f\n", shape.key, perByte, double(now.received) / MB,
-                double(now.memory.resident) / MB, storeResident, growth);
+                double(receiving.resident) / MB, double(now.memory.resident) / MB, growth);
     std::fflush(stdout);
     return ExitStatus();
 }
@@ -365,10 +378,10 @@ int Memory(const Options &options)
         }
         std::printf("\n");
     }
-    std::printf("memory: summary (targets: VmRSS less the row index <= %.0f MB, growth once bounded <= %.2f MB/MB)\n",
+    std::printf("memory: summary (targets: VmRSS <= %.0f MB, growth once bounded <= %.2f MB/MB)\n",
                 ResidentTarget, GrowthTarget);
-    std::printf("  %-10s %14s %14s %14s %16s %16s\n", "shape", "B/B to bound", "received MB", "VmRSS MB",
-                "less row index", "growth MB/MB");
+    std::printf("  %-10s %14s %14s %14s %16s %16s\n", "shape", "B/B to bound", "received MB", "VmRSS at end",
+                "VmRSS settled", "growth MB/MB");
     for (const QStringList &row : summaries) {
         if (row.value(1) == QStringLiteral("copy"))
             std::printf("  copy of %s MB: %s s, VmRSS after %s MB, peak %s MB\n", qPrintable(row.value(3)),

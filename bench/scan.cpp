@@ -1,11 +1,12 @@
 // Word moves and word selection in a shown multi-line field holding one long word, as a
 // received stream with no spaces leaves it: Ctrl+Left, Ctrl+Right, Ctrl+Backspace,
 // Ctrl+Delete and a double-click at the end and in the middle, each with the repaint that
-// shows it, in fields of 1, 100 and 400 MB. Each looks at a bounded stretch around the
+// shows it, in fields of 1, 100 and 400 MB (and 1 GB with --max-mb 1000). Each looks at a bounded stretch around the
 // cursor, so the cost must not grow with the field. Every move's result is checked.
 //
 // Then the same sizes of code text, one paragraph of "65 66 ..." as the received code
-// view holds it, wrapped at its spaces: a jump to the middle row, a click there, a digit
+// view holds it, wrapped at its spaces: a jump to the middle row, to rows anywhere (most
+// of a large field is read back from the fields' file for it), a click there, a digit
 // typed and a Backspace there and a digit typed at the end, each with its repaint. A row
 // is found from the layout's checkpoints and an edit lays out until its rows meet the old
 // ones, so these must not grow with the field either.
@@ -19,6 +20,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QRandomGenerator>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -31,7 +33,7 @@ namespace bench {
 namespace {
 
 constexpr qsizetype Piece = 4 * 1024 * 1024;
-constexpr std::array<qsizetype, 3> Sizes = {1'000'000, 100'000'000, 400'000'000};
+constexpr std::array<qsizetype, 4> Sizes = {1'000'000, 100'000'000, 400'000'000, 1'000'000'000};
 constexpr qsizetype Reach = TextField::WordReach;
 
 enum Move { CtrlLeft, CtrlRight, CtrlBackspace, CtrlDelete, DoubleClickEnd, DoubleClickMiddle, MoveCount };
@@ -186,9 +188,9 @@ private:
     TextField field_{TextField::Lines::Multi};
 };
 
-enum CodeMove { JumpToMiddle, ClickInMiddle, TypeInMiddle, BackspaceInMiddle, TypeAtEnd, CodeMoveCount };
+enum CodeMove { JumpToMiddle, JumpAnywhere, ClickInMiddle, TypeInMiddle, BackspaceInMiddle, TypeAtEnd, CodeMoveCount };
 constexpr std::array<const char *, CodeMoveCount> CodeMoveNames = {
-    "jump to the middle row", "click in the middle", "a digit typed in the middle", "Backspace in the middle",
+    "jump to the middle row", "jump to a row anywhere", "click in the middle", "a digit typed in the middle", "Backspace in the middle",
     "a digit typed at the end"};
 
 void TypeKey(TextField &field, Qt::Key key, const QString &text)
@@ -246,6 +248,9 @@ private:
         case JumpToMiddle:
             bar->setValue(0);
             break;
+        case JumpAnywhere:
+            target_ = random_.bounded(bar->maximum() + 1);
+            break;
         case ClickInMiddle:
         case TypeInMiddle:
         case BackspaceInMiddle:
@@ -274,6 +279,7 @@ private:
         const double start = Now();
         switch (move) {
         case JumpToMiddle: bar->setValue(bar->maximum() / 2); break;
+        case JumpAnywhere: bar->setValue(target_); break;
         case ClickInMiddle:
             Mouse(field_, QEvent::MouseButtonPress, middle());
             Mouse(field_, QEvent::MouseButtonRelease, middle());
@@ -292,6 +298,10 @@ private:
         case JumpToMiddle:
             if (bar->value() != bar->maximum() / 2)
                 problem = QStringLiteral("the view is at row %1 of %2").arg(bar->value()).arg(bar->maximum());
+            break;
+        case JumpAnywhere:
+            if (bar->value() != target_)
+                problem = QStringLiteral("the view is at row %1, not %2").arg(bar->value()).arg(target_);
             break;
         case ClickInMiddle:
             // The middle row of a uniform text holds about its middle character.
@@ -328,6 +338,8 @@ private:
 
     qsizetype size_;
     TextField field_{TextField::Lines::Multi};
+    QRandomGenerator random_{11};
+    int target_ = 0;
 };
 
 } // namespace

@@ -36,7 +36,7 @@ public:
 
     // How many characters lie between two checkpoints, about: a row lookup lays out at
     // most this many, and a row more.
-    static constexpr qsizetype CheckpointSpacing = 8 * 1024;
+    static constexpr qsizetype CheckpointSpacing = 64 * 1024;
 
     // A place on the screen: the row, and the column in cells from the row's start.
     struct Cell
@@ -110,12 +110,14 @@ private:
     // to the next checkpoint holds no space and no line break, so that its rows are full rows
     // whatever the row they start from; of one of the last rows, that the text from the
     // last checkpoint before it to it holds none either.
+    // 16 bytes: a checkpoint every CheckpointSpacing characters costs 0.025 % of the text.
     struct Mark
     {
-        qsizetype start;
-        qsizetype index;
-        bool clear = false;
+        qint64 start;
+        qint64 index : 63;
+        bool clear : 1 = false;
     };
+    static_assert(sizeof(Mark) == 16);
 
     static constexpr qsizetype Clean = std::numeric_limits<qsizetype>::max();
 

@@ -68,7 +68,7 @@ class SpillPool
 {
 public:
     using Id = quint32;
-    static constexpr qsizetype SlotSize = 64 * 1024;        // the largest block
+    static constexpr qsizetype SlotSize = 256 * 1024;       // the largest block
     static constexpr qint64 DefaultBudget = 64 * 1024 * 1024;
 
     struct Options

@@ -305,7 +305,7 @@ TextStore::Block TextStore::described(SpillPool::Id chunk, const QByteArray &dat
 {
     Block block;
     block.chunk = chunk;
-    block.inner = quint16(CountLineBreaks(data.constData(), data.size()));
+    block.inner = quint32(CountLineBreaks(data.constData(), data.size()));
     block.first = data.isEmpty() ? 0 : data.front();
     block.last = data.isEmpty() ? 0 : data.back();
     return block;
@@ -380,7 +380,7 @@ void TextStore::appendBlocks(QByteArrayView bytes)
     if (!blocks_.empty() && pool_->size(blocks_.back().chunk) < BlockSize) {
         Block &last = blocks_.back();
         const QByteArrayView piece = bytes.first(std::min(BlockSize - pool_->size(last.chunk), bytes.size()));
-        last.inner += quint16(CountLineBreaks(piece.data(), piece.size())
+        last.inner += quint32(CountLineBreaks(piece.data(), piece.size())
                               + (last.last == CR && piece.front() == LF ? 1 : 0));
         last.last = piece.back();
         pool_->change(last.chunk, [piece](QByteArray &data) {
@@ -514,7 +514,7 @@ void TextStore::mergeAround(std::size_t block)
             // A copy that shares the bytes: making room for the left block may send the
             // right one to the file.
             const QByteArray right = pool_->bytes(next.chunk);
-            entry.inner += quint16(next.inner + (entry.last == CR && next.first == LF ? 1 : 0));
+            entry.inner += quint32(next.inner + (entry.last == CR && next.first == LF ? 1 : 0));
             entry.last = next.last;
             pool_->change(entry.chunk, [&right](QByteArray &data) { data.append(right); });
             if (hasPinned_ && next.chunk == pinned_)

@@ -59,17 +59,17 @@ public:
     bool isBreakAt(qsizetype position) const;
 
 private:
-    // 24 bytes for every block, as the pool's 40: together some 0.1 % of the text.
+    // 32 bytes for every block, and the pool's 40: together some 0.03 % of the text.
     struct Block
     {
         qsizetype start = 0;        // where it begins in the text
         qsizetype breaksBefore = 0; // breaks whose CR is in an earlier block
         SpillPool::Id chunk = 0;
-        quint16 inner = 0;          // breaks whose CR and LF are both in it (at most 32768)
+        quint32 inner = 0;          // breaks whose CR and LF are both in it
         char first = 0;             // its first and last bytes, so that a break across
         char last = 0;              // two blocks is seen without reading either
     };
-    static_assert(sizeof(void *) != 8 || sizeof(Block) == 24);
+    static_assert(sizeof(void *) != 8 || sizeof(Block) == 32);
     // A break found by a lookup, kept because the next lookup is often the same or the
     // next one.
     struct Found
