@@ -115,7 +115,7 @@ private:
     {
         qint64 start;
         qint64 index : 63;
-        bool clear : 1 = false;
+        quint64 clear : 1 = 0; // of the same size as `index`, so that every compiler packs the two
     };
     static_assert(sizeof(Mark) == 16);
 
