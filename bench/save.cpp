@@ -1,5 +1,6 @@
 // "Salva con nome…" on a field holding 100 MB (every byte value, as received): how long
-// the window's thread is held when the save starts (taking the field's bytes), how late
+// the window's thread is held when the save starts (holding the field's blocks and the
+// first turn of reading them), how late
 // the event loop runs meanwhile, and how long until the file is on the disk (QSaveFile's
 // commit includes the flush to the disk); the writer alone for comparison. The file is
 // checked byte for byte.

@@ -301,8 +301,39 @@ SpillPool::Id SpillPool::add(QByteArray bytes)
     return id;
 }
 
+void SpillPool::retain(Id id)
+{
+    Q_ASSERT(chunks_[id].state() != State::Free);
+    ++shares_[id];
+}
+
+SpillPool::Id SpillPool::unshare(Id id)
+{
+    const auto held = shares_.find(id);
+    if (held == shares_.end())
+        return id;
+    QByteArray data;
+    data.reserve(SlotSize);
+    data.resize(size(id));
+    read(id, 0, data.size(), data.data());
+    const bool pinned = chunks_[id].state() == State::Pinned;
+    remove(id);
+    // The other holder reads the block and changes nothing: it may go to the file.
+    if (pinned)
+        setPinned(id, false);
+    const Id copy = add(std::move(data));
+    if (pinned)
+        setPinned(copy, true);
+    return copy;
+}
+
 void SpillPool::remove(Id id)
 {
+    if (const auto held = shares_.find(id); held != shares_.end()) {
+        if (--held->second == 0)
+            shares_.erase(held);
+        return;
+    }
     Chunk &chunk = chunks_[id];
     switch (chunk.state()) {
     case State::Cached:

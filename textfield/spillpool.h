@@ -92,7 +92,14 @@ public:
 
     // A new block holding `bytes` (at most SlotSize of them), in memory.
     Id add(QByteArray bytes);
+    // Gives up a hold on the block; it goes when no one holds it any more.
     void remove(Id id);
+    // One more hold on the block, for a reader that keeps the text as it was (a save):
+    // while it is held twice, no holder may change it, but takes its own copy first.
+    void retain(Id id);
+    // The block to change in place of `id`: `id` itself when the caller alone holds it,
+    // else a copy of the bytes (pinned if the block was), the caller's hold on `id` given up.
+    [[nodiscard]] Id unshare(Id id);
     qsizetype size(Id id) const { return qsizetype(chunks_[id].size); }
     // The block's bytes, brought back from the file if need be. The reference is good
     // until the next call that adds, reads, changes or unpins a block.
@@ -111,6 +118,7 @@ public:
     template<typename Change>
     void change(Id id, Change &&change)
     {
+        Q_ASSERT(!shares_.contains(id));
         QByteArray &data = loadForChange(id);
         const qsizetype capacity = data.capacity();
         change(data);
@@ -224,6 +232,7 @@ private:
         qsizetype capacity; // the memory of the bytes, which the writer holds meanwhile
     };
     std::unordered_map<Id, Pending> pending_; // the blocks on their way to the file
+    std::unordered_map<Id, quint32> shares_;  // the holds beyond the first, of blocks held more than once
     quint64 tickets_ = 0;
     qint64 unanswered_ = 0;                  // writes given to the writer, not yet collected
 

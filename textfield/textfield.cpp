@@ -165,9 +165,9 @@ QByteArray TextField::bytes() const
     return store_->bytes();
 }
 
-std::vector<QByteArray> TextField::bytesInPieces() const
+TextSnapshot TextField::snapshot() const
 {
-    return store_->blocks();
+    return store_->snapshot();
 }
 
 QByteArray TextField::mid(qsizetype position, qsizetype count) const

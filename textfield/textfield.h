@@ -21,6 +21,7 @@
 
 #include "textfield/edithistory.h"
 #include "textfield/rowlayout.h"
+#include "textfield/textstore.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -48,9 +49,9 @@ public:
     QString text() const;
     // The text as code-page bytes, one per character.
     QByteArray bytes() const;
-    // The same bytes in pieces, in order, taken at once whatever the field's size and
-    // unchanged by later edits of the field (for a writer on another thread).
-    std::vector<QByteArray> bytesInPieces() const;
+    // The same bytes, taken at once whatever the field's size and unchanged by later
+    // edits of the field, for a reader that takes its time (a save).
+    TextSnapshot snapshot() const;
     // `count` of them from `position`: a part of a long text without the rest.
     QByteArray mid(qsizetype position, qsizetype count) const;
     qsizetype length() const;

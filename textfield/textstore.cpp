@@ -352,6 +352,16 @@ void TextStore::renumber(std::size_t fromBlock)
     breakCount_ = blocks_.empty() ? 0 : blocks_.back().breaksBefore + qsizetype(blocks_.back().inner);
 }
 
+void TextStore::own(Block &entry)
+{
+    const SpillPool::Id own = pool_->unshare(entry.chunk);
+    if (own == entry.chunk)
+        return;
+    if (hasPinned_ && pinned_ == entry.chunk)
+        pinned_ = own;
+    entry.chunk = own;
+}
+
 void TextStore::pinTail()
 {
     if (hasPinned_ && !blocks_.empty() && blocks_.back().chunk == pinned_)
@@ -383,6 +393,7 @@ void TextStore::appendBlocks(QByteArrayView bytes)
         last.inner += quint32(CountLineBreaks(piece.data(), piece.size())
                               + (last.last == CR && piece.front() == LF ? 1 : 0));
         last.last = piece.back();
+        own(last);
         pool_->change(last.chunk, [piece](QByteArray &data) {
             // The last block is where the next append lands: give it its full room once.
             if (data.capacity() < BlockSize)
@@ -441,6 +452,7 @@ void TextStore::eraseRange(qsizetype position, qsizetype count)
             pool_->remove(entry.chunk);
             entry.chunk = Removed;
         } else {
+            own(entry);
             pool_->change(entry.chunk, [&](QByteArray &data) {
                 data.remove(offset, take);
                 const Block after = described(entry.chunk, data);
@@ -475,6 +487,7 @@ void TextStore::insertAt(qsizetype position, QByteArrayView bytes)
     const qsizetype offset = position - entry.start;
     const qsizetype size = pool_->size(entry.chunk);
     if (size + bytes.size() <= BlockSize) {
+        own(entry);
         pool_->change(entry.chunk, [&](QByteArray &data) {
             data.insert(offset, bytes);
             const Block after = described(entry.chunk, data);
@@ -516,6 +529,7 @@ void TextStore::mergeAround(std::size_t block)
             const QByteArray right = pool_->bytes(next.chunk);
             entry.inner += quint32(next.inner + (entry.last == CR && next.first == LF ? 1 : 0));
             entry.last = next.last;
+            own(entry);
             pool_->change(entry.chunk, [&right](QByteArray &data) { data.append(right); });
             if (hasPinned_ && next.chunk == pinned_)
                 hasPinned_ = false;
@@ -546,13 +560,56 @@ void TextStore::copyOut(qsizetype position, qsizetype count, char *out) const
     }
 }
 
-std::vector<QByteArray> TextStore::blocks() const
+TextSnapshot TextStore::snapshot() const
 {
-    // Read through the pool, so that blocks kept in the file come back too; each piece is
-    // a copy of its own, safe to hand to another thread.
-    std::vector<QByteArray> pieces;
-    pieces.reserve(std::size_t(size_ / BlockSize + 1));
-    for (qsizetype position = 0; position < size_; position += BlockSize)
-        pieces.push_back(mid(position, std::min(BlockSize, size_ - position)));
-    return pieces;
+    TextSnapshot snapshot;
+    snapshot.pool_ = pool_;
+    snapshot.size_ = size_;
+    snapshot.chunks_.reserve(blocks_.size());
+    for (const Block &block : blocks_) {
+        pool_->retain(block.chunk);
+        snapshot.chunks_.push_back(block.chunk);
+    }
+    return snapshot;
+}
+
+TextSnapshot::~TextSnapshot()
+{
+    release();
+}
+
+TextSnapshot::TextSnapshot(TextSnapshot &&other) noexcept
+    : pool_(other.pool_)
+    , chunks_(std::move(other.chunks_))
+    , size_(std::exchange(other.size_, 0))
+{
+    other.chunks_.clear();
+}
+
+TextSnapshot &TextSnapshot::operator=(TextSnapshot &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        pool_ = other.pool_;
+        chunks_ = std::move(other.chunks_);
+        other.chunks_.clear();
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+QByteArray TextSnapshot::piece(std::size_t k) const
+{
+    const SpillPool::Id chunk = chunks_[k];
+    QByteArray bytes(pool_->size(chunk), Qt::Uninitialized);
+    pool_->read(chunk, 0, bytes.size(), bytes.data());
+    return bytes;
+}
+
+void TextSnapshot::release()
+{
+    for (const SpillPool::Id chunk : chunks_)
+        pool_->remove(chunk);
+    chunks_.clear();
+    size_ = 0;
 }

@@ -15,6 +15,35 @@
 #include <cstddef>
 #include <vector>
 
+// A store's text as it was when taken, for a reader that takes its time (a save writes
+// it piece by piece, between the window's events): it holds the store's blocks in their
+// pool, and the store copies a block it changes while a snapshot holds it, so that the
+// snapshot costs no copy of the text and keeps within the pool's budget like the rest.
+// Read it on the thread that uses the store.
+class TextSnapshot
+{
+public:
+    TextSnapshot() = default;
+    ~TextSnapshot();
+    TextSnapshot(const TextSnapshot &) = delete;
+    TextSnapshot &operator=(const TextSnapshot &) = delete;
+    TextSnapshot(TextSnapshot &&other) noexcept;
+    TextSnapshot &operator=(TextSnapshot &&other) noexcept;
+
+    qsizetype size() const { return size_; }
+    std::size_t pieceCount() const { return chunks_.size(); }
+    // The bytes of one piece (a block), in order: all of them make the text.
+    QByteArray piece(std::size_t k) const;
+
+private:
+    friend class TextStore;
+    void release();
+
+    SpillPool *pool_ = nullptr;
+    std::vector<SpillPool::Id> chunks_;
+    qsizetype size_ = 0;
+};
+
 class TextStore
 {
 public:
@@ -33,9 +62,9 @@ public:
     quint8 at(qsizetype position) const;
     QByteArray bytes() const { return mid(0, size_); }
     QByteArray mid(qsizetype position, qsizetype count) const;
-    // The text as its blocks, in order: copied, they share the bytes (no copy of the text)
-    // and later edits of the store leave the copy as it was.
-    std::vector<QByteArray> blocks() const;
+    // The text as it is now, kept as it is whatever the store does next, at the cost of
+    // no copy: see TextSnapshot.
+    TextSnapshot snapshot() const;
     bool equals(QByteArrayView bytes) const;
     bool rangeEquals(qsizetype position, QByteArrayView bytes) const;
 
@@ -90,6 +119,8 @@ private:
     void copyFrom(const TextStore &other);
     void renumber(std::size_t fromBlock);
     void pinTail();
+    // Makes the block the store's own before it is changed, if a snapshot holds it too.
+    void own(Block &entry);
     void forgetFound() const;
     void appendBlocks(QByteArrayView bytes);
     void insertPieces(std::size_t at, QByteArrayView bytes);

@@ -3,7 +3,9 @@
 // was; from the field's context menu, through the file dialog, to the file or to the box.
 
 #include "textfield/savetofile.h"
+#include "textfield/spillpool.h"
 #include "textfield/textfield.h"
+#include "textfield/textstore.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -15,6 +17,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +36,16 @@ QByteArray AllCodes()
     for (int code = 0; code < 256; ++code)
         bytes.append(char(code));
     return bytes;
+}
+
+// The process's resident memory, from /proc.
+qint64 ResidentBytes()
+{
+    QFile statm(u"/proc/self/statm"_s);
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
 }
 
 QByteArray Contents(const QString &path)
@@ -255,7 +268,7 @@ private slots:
         // Several blocks of every code, the last one not full.
         TextField field(TextField::Lines::Multi);
         QByteArray bytes;
-        while (bytes.size() < 3 * 64 * 1024 + 100)
+        while (bytes.size() < 3 * TextStore::BlockSize + 100)
             bytes += AllCodes();
         field.setBytes(bytes);
         const QString target = path(u"asked.bin"_s);
@@ -277,6 +290,59 @@ private slots:
         QTRY_VERIFY(outcome.has_value());
         QCOMPARE(*outcome, std::optional<QString>());
         QCOMPARE(Contents(target), bytes);
+    }
+
+    void savedWithinTheFieldsShareOfMemory_data()
+    {
+        QTest::addColumn<bool>("endAtOnce");
+        QTest::newRow("between the window's events") << false;
+        QTest::newRow("the program ends at once") << true;
+    }
+
+    void savedWithinTheFieldsShareOfMemory()
+    {
+        QFETCH(bool, endAtOnce);
+        // A field of 120 MB, and room in memory for 4 blocks of it: most of it is in the
+        // fields' file when the save starts.
+        SpillPool &pool = SpillPool::shared();
+        const qint64 budget = pool.budget();
+        const auto restore = qScopeGuard([&] { pool.setBudget(budget); });
+        pool.setBudget(4 * TextStore::BlockSize);
+        TextField field(TextField::Lines::Multi);
+        QByteArray bytes;
+        const QByteArray codes = AllCodes().repeated(4096);
+        while (bytes.size() < 120'000'000)
+            bytes += codes;
+        field.setBytes(bytes);
+        const qint64 residentBefore = ResidentBytes();
+        const QString target = path(u"large.bin"_s);
+        std::optional<std::optional<QString>> outcome;
+        SaveFieldTo(field, target, [&](const std::optional<QString> &failure) { outcome = failure; });
+
+        if (endAtOnce) {
+            WaitForSaves();
+        } else {
+            // The window goes on meanwhile, and the field changes under the save.
+            field.appendBytes("more");
+            qint64 most = 0;
+            qint64 mostResident = 0;
+            while (!outcome) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                most = std::max(most, pool.stats().resident);
+                mostResident = std::max(mostResident, ResidentBytes());
+                if (field.length() > 100)
+                    field.setBytes("new");
+            }
+            QCOMPARE(*outcome, std::optional<QString>());
+            // In the pool: the budget, the tails of the program's stores and the block read
+            // last. Beside it: what waits for the writer. No copy of the field.
+            QVERIFY2(most <= 8 * TextStore::BlockSize, qPrintable(QString::number(most)));
+#if !defined(__SANITIZE_ADDRESS__) // whose allocator keeps what is freed for a while
+            QVERIFY2(mostResident - residentBefore < 40'000'000,
+                     qPrintable(u"%1 MB more"_s.arg(double(mostResident - residentBefore) / 1e6)));
+#endif
+        }
+        QVERIFY(Contents(target) == bytes);
     }
 
     void savedFromTheContextMenu()

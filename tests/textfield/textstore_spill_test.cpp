@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sched.h>
 #include <sys/mount.h>
@@ -29,6 +30,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qsizetype Block = TextStore::BlockSize;
+// The scale of the random texts and edits: pieces from a few bytes to a few blocks' worth
+// of it, fields of up to some ten blocks.
+constexpr qsizetype Unit = 64 * 1024;
 
 std::vector<qsizetype> BreaksOf(const QByteArray &bytes)
 {
@@ -54,7 +58,7 @@ qsizetype RandomLength(QRandomGenerator &random)
 {
     switch (random.bounded(6)) {
     case 0:
-        return random.bounded(3 * int(Block));
+        return random.bounded(3 * int(Unit));
     case 1:
         return random.bounded(5000);
     default:
@@ -98,7 +102,7 @@ QString LookupDifference(const TextStore &store, const QByteArray &model, QRando
         const qsizetype position = random.bounded(int(model.size() + 1));
         if (position < model.size() && store.at(position) != quint8(model[position]))
             return u"at(%1)"_s.arg(position);
-        const qsizetype length = random.bounded(2) ? random.bounded(200) : random.bounded(int(3 * Block));
+        const qsizetype length = random.bounded(2) ? random.bounded(200) : random.bounded(int(3 * Unit));
         if (store.mid(position, length) != model.mid(position, length))
             return u"mid(%1, %2)"_s.arg(position).arg(length);
         const QByteArray same = model.mid(position, length);
@@ -243,6 +247,8 @@ private slots:
     void matchesAModelWhileSpilling_data();
     void matchesAModelWhileSpilling();
     void copiesAndMovesKeepTheirText();
+    void snapshotsKeepTheTextAsItWas_data();
+    void snapshotsKeepTheTextAsItWas();
     void fileGoesToTheCacheDirectory_data();
     void fileGoesToTheCacheDirectory();
     void nothingIsLeftWhenTheProcessEnds_data();
@@ -286,18 +292,18 @@ void TextStoreSpillTest::matchesAModelWhileSpilling()
         TextStore &store = stores[which];
         QByteArray &model = models[which];
         const int kind = random.bounded(20);
-        if (kind < 8 || model.size() < 4 * Block) {
+        if (kind < 8 || model.size() < 4 * Unit) {
             const QByteArray piece = RandomText(random, RandomLength(random));
             store.append(piece);
             model.append(piece);
         } else if (kind < 18) {
             const qsizetype position = random.bounded(int(model.size() + 1));
-            const qsizetype count = random.bounded(2) ? random.bounded(10) : random.bounded(int(2 * Block));
+            const qsizetype count = random.bounded(2) ? random.bounded(10) : random.bounded(int(2 * Unit));
             const QByteArray piece = RandomText(random, RandomLength(random));
             store.replace(position, count, piece);
             model.replace(position, std::min(count, model.size() - position), piece);
-        } else if (kind < 19 || model.size() > 40 * Block) {
-            const QByteArray text = RandomText(random, random.bounded(int(12 * Block)));
+        } else if (kind < 19 || model.size() > 40 * Unit) {
+            const QByteArray text = RandomText(random, random.bounded(int(12 * Unit)));
             store.assign(text);
             model = text;
         } else {
@@ -328,6 +334,102 @@ void TextStoreSpillTest::matchesAModelWhileSpilling()
     if (spills)
         QVERIFY(stats.resident <= budget + qint64(stores.size() + 1) * Block);
     stores.clear();
+    QCOMPARE(pool.stats().blocks, qint64(0));
+    QCOMPARE(pool.stats().resident, qint64(0));
+    QCOMPARE(pool.stats().inFile, qint64(0));
+}
+
+namespace {
+
+QByteArray Joined(const TextSnapshot &snapshot)
+{
+    QByteArray bytes;
+    for (std::size_t k = 0; k < snapshot.pieceCount(); ++k)
+        bytes += snapshot.piece(k);
+    return bytes;
+}
+
+} // namespace
+
+void TextStoreSpillTest::snapshotsKeepTheTextAsItWas_data()
+{
+    QTest::addColumn<int>("edit");
+    QTest::newRow("appended to its last block") << 0;
+    QTest::newRow("typed into the middle") << 1;
+    QTest::newRow("a deletion across blocks, neighbours merged") << 2;
+    QTest::newRow("a new text") << 3;
+    QTest::newRow("cleared") << 4;
+    QTest::newRow("the store gone first") << 5;
+    QTest::newRow("a second snapshot after an edit, then an edit") << 6;
+}
+
+void TextStoreSpillTest::snapshotsKeepTheTextAsItWas()
+{
+    QFETCH(int, edit);
+    // Nothing but the tail in memory: the snapshot's blocks are read back from the file.
+    SpillPool pool({0, scratch_.path(), true});
+    QRandomGenerator random(quint32(11 + edit));
+    const QByteArray text = RandomText(random, 6 * Block + 1000);
+    auto store = std::make_unique<TextStore>(pool);
+    store->assign(text);
+    QByteArray model = text;
+    TextSnapshot snapshot = store->snapshot();
+    QCOMPARE(snapshot.size(), text.size());
+    TextSnapshot second;
+    QByteArray secondText;
+
+    switch (edit) {
+    case 0:
+        store->append("\r\nmore");
+        model.append("\r\nmore");
+        break;
+    case 1:
+        store->replace(3 * Block + 5, 0, "typed");
+        model.insert(3 * Block + 5, "typed");
+        break;
+    case 2:
+        store->replace(Block / 4, 4 * Block + Block / 2, {});
+        model.remove(Block / 4, 4 * Block + Block / 2);
+        break;
+    case 3:
+        store->assign("new");
+        model = "new";
+        break;
+    case 4:
+        store->assign({});
+        model.clear();
+        break;
+    case 5:
+        store.reset();
+        break;
+    case 6:
+        store->replace(10, 2 * Block, "\r\n");
+        model.replace(10, 2 * Block, "\r\n");
+        second = store->snapshot();
+        secondText = model;
+        store->append(QByteArray(Block, 'z'));
+        store->replace(2 * Block, 3, {});
+        model.append(QByteArray(Block, 'z'));
+        model.remove(2 * Block, 3);
+        break;
+    }
+    if (store)
+        QCOMPARE(Difference(*store, model), QString());
+    QVERIFY(Joined(snapshot) == text);
+    QCOMPARE(second.size(), secondText.size());
+    QVERIFY(Joined(second) == secondText);
+    // Held, not copied: memory holds the tails and what the budget allows, nothing more.
+    pool.settle();
+    QVERIFY2(pool.stats().resident <= 3 * Block, qPrintable(QString::number(pool.stats().resident)));
+    QVERIFY(pool.stats().reads > 0);
+
+    // Each holder's blocks go with it, and only then.
+    snapshot = TextSnapshot();
+    second = TextSnapshot();
+    if (store) {
+        QCOMPARE(Difference(*store, model), QString());
+        store.reset();
+    }
     QCOMPARE(pool.stats().blocks, qint64(0));
     QCOMPARE(pool.stats().resident, qint64(0));
     QCOMPARE(pool.stats().inFile, qint64(0));
