@@ -320,7 +320,11 @@ private slots:
         SaveFieldTo(field, target, [&](const std::optional<QString> &failure) { outcome = failure; });
 
         if (endAtOnce) {
+            // Written whole before it returns; the outcome still comes from the event loop.
             WaitForSaves();
+            QVERIFY(Contents(target) == bytes);
+            QTRY_VERIFY(outcome.has_value());
+            QCOMPARE(*outcome, std::optional<QString>());
         } else {
             // The window goes on meanwhile, and the field changes under the save.
             field.appendBytes("more");
