@@ -342,22 +342,21 @@ private:
     int target_ = 0;
 };
 
-} // namespace
-
-int Scan(const Options &options)
+// Fills a field of each size in turn, one at a time, times each move in it and prints the
+// medians, and each size's against the smallest's.
+template<typename FieldBench, typename MoveKind, std::size_t Count>
+void MeasureSizes(const Options &options, const std::array<const char *, Count> &names)
 {
-    Line(QStringLiteral("scan: word moves and word selection in a shown field holding one word of S characters,"
-                        " median ms from the event to the repaint that shows it"));
-    std::array<std::array<double, Sizes.size()>, MoveCount> ms{};
+    std::array<std::array<double, Sizes.size()>, Count> ms{};
     std::size_t measured = 0;
     for (std::size_t s = 0; s < Sizes.size() && double(Sizes[s]) <= options.maxMB * 1e6; ++s) {
         const double fillStart = Now();
         // One field per size, gone before the next is filled.
-        auto bench = std::make_unique<Bench>(Sizes[s]);
+        auto bench = std::make_unique<FieldBench>(Sizes[s]);
         std::printf("  filled to %lld characters in %.1f s\n", (long long)Sizes[s], Now() - fillStart);
         std::fflush(stdout);
-        for (int m = 0; m < MoveCount; ++m)
-            ms[m][s] = bench->measure(Move(m));
+        for (std::size_t m = 0; m < Count; ++m)
+            ms[m][s] = bench->measure(MoveKind(m));
         measured = s + 1;
     }
     std::printf("\n  %-28s", "median ms per move");
@@ -366,8 +365,8 @@ int Scan(const Options &options)
     for (std::size_t s = 1; s < measured; ++s)
         std::printf("  %4lld MB / 1 MB", (long long)(Sizes[s] / 1'000'000));
     std::printf("\n");
-    for (int m = 0; m < MoveCount; ++m) {
-        std::printf("  %-28s", MoveNames[m]);
+    for (std::size_t m = 0; m < Count; ++m) {
+        std::printf("  %-28s", names[m]);
         for (std::size_t s = 0; s < measured; ++s)
             std::printf(" %14.4f", ms[m][s]);
         for (std::size_t s = 1; s < measured; ++s)
@@ -375,35 +374,18 @@ int Scan(const Options &options)
         std::printf("\n");
     }
     std::fflush(stdout);
+}
 
+} // namespace
+
+int Scan(const Options &options)
+{
+    Line(QStringLiteral("scan: word moves and word selection in a shown field holding one word of S characters,"
+                        " median ms from the event to the repaint that shows it"));
+    MeasureSizes<Bench, Move>(options, MoveNames);
     Line(QStringLiteral("scan: rows of a field holding S characters of code text in one paragraph, wrapped at"
                         " its spaces, median ms from the event to the repaint that shows it"));
-    std::array<std::array<double, Sizes.size()>, CodeMoveCount> codeMs{};
-    measured = 0;
-    for (std::size_t s = 0; s < Sizes.size() && double(Sizes[s]) <= options.maxMB * 1e6; ++s) {
-        const double fillStart = Now();
-        auto bench = std::make_unique<CodeBench>(Sizes[s]);
-        std::printf("  filled to %lld characters in %.1f s\n", (long long)Sizes[s], Now() - fillStart);
-        std::fflush(stdout);
-        for (int m = 0; m < CodeMoveCount; ++m)
-            codeMs[m][s] = bench->measure(CodeMove(m));
-        measured = s + 1;
-    }
-    std::printf("\n  %-28s", "median ms per move");
-    for (std::size_t s = 0; s < measured; ++s)
-        std::printf(" %11lld MB", (long long)(Sizes[s] / 1'000'000));
-    for (std::size_t s = 1; s < measured; ++s)
-        std::printf("  %4lld MB / 1 MB", (long long)(Sizes[s] / 1'000'000));
-    std::printf("\n");
-    for (int m = 0; m < CodeMoveCount; ++m) {
-        std::printf("  %-28s", CodeMoveNames[m]);
-        for (std::size_t s = 0; s < measured; ++s)
-            std::printf(" %14.4f", codeMs[m][s]);
-        for (std::size_t s = 1; s < measured; ++s)
-            std::printf("  %14.2f", codeMs[m][0] > 0 ? codeMs[m][s] / codeMs[m][0] : 0.0);
-        std::printf("\n");
-    }
-    std::fflush(stdout);
+    MeasureSizes<CodeBench, CodeMove>(options, CodeMoveNames);
     return ExitStatus();
 }
 

@@ -309,6 +309,9 @@ void SpillPool::retain(Id id)
 
 SpillPool::Id SpillPool::unshare(Id id)
 {
+    // Every append asks: with no snapshot about, the answer costs no lookup.
+    if (shares_.empty())
+        return id;
     const auto held = shares_.find(id);
     if (held == shares_.end())
         return id;
