@@ -174,17 +174,13 @@ private:
 
 std::optional<QString> SaveBytesToFile(QByteArrayView bytes, const QString &path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
+    // The same steps as a field's save, on this thread.
+    Writing writing;
+    writing.path = path;
+    writing.open();
+    writing.write(QByteArray::fromRawData(bytes.data(), bytes.size()));
+    writing.finish();
+    return writing.failure;
 }
 
 void SaveFieldAs(TextField &field)
