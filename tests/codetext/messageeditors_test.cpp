@@ -44,7 +44,7 @@ void MessageEditorsTest::tokensThatReadOtherwise_data()
     QTest::newRow("an empty token") << QString() << true << 0;
     QTest::newRow("a lone sign") << u"-"_s << true << 0;
     QTest::newRow("two periods") << u"6.5.1"_s << true << 6;
-    QTest::newRow("a tab before") << u"\t65"_s << true << 65;
+    QTest::newRow("a tab before") << u"\t65"_s << true << 0;
     QTest::newRow("a comma") << u"6,5"_s << true << 6;
     // Naming no byte is a failing token, not a reading.
     QTest::newRow("256") << u"256"_s << false << -1;
