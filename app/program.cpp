@@ -5,6 +5,7 @@
 #include "app/program.h"
 
 #include "app/mainwindow.h"
+#include "serial/serialportitalian.h"
 #include "textfield/savetofile.h"
 
 #include <QApplication>
@@ -97,6 +98,8 @@ int RunProgram(MainWindow &window)
 
 bool LoadQtItalianTranslations()
 {
+    // Qt has no Italian of its serial port module: the program brings its own.
+    QCoreApplication::installTranslator(new SerialPortItalian(QCoreApplication::instance()));
     auto *translator = new QTranslator(QCoreApplication::instance());
     const QLocale italian(QLocale::Italian, QLocale::Italy);
     const QString folders[] = {QLibraryInfo::path(QLibraryInfo::TranslationsPath),

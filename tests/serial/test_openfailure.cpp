@@ -3,6 +3,7 @@
 // device's permissions. And the port numbers of devices, the inverse of the port table.
 #include "serial/connection.h"
 #include "serial/platform.h"
+#include "serial/serialportitalian.h"
 #include "tests/support/pty.h"
 
 #include <QCoreApplication>
@@ -39,12 +40,11 @@ QString SystemReason(int error)
 }
 
 // Connect as the window does, port 1 at `device`; gives message B's details.
-QString DetailsOfFailedConnect(const QString &device)
+QString DetailsOfFailedConnect(const QString &device, qint16 portNumber = 1, const QString &parity = QStringLiteral("E"))
 {
     SerialPort port([device](int number) { return number == 1 ? device : QString(); });
     RecordingAttention attention;
-    const PortSettings settings{1, QStringLiteral("9600"), QStringLiteral("E"), QStringLiteral("8"),
-                                QStringLiteral("1")};
+    const PortSettings settings{portNumber, QStringLiteral("9600"), parity, QStringLiteral("8"), QStringLiteral("1")};
     if (OpenPort(port, settings, attention) != 1 || attention.shown.size() != 1)
         return QStringLiteral("(the open did not fail once)");
     if (attention.shown.first().lines != MessageBLines)
@@ -67,14 +67,24 @@ class TestOpenFailure : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
+
     void portNumberOfDevice_data();
     void portNumberOfDevice();
     void portNumberOfDeviceInvertsTheTable();
 
     void missingDevice();
+    void reasonsInItalian_data();
+    void reasonsInItalian();
     void portLockedByAnotherPort();
     void refusedByPermissions();
 };
+
+void TestOpenFailure::initTestCase()
+{
+    // As the program's start does.
+    QCoreApplication::installTranslator(new SerialPortItalian(QCoreApplication::instance()));
+}
 
 void TestOpenFailure::portNumberOfDevice_data()
 {
@@ -134,6 +144,29 @@ void TestOpenFailure::missingDevice()
     QCOMPARE(DetailsOfFailedConnect(device), device + QStringLiteral(": ") + SystemReason(ENOENT));
 }
 
+void TestOpenFailure::reasonsInItalian_data()
+{
+    QTest::addColumn<qint16>("portNumber");
+    QTest::addColumn<QString>("parity");
+    QTest::addColumn<QString>("details");
+
+    const QString device = QStringLiteral("/dev/quendal-no-such-device-%1").arg(QCoreApplication::applicationPid());
+    QTest::newRow("parity X") << qint16(1) << u"X"_qs
+                              << device + QStringLiteral(": impostazioni di linea non valide «9600,X,8,1»");
+    QTest::newRow("parity X, port 200") << qint16(200) << u"X"_qs
+                                        << QStringLiteral("porta 200: impostazioni di linea non valide «9600,X,8,1»");
+    QTest::newRow("port 200") << qint16(200) << u"E"_qs << QStringLiteral("nessun dispositivo ha il numero di porta 200");
+}
+
+void TestOpenFailure::reasonsInItalian()
+{
+    QFETCH(qint16, portNumber);
+    QFETCH(QString, parity);
+    QFETCH(QString, details);
+    const QString device = QStringLiteral("/dev/quendal-no-such-device-%1").arg(QCoreApplication::applicationPid());
+    QCOMPARE(DetailsOfFailedConnect(device, portNumber, parity), details);
+}
+
 void TestOpenFailure::portLockedByAnotherPort()
 {
     Pty pty;
@@ -142,11 +175,16 @@ void TestOpenFailure::portLockedByAnotherPort()
     QVERIFY(holder.setPortOpen(true));
 
     const QString details = DetailsOfFailedConnect(device);
-    QVERIFY2(details.startsWith(device + QStringLiteral(": ")), qPrintable(details));
+    QVERIFY2(details.startsWith(device + QStringLiteral(": Impossibile bloccare il dispositivo: è in uso o mancano i "
+                                                        "permessi; ")
+                                + device + QStringLiteral(" è bloccato dal file ")),
+             qPrintable(details));
     // The lock file and the process it names: this one.
     const QString lockName = QStringLiteral("LCK..") + device.mid(5).replace(u'/', u'_');
     QVERIFY2(details.contains(lockName), qPrintable(details));
-    QVERIFY2(details.contains(QStringLiteral(" for process %1 ").arg(QCoreApplication::applicationPid())),
+    QVERIFY2(details.contains(QStringLiteral(" del processo %1 (%2), ancora in esecuzione")
+                                  .arg(QCoreApplication::applicationPid())
+                                  .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())),
              qPrintable(details));
     QVERIFY2(!details.contains(DialoutHint), qPrintable(details));
     QVERIFY(holder.portOpen());
