@@ -1,14 +1,17 @@
 // Message B's details, from real failed opens: the device path tried and the system's
 // reason first, then who holds a held port and what to do about a refusal by the
-// device's permissions. And the port numbers of devices, the inverse of the port table.
+// device's permissions. And the port numbers of devices, the inverse of the port table,
+// and which of a table's devices are present.
 #include "serial/connection.h"
 #include "serial/platform.h"
+#include "serial/serialdevices.h"
 #include "serial/serialportitalian.h"
 #include "tests/support/pty.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -73,6 +76,7 @@ private slots:
     void portNumberOfDevice();
     void portNumberOfDeviceInvertsTheTable();
 
+    void presentIsWhereTheNodeExists();
     void missingDevice();
     void reasonsInItalian_data();
     void reasonsInItalian();
@@ -134,6 +138,33 @@ void TestOpenFailure::portNumberOfDeviceInvertsTheTable()
         QCOMPARE(PortNumberOfDevice(device), std::optional<int>(number));
     }
     QVERIFY(named >= 32);
+}
+
+void TestOpenFailure::presentIsWhereTheNodeExists()
+{
+    // A pty, a link to it, a link to nothing and a path with nothing there.
+    Pty pty;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttyUSB0"));
+    const QString dangling = dir.filePath(QStringLiteral("ttyUSB1"));
+    QVERIFY(QFile::link(pty.path(), link));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), dangling));
+    const QMap<int, QString> table = {
+        {1, pty.path()}, {33, link}, {34, dangling}, {35, dir.filePath(QStringLiteral("ttyUSB2"))}};
+    const PortDeviceTable lookUp = [table](int number) { return table.value(number); };
+
+    const QList<SerialDevice> expected = {
+        {pty.path(), QString()}, {link, QStringLiteral("collegamento a ") + pty.path()}};
+    QCOMPARE(PresentSerialDevices(lookUp), expected);
+    QCOMPARE(PortNumberInTable(lookUp, link), std::optional<int>(33));
+    QVERIFY(!SerialNodeWithoutUart(link));
+
+    // A present device opens.
+    SerialPort port(lookUp);
+    QVERIFY(port.setCommPort(33));
+    const PortResult opened = port.setPortOpen(true);
+    QVERIFY2(opened, qPrintable(opened.reason));
 }
 
 void TestOpenFailure::missingDevice()
