@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QRandomGenerator>
@@ -1101,21 +1102,55 @@ void TextFieldTest::historyKeepsWithinItsBudget()
 
 void TextFieldTest::marksOfEachKind()
 {
-    TextField field(TextField::Lines::Multi);
+    ShownField shown(TextField::Lines::Multi, {300, 60});
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
     field.setToolTip(u"own"_s);
-    const QColor plain = field.palette().color(QPalette::Base);
-    field.setMark(u"refused"_s);
+    const QColor inherited = field.palette().color(QPalette::Base);
+    const QRect unmarkedView = field.viewport()->geometry();
+
+    field.setMark(u"refused\nand why"_s);
     QCOMPARE(field.markKind(), TextField::MarkKind::Refusal);
     const QColor refusal = field.palette().color(QPalette::Base);
-    field.setMark(u"warned"_s, TextField::MarkKind::Warning);
+    // Told to the keyboard's assistive technology; the tooltip stays the field's own.
+    QCOMPARE(field.accessibleDescription(), u"refused\nand why"_s);
+    QCOMPARE(field.toolTip(), u"own"_s);
+    // The line at the foot: below the text, inside the field, no target for a click.
+    QCOMPARE(field.markLine(), u"refused"_s);
+    auto *line = field.findChild<QLabel *>(u"markLine"_s);
+    QVERIFY(line && line->isVisible());
+    QCOMPARE(line->text(), u"refused"_s);
+    QVERIFY(line->geometry().top() > field.viewport()->geometry().bottom());
+    QVERIFY(field.contentsRect().contains(line->geometry()));
+    QVERIFY(line->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QCOMPARE(field.childAt(line->geometry().center()), nullptr);
+
+    field.setMark(u"warned"_s, TextField::MarkKind::Warning, u"short"_s);
     QCOMPARE(field.markKind(), TextField::MarkKind::Warning);
-    QCOMPARE(field.toolTip(), u"warned"_s);
+    QCOMPARE(field.markLine(), u"short"_s);
+    QCOMPARE(field.accessibleDescription(), u"warned"_s);
     const QColor warning = field.palette().color(QPalette::Base);
-    QVERIFY(plain != refusal && plain != warning && refusal != warning);
+    QVERIFY(inherited != refusal && inherited != warning && refusal != warning);
+
     field.clearMark();
     QVERIFY(!field.isMarked() && !field.markKind());
     QCOMPARE(field.toolTip(), u"own"_s);
-    QCOMPARE(field.palette().color(QPalette::Base), plain);
+    QCOMPARE(field.accessibleDescription(), QString());
+    QCOMPARE(field.palette().color(QPalette::Base), inherited);
+    QVERIFY(!field.testAttribute(Qt::WA_SetPalette));
+    QVERIFY(!line->isVisible());
+    QCOMPARE(field.viewport()->geometry(), unmarkedView);
+
+    // A palette and a description of the field's own come back as they were.
+    QPalette own = field.palette();
+    own.setColor(QPalette::Base, Qt::cyan);
+    field.setPalette(own);
+    field.setAccessibleDescription(u"described"_s);
+    field.setMark(u"refused"_s);
+    field.setMark(u"refused again"_s);
+    field.clearMark();
+    QCOMPARE(field.palette().color(QPalette::Base), QColor(Qt::cyan));
+    QCOMPARE(field.accessibleDescription(), u"described"_s);
 }
 
 void TextFieldTest::controlCharactersAreDrawnAsMarks_data()
