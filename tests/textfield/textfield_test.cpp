@@ -1,6 +1,7 @@
 // The text field: exact text in and out, when it signals, the keys and the mouse of an
 // ordinary field, and the storage and layout behind it.
 #include "codetext/codepage.h"
+#include "textfield/cellpainter.h"
 #include "textfield/edithistory.h"
 #include "textfield/textfield.h"
 #include "textfield/textstore.h"
@@ -196,6 +197,8 @@ private slots:
     void marksOfEachKind();
     void controlCharactersAreDrawnAsMarks_data();
     void controlCharactersAreDrawnAsMarks();
+    void controlCharactersReadBack_data();
+    void controlCharactersReadBack();
     void disabledFieldTakesNoInput();
     void cursorAfterProgramChanges();
     void mouseSelects();
@@ -1194,6 +1197,57 @@ void TextFieldTest::controlCharactersAreDrawnAsMarks()
             inked += image.pixel(x, y) != base ? 1 : 0;
     }
     QCOMPARE(inked > 0, drawn);
+}
+
+void TextFieldTest::controlCharactersReadBack_data()
+{
+    QTest::addColumn<int>("byte");
+    for (const int byte : {0x00, 0x01, 0x09, 0x0A, 0x0D, 0x11, 0x1B, 0x1F, 0x7F, 0x81, 0x8D, 0x8F, 0x90, 0x9D})
+        QTest::addRow("%02X", byte) << byte;
+}
+
+// A control character's mark, read back from the field's pixels: its two hex digits, one
+// above the other, each a whole 4 x 5 grid of square pixels in the text colour. Read at
+// the cell's own size, so the digits are as large as the cell holds, and never smaller
+// than 5 device pixels.
+void TextFieldTest::controlCharactersReadBack()
+{
+    QFETCH(int, byte);
+    ShownField shown(TextField::Lines::Single);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setBytes(" " + QByteArray(1, char(byte)));
+    field.clearFocus(); // no cursor
+    const QImage image = field.viewport()->grab().toImage();
+    const QRgb ink = field.palette().color(QPalette::Text).rgb();
+    QRect inked;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == ink)
+                inked |= QRect(x, y, 1, 1);
+    QVERIFY(!inked.isEmpty());
+    // The top row of the upper digit and the bottom row of the lower one are inked in
+    // every digit: the inked height is the two digits and the pixel between them.
+    QCOMPARE(inked.height() % 11, 0);
+    const int size = inked.height() / 11;
+    QVERIFY(size >= 1);
+    QVERIFY2(inked.width() <= 4 * size, qPrintable(QString::number(inked.width())));
+    QString read;
+    for (int half = 0; half < 2; ++half) {
+        quint32 pixels = 0;
+        for (int row = 0; row < 5; ++row)
+            for (int column = 0; column < 4; ++column) {
+                const QPoint middle(inked.left() + column * size + size / 2,
+                                    inked.top() + (6 * half + row) * size + size / 2);
+                if (image.pixel(middle) == ink)
+                    pixels |= quint32(1) << (4 * row + column);
+            }
+        int digit = 0;
+        while (digit < 16 && CellPainter::HexDigitPixels(digit) != pixels)
+            ++digit;
+        read += digit < 16 ? QString::number(digit, 16).toUpper() : u"?"_s;
+    }
+    QCOMPARE(read, QString::number(byte, 16).toUpper().rightJustified(2, u'0'));
 }
 
 void TextFieldTest::disabledFieldTakesNoInput()
