@@ -4,6 +4,8 @@
 // with the port closed first and exit status 0; a field still being saved is written to
 // its end before the program ends.
 
+#include <QStringList>
+
 class MainWindow;
 
 int RunProgram(MainWindow &window);
@@ -15,3 +17,5 @@ int RunProgram(MainWindow &window);
 // stay English. Qt Serial Port's texts come in Italian from the program itself, whatever
 // the answer. Needs the application object.
 bool LoadQtItalianTranslations();
+// The same from the first of `folders` that holds qtbase_it.qm.
+bool LoadQtItalianTranslationsFrom(const QStringList &folders);
