@@ -89,7 +89,8 @@ QString CodeReadingsText(const std::vector<CodeReading> &readings)
     const qsizetype shown = std::min<qsizetype>(ReadingsShown, qsizetype(readings.size()));
     for (qsizetype k = 0; k < shown; ++k) {
         const CodeReading &reading = readings[std::size_t(k)];
-        text += QLatin1Char('\n') + QuotedToken(reading.token) + QStringLiteral(" si legge ") + DecimalText(reading.byte);
+        text += QLatin1Char('\n') + QuotedToken(reading.token) + QStringLiteral(" si legge ")
+            + DecimalText(reading.byte);
     }
     if (qsizetype(readings.size()) > shown)
         text += QStringLiteral("\n\u2026 e altri ") + DecimalText(qsizetype(readings.size()) - shown);
@@ -101,8 +102,8 @@ QString QuotedToken(QStringView token)
     QString shown;
     for (const QChar character : token.left(TokenShown))
         shown += character.unicode() < 0x20 ? QChar(char16_t(0x2400 + character.unicode()))
-                 : character.unicode() == 0x7F ? QChar(char16_t(0x2421))
-                                               : character;
+            : character.unicode() == 0x7F   ? QChar(char16_t(0x2421))
+                                            : character;
     if (token.size() > TokenShown)
         shown += QChar(0x2026);
     return QStringLiteral("\u00AB") + shown + QStringLiteral("\u00BB");

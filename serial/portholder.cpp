@@ -66,8 +66,10 @@ QString LockFileDescription(const QString &device)
             text += QStringLiteral(" (%1)").arg(program);
         if (ProcessRunning(pid))
             return text + QStringLiteral(", ancora in esecuzione");
-        return text + QStringLiteral(", non più in esecuzione: il blocco è rimasto; il suo proprietario (%1) o "
-                                     "un amministratore può cancellare il file").arg(owner);
+        return text
+            + QStringLiteral(", non più in esecuzione: il blocco è rimasto; il suo proprietario (%1) o "
+                             "un amministratore può cancellare il file")
+                  .arg(owner);
     }
     return {};
 }

@@ -189,9 +189,9 @@ PortResult SerialPort::setSettings(QStringView text)
         // A pasted selector text can be long: the reason quotes its start.
         const QString quoted = text.size() > 40 ? text.left(40).toString() + QChar(0x2026) : text.toString();
         const QString device = devices_(commPort_);
-        return PortResult::failure(QStringLiteral("%1: impostazioni di linea non valide «%2»")
-                                       .arg(device.isEmpty() ? QStringLiteral("porta %1").arg(commPort_) : device,
-                                            quoted));
+        return PortResult::failure(
+            QStringLiteral("%1: impostazioni di linea non valide «%2»")
+                .arg(device.isEmpty() ? QStringLiteral("porta %1").arg(commPort_) : device, quoted));
     }
     settings_ = *settings;
     return {};
@@ -418,7 +418,8 @@ void SerialPort::handleError(int error)
     }
     // A hung-up line reads as end of data, which QSerialPort reports as a ReadError
     // carrying whatever errno was left from an earlier call; that text would mislead.
-    reportLoss(error == QSerialPort::ReadError ? HungUpReason(device_) : device_ + QStringLiteral(": ") + port_->errorString());
+    reportLoss(error == QSerialPort::ReadError ? HungUpReason(device_)
+                                               : device_ + QStringLiteral(": ") + port_->errorString());
 }
 
 void SerialPort::resumeReadingSoon()

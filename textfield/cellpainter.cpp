@@ -7,11 +7,11 @@
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QList>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPoint>
 #include <QRect>
 #include <QString>
-#include <QPaintDevice>
 #include <algorithm>
 #include <cmath>
 

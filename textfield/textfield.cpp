@@ -7,6 +7,7 @@
 #include "textfield/savetofile.h"
 #include "textfield/textstore.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -18,7 +19,6 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
-#include <QAccessible>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
