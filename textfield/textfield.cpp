@@ -1204,7 +1204,7 @@ void TextField::placeMarkLine()
     // text; the viewport gives that row back when the mark goes.
     const bool shown = markKind_ && markLineShown_;
     if (!shown) {
-        if (markLineLabel_) {
+        if (markLineLabel_ && markLineLabel_->isVisibleTo(this)) {
             markLineLabel_->hide();
             setViewportMargins(0, 0, 0, 0);
         }
@@ -1228,6 +1228,9 @@ void TextField::placeMarkLine()
     setViewportMargins(0, 0, 0, markLineLabel_->fontMetrics().height());
     markLineLabel_->show();
     fitMarkLine();
+    // The row being typed in stays in view above the line.
+    ensureCursorVisible();
+    viewport()->update();
 }
 
 void TextField::fitMarkLine()

@@ -1144,6 +1144,21 @@ void TextFieldTest::marksOfEachKind()
     QVERIFY(!line->isVisible());
     QCOMPARE(field.viewport()->geometry(), unmarkedView);
 
+    // The row being typed in, the last, stays in view above the line.
+    field.setFocus();
+    field.setBytes(QByteArray("1 2 3 4 5 6 7 8 9 ").repeated(40));
+    field.setCursorPosition(field.length());
+    QTest::keyClicks(&field, u"0"_s);
+    QScrollBar *bar = field.verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    const int shownUnmarked = bar->pageStep();
+    field.setMark(u"refused"_s);
+    QVERIFY(bar->pageStep() < shownUnmarked);
+    QCOMPARE(bar->value(), bar->maximum());
+    field.clearMark();
+    QCOMPARE(bar->pageStep(), shownUnmarked);
+
     // A palette and a description of the field's own come back as they were.
     QPalette own = field.palette();
     own.setColor(QPalette::Base, Qt::cyan);
