@@ -5,9 +5,9 @@
 #include "codetext/asciidecoder.h"
 #include "codetext/conversions.h"
 #include "codetext/messageeditors.h"
-#include "textfield/spillpool.h"
-#include "textfield/textfield.h"
 #include "serial/serialport.h"
+#include "textfield/textfield.h"
+#include "textstore/spillpool.h"
 #include "traffic/reception.h"
 #include "traffic/transmission.h"
 
@@ -40,6 +40,9 @@ AttentionMessage unreadablePortNumber(const QString &text)
 
 MainWindow::MainWindow(PortDeviceTable devices, Attention *attention, QWidget *parent)
     : QWidget(parent)
+    , saves_(this, [this](const AttentionMessage &message) {
+        gate_.runOrQueue([this, message] { attention_->show(message); });
+    })
 {
     if (!attention) {
         ownAttention_ = std::make_unique<AttentionBox>(this);
@@ -90,6 +93,9 @@ void MainWindow::wireEvents()
     onChange(Text4, &MainWindow::Text4_Change);
     onChange(Txt_Timer, &MainWindow::Txt_Timer_Change);
 
+    for (TextField *field : findChildren<TextField *>())
+        connect(field, &TextField::saveRequested, this, [this, field] { saves_.saveAs(*field); });
+
     connect(Timer1, &QTimer::timeout, this, [this] { gate_.runOrDrop([this] { Timer1_Timer(); }); });
     connect(MSComm1, &SerialPort::onComm, this,
             [this] { gate_.runOrDefer(PortNotification::Received, [this] { MSComm1_OnComm(); }); });
@@ -100,8 +106,9 @@ void MainWindow::wireEvents()
 
 void MainWindow::showStoreNotices()
 {
-    // The fields' file of blocks refused by the disk: said once, in a box of its own,
-    // after the handler whose append met the refusal has returned.
+    // The fields' file of blocks refused by the disk, or a block of it that cannot be
+    // read back: each said once, in a box of its own, after the handler whose append or
+    // read met the failure has returned.
     QPointer<MainWindow> window(this);
     SpillPool::shared().setNoticeHandler([window](const SpillNotice &notice) {
         if (!window)
@@ -109,13 +116,24 @@ void MainWindow::showStoreNotices()
         QMetaObject::invokeMethod(
             window,
             [window, notice] {
-                window->gate_.runOrDefer(PortNotification::StoreNotice, [window, notice] {
+                window->gate_.runOrQueue([window, notice] {
                     if (window)
                         window->attention_->show({notice.lines, notice.detail});
                 });
             },
             Qt::QueuedConnection);
     });
+}
+
+void MainWindow::setBackgroundWriter(BackgroundWriter *writer)
+{
+    SpillPool::shared().setWriter(writer);
+    saves_.setWriter(writer);
+}
+
+void MainWindow::finishSaves()
+{
+    saves_.finishAll();
 }
 
 void MainWindow::Form_Load()

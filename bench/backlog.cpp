@@ -7,6 +7,7 @@
 #include "bench/measure.h"
 
 #include "app/mainwindow.h"
+#include "app/program.h"
 #include "textfield/textfield.h"
 #include "serial/serialport.h"
 #include "tests/support/attentiondoubles.h"
@@ -33,6 +34,7 @@ int Backlog(const Options &options)
     // The one box of this run: it stays up while the device sends the burst.
     RecordingAttention box;
     MainWindow window(PortOneAt(pty.path()), &box);
+    const WindowWriter backgroundWriter(window);
     window.show();
     if (!Connect(window))
         return ExitStatus();

@@ -7,6 +7,7 @@
 #include "bench/measure.h"
 
 #include "app/mainwindow.h"
+#include "app/program.h"
 #include "textfield/textfield.h"
 #include "serial/serialport.h"
 #include "tests/support/attentiondoubles.h"
@@ -80,6 +81,7 @@ RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool chec
 
     FailingAttention attention(FailOnMessage);
     MainWindow window(PortOneAt(pty.path()), &attention);
+    const WindowWriter backgroundWriter(window);
     window.resize(window.sizeHint().expandedTo(QSize(600, 700)));
     if (!Connect(window))
         return figures;

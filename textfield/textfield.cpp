@@ -4,8 +4,7 @@
 
 #include "codetext/codepage.h"
 #include "textfield/cellpainter.h"
-#include "textfield/savetofile.h"
-#include "textfield/textstore.h"
+#include "textstore/textstore.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -1107,7 +1106,7 @@ void TextField::contextMenuEvent(QContextMenuEvent *event)
     });
     menu.addSeparator();
     QAction *saveAction = menu.addAction(QStringLiteral("Salva con nome…"));
-    connect(saveAction, &QAction::triggered, this, [this] { SaveFieldAs(*this); });
+    connect(saveAction, &QAction::triggered, this, &TextField::saveRequested);
     menu.exec(event->globalPos());
 }
 

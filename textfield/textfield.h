@@ -19,9 +19,9 @@
 // How it shows the text: CR LF is a line break; every other control character, code 0
 // included, is drawn as a visible mark in its cell without changing the text.
 
-#include "textfield/edithistory.h"
+#include "textstore/edithistory.h"
 #include "textfield/rowlayout.h"
-#include "textfield/textstore.h"
+#include "textstore/textstore.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -114,6 +114,9 @@ signals:
     void changed();
     void keyReleased(int key, Qt::KeyboardModifiers modifiers);
     void editedByUser();
+    // "Salva con nome…" chosen in the context menu: the window asks for the file and
+    // saves the field's snapshot().
+    void saveRequested();
 
     // (the rest: painting, keys, mouse, selection, clipboard, scrolling)
 protected:

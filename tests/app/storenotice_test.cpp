@@ -8,7 +8,7 @@
 #include "shownwindow.h"
 #include "tests/support/pty.h"
 #include "tests/support/trace.h"
-#include "textfield/spillpool.h"
+#include "textstore/spillpool.h"
 #include "textfield/textfield.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 // edits is the layout of the text they leave, that its index takes the same memory for
 // every byte whatever the text's shape, and that positions and cells lead to each other.
 #include "textfield/rowlayout.h"
-#include "textfield/textstore.h"
+#include "textstore/textstore.h"
 
 #include <QByteArrayList>
 #include <QRandomGenerator>

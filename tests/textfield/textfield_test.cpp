@@ -1,9 +1,9 @@
 // The text field: exact text in and out, when it signals, the keys and the mouse of an
 // ordinary field, and the storage and layout behind it.
 #include "codetext/codepage.h"
-#include "textfield/edithistory.h"
+#include "textstore/edithistory.h"
 #include "textfield/textfield.h"
-#include "textfield/textstore.h"
+#include "textstore/textstore.h"
 #include "tests/support/bytes.h"
 
 #include <QApplication>

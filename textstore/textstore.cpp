@@ -1,8 +1,8 @@
 // Blocks of code-page bytes in a SpillPool, with a table of where each block begins and
 // how many line breaks come before it; the breaks themselves are found by scanning.
-#include "textfield/textstore.h"
+#include "textstore/textstore.h"
 
-#include "textfield/linebreaks.h"
+#include "textstore/linebreaks.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 // into paragraphs, are not listed one by one: each block counts those whose CR it holds,
 // and the rest is found by scanning one block.
 
-#include "textfield/spillpool.h"
+#include "textstore/spillpool.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

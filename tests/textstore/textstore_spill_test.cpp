@@ -3,8 +3,9 @@
 // random edits and reads; where the file goes, that no name leads to it and nothing is
 // left of it however the process ends; and that a disk that refuses (no file, a full
 // disk, the file size limit, a read-only file system) loses no byte and tells once.
-#include "textfield/spillpool.h"
-#include "textfield/textstore.h"
+#include "textstore/backgroundwriter.h"
+#include "textstore/spillpool.h"
+#include "textstore/textstore.h"
 
 #include <QDir>
 #include <QFile>
@@ -255,6 +256,7 @@ private slots:
     void nothingIsLeftWhenTheProcessEnds();
     void refusedDiskLosesNoByteAndTellsOnce_data();
     void refusedDiskLosesNoByteAndTellsOnce();
+    void unreadableBlocksAreToldAndTheRestGoesOn();
 
 private:
     QTemporaryDir scratch_;
@@ -265,11 +267,13 @@ void TextStoreSpillTest::matchesAModelWhileSpilling_data()
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<qint64>("budget");
     QTest::addColumn<bool>("spills");
+    QTest::addColumn<bool>("onAWriter");
 
-    QTest::newRow("nothing but the tails in memory") << 20260101u << qint64(0) << true;
-    QTest::newRow("a few blocks in memory") << 20260102u << qint64(4 * Block) << true;
-    QTest::newRow("a few blocks, other edits") << 20260103u << qint64(5 * Block + 17) << true;
-    QTest::newRow("room for all of it") << 20260104u << qint64(1) << false;
+    QTest::newRow("nothing but the tails in memory") << 20260101u << qint64(0) << true << true;
+    QTest::newRow("a few blocks in memory") << 20260102u << qint64(4 * Block) << true << true;
+    QTest::newRow("a few blocks, other edits") << 20260103u << qint64(5 * Block + 17) << true << true;
+    QTest::newRow("a few blocks, written on the pool's thread") << 20260105u << qint64(4 * Block) << true << false;
+    QTest::newRow("room for all of it") << 20260104u << qint64(1) << false << true;
 }
 
 void TextStoreSpillTest::matchesAModelWhileSpilling()
@@ -277,9 +281,11 @@ void TextStoreSpillTest::matchesAModelWhileSpilling()
     QFETCH(quint32, seed);
     QFETCH(qint64, budget);
     QFETCH(bool, spills);
+    QFETCH(bool, onAWriter);
 
     // "Room for all of it" stands for a budget larger than anything the stores hold.
-    SpillPool pool({spills ? budget : qint64(1) << 40, scratch_.path(), true});
+    BackgroundWriter writer;
+    SpillPool pool({spills ? budget : qint64(1) << 40, scratch_.path(), true, onAWriter ? &writer : nullptr});
     QRandomGenerator random(seed);
     std::vector<TextStore> stores;
     stores.reserve(3);
@@ -367,7 +373,8 @@ void TextStoreSpillTest::snapshotsKeepTheTextAsItWas()
 {
     QFETCH(int, edit);
     // Nothing but the tail in memory: the snapshot's blocks are read back from the file.
-    SpillPool pool({0, scratch_.path(), true});
+    BackgroundWriter writer;
+    SpillPool pool({0, scratch_.path(), true, &writer});
     QRandomGenerator random(quint32(11 + edit));
     const QByteArray text = RandomText(random, 6 * Block + 1000);
     auto store = std::make_unique<TextStore>(pool);
@@ -636,13 +643,16 @@ void TextStoreSpillTest::refusedDiskLosesNoByteAndTellsOnce()
                 return u"skip: no tmpfs of its own can be mounted here"_s;
             directory = mounted;
         } else {
+            // As the program does where it starts: the write fails, the process goes on.
+            std::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{rlim_t(12 * Block + 100), RLIM_INFINITY};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 return u"setrlimit failed"_s;
             directory = base;
         }
 
-        SpillPool pool({Block, directory, true});
+        BackgroundWriter writer;
+        SpillPool pool({Block, directory, true, &writer});
         int notices = 0;
         std::optional<SpillNotice> notice;
         pool.setNoticeHandler([&](const SpillNotice &raised) {
@@ -691,6 +701,50 @@ void TextStoreSpillTest::refusedDiskLosesNoByteAndTellsOnce()
     if (result.startsWith(u"skip: "))
         QSKIP(qPrintable(result.mid(6)));
     QCOMPARE(result, u"ok"_s);
+}
+
+void TextStoreSpillTest::unreadableBlocksAreToldAndTheRestGoesOn()
+{
+    QTemporaryDir root;
+    BackgroundWriter writer;
+    SpillPool pool({0, root.path(), true, &writer});
+    std::vector<SpillNotice> notices;
+    pool.setNoticeHandler([&](const SpillNotice &notice) { notices.push_back(notice); });
+    TextStore damaged(pool);
+    damaged.assign(QByteArray(4 * Block, 'a'));
+    TextStore other(pool);
+    other.assign(QByteArray(1000, 'b'));
+    pool.settle();
+    QCOMPARE(pool.stats().inFile, 3 * Block);
+
+    // The file cut short under the pool, as a failing disk would leave it: the three
+    // blocks of the store in it cannot be read back.
+    const QStringList open = OpenFilesUnder(::getpid(), root.path());
+    QCOMPARE(open.size(), 1);
+    QCOMPARE(::truncate(QFile::encodeName(open.first()).constData(), 0), 0);
+
+    // One block brought back into memory, then the rest read around the cache: each
+    // stands as its length of "?", the tail in memory as it was.
+    QCOMPARE(damaged.at(Block + 5), quint8('?'));
+    const QByteArray read = damaged.bytes();
+    QVERIFY(read == QByteArray(3 * Block, '?') + QByteArray(Block, 'a'));
+    QCOMPARE(notices.size(), std::size_t(1));
+    QCOMPARE(notices[0].kind, SpillNotice::Kind::CannotRead);
+    QCOMPARE(notices[0].error, EIO);
+    QVERIFY2(notices[0].detail.startsWith(root.path() + u": "_s), qPrintable(notices[0].detail));
+    QVERIFY(notices[0].lines.join(u' ').contains(u"file di appoggio"_s));
+    QCOMPARE(pool.stats().lost, qint64(3));
+
+    // Told once; the other store, and edits of the damaged one, go on.
+    QVERIFY(damaged.bytes() == read);
+    other.append(QByteArray(2 * Block, 'c'));
+    pool.settle();
+    QVERIFY(other.bytes() == QByteArray(1000, 'b') + QByteArray(2 * Block, 'c'));
+    damaged.replace(0, Block, "x");
+    damaged.append("y");
+    QVERIFY(damaged.bytes() == "x" + QByteArray(2 * Block, '?') + QByteArray(Block, 'a') + "y");
+    QCOMPARE(notices.size(), std::size_t(1));
+    QVERIFY(!pool.notice());
 }
 
 QTEST_GUILESS_MAIN(TextStoreSpillTest)

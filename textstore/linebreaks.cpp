@@ -2,7 +2,7 @@
 // no early exit, and counts in bytes that are added up every 240 places, so that the
 // compiler turns it into vector instructions sixteen bytes at a time (GCC needs
 // -ftree-vectorize for that, which this file is built with; Clang does it at -O2).
-#include "textfield/linebreaks.h"
+#include "textstore/linebreaks.h"
 
 #include <algorithm>
 
