@@ -1,8 +1,5 @@
-// Blocks of code-page bytes in a SpillPool, with a table of where each block begins and
-// how many line breaks come before it; the breaks themselves are found by scanning.
+// Blocks of code-page bytes in a SpillPool, with a table of where each block begins.
 #include "textstore/textstore.h"
-
-#include "textstore/linebreaks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,10 +13,6 @@ constexpr char LF = '\n';
 // Reads and comparisons longer than this go around the pool's cache of blocks, so that
 // copying a whole field does not push out what the view shows.
 constexpr qsizetype CachedReadLimit = 2 * TextStore::BlockSize;
-
-// How far back a lookup looks from a break found after the one it wants, before it scans
-// the block from its start instead.
-constexpr qsizetype BackReach = 1024;
 
 // Marks a block that an erase emptied, until it leaves the table.
 constexpr SpillPool::Id Removed = ~SpillPool::Id(0);
@@ -58,12 +51,10 @@ TextStore::TextStore(TextStore &&other) noexcept
     : pool_(other.pool_)
     , blocks_(std::move(other.blocks_))
     , size_(std::exchange(other.size_, 0))
-    , breakCount_(std::exchange(other.breakCount_, 0))
     , pinned_(other.pinned_)
     , hasPinned_(std::exchange(other.hasPinned_, false))
 {
     other.blocks_.clear();
-    other.forgetFound();
 }
 
 TextStore &TextStore::operator=(TextStore &&other) noexcept
@@ -74,10 +65,8 @@ TextStore &TextStore::operator=(TextStore &&other) noexcept
         blocks_ = std::move(other.blocks_);
         other.blocks_.clear();
         size_ = std::exchange(other.size_, 0);
-        breakCount_ = std::exchange(other.breakCount_, 0);
         pinned_ = other.pinned_;
         hasPinned_ = std::exchange(other.hasPinned_, false);
-        other.forgetFound();
     }
     return *this;
 }
@@ -145,7 +134,6 @@ void TextStore::assign(QByteArrayView bytes)
 
 void TextStore::append(QByteArrayView bytes)
 {
-    // The breaks found so far keep their places and their numbers.
     appendBlocks(bytes);
     pinTail();
 }
@@ -156,26 +144,9 @@ void TextStore::replace(qsizetype position, qsizetype count, QByteArrayView byte
     count = std::clamp<qsizetype>(count, 0, size_ - position);
     if (count == 0 && bytes.isEmpty())
         return;
-    forgetFound();
     eraseRange(position, count);
     insertAt(position, bytes);
     pinTail();
-}
-
-qsizetype TextStore::paragraphStart(qsizetype paragraph) const
-{
-    return paragraph <= 0 ? 0 : breakPosition(std::min(paragraph, breakCount_) - 1) + 2;
-}
-
-qsizetype TextStore::paragraphEnd(qsizetype paragraph) const
-{
-    return paragraph < breakCount_ ? breakPosition(std::max<qsizetype>(0, paragraph)) : size_;
-}
-
-qsizetype TextStore::paragraphOf(qsizetype position) const
-{
-    // Paragraph k begins after the k-th break, whose CR stands two places before it.
-    return breaksBeforePosition(position - 1);
 }
 
 bool TextStore::isBreakAt(qsizetype position) const
@@ -199,113 +170,15 @@ std::size_t TextStore::blockOf(qsizetype position) const
     return std::size_t(std::max<std::ptrdiff_t>(0, (it - blocks_.begin()) - 1));
 }
 
-std::size_t TextStore::blockOfBreak(qsizetype index) const
-{
-    // The last block with no more breaks before it than `index`: a block after it has
-    // more, and the blocks before it that share its count hold no break.
-    const auto it = std::upper_bound(blocks_.begin(), blocks_.end(), index,
-                                     [](qsizetype value, const Block &block) { return value < block.breaksBefore; });
-    return std::size_t(std::max<std::ptrdiff_t>(0, (it - blocks_.begin()) - 1));
-}
-
-qsizetype TextStore::breakPosition(qsizetype index) const
-{
-    // A break found before it among the same block's own breaks: the scan starts there.
-    std::size_t after = found_.size();
-    for (std::size_t k = 0; k < found_.size(); ++k) {
-        const Found &found = found_[k];
-        if (found.index == index)
-            return found.position;
-        if (found.index >= 0 && found.index < index
-            && index < blocks_[found.block].breaksBefore + qsizetype(blocks_[found.block].inner)
-            && (after == found_.size() || found.index > found_[after].index))
-            after = k;
-    }
-    std::size_t block;
-    qsizetype position;
-    std::size_t replaced = nextFound_;
-    if (after < found_.size()) {
-        const Found &start = found_[after];
-        block = start.block;
-        const Block &entry = blocks_[block];
-        const QByteArray &data = pool_->bytes(entry.chunk);
-        position = entry.start
-                   + FindLineBreak(data.constData(), data.size(), start.position - entry.start + 2,
-                                   index - start.index - 1);
-        replaced = 1 - after; // the one scanned from is likely the next lookup's
-    } else {
-        block = blockOfBreak(index);
-        const Block &entry = blocks_[block];
-        const qsizetype nth = index - entry.breaksBefore;
-        if (nth == qsizetype(entry.inner)) {
-            // The break whose CR ends this block and whose LF begins the next.
-            position = entry.start + pool_->size(entry.chunk) - 1;
-        } else {
-            const QByteArray &data = pool_->bytes(entry.chunk);
-            // Going back, as scrolling up does: a short look back from a break found after
-            // it in the block, else a scan from the block's start.
-            std::size_t before = found_.size(); // the nearest found after it
-            for (std::size_t k = 0; k < found_.size(); ++k) {
-                const Found &found = found_[k];
-                if (found.index > index && found.block == block && found.index - index <= BackReach / 2
-                    && (before == found_.size() || found.index < found_[before].index))
-                    before = k;
-            }
-            qsizetype offset = -1;
-            if (before < found_.size()) {
-                const Found &start = found_[before];
-                offset = FindLineBreakBefore(data.constData(), start.position - entry.start,
-                                             start.index - index - 1, BackReach);
-                replaced = 1 - before;
-            }
-            if (offset < 0) {
-                offset = FindLineBreak(data.constData(), data.size(), 0, nth);
-                replaced = nextFound_;
-            }
-            position = entry.start + offset;
-        }
-    }
-    Q_ASSERT(position >= blocks_[block].start);
-    found_[replaced] = {index, position, block};
-    nextFound_ = 1 - replaced;
-    return position;
-}
-
-qsizetype TextStore::breaksBeforePosition(qsizetype position) const
-{
-    if (position <= 0 || blocks_.empty())
-        return 0;
-    // Every break's CR stands at size - 2 or before.
-    if (position >= size_ - 1)
-        return breakCount_;
-    const std::size_t block = blockOf(position);
-    const Block &entry = blocks_[block];
-    const qsizetype offset = position - entry.start;
-    const QByteArray &data = pool_->bytes(entry.chunk);
-    // A CR at offset - 1 has its LF, if any, in this block: the CR at the block's end is
-    // beyond `position`. The shorter side of the block is the one scanned.
-    const char *bytes = data.constData();
-    const qsizetype inside = offset <= data.size() / 2
-                                 ? CountLineBreaks(bytes, offset + 1)
-                                 : qsizetype(entry.inner) - CountLineBreaks(bytes + offset, data.size() - offset);
-    return entry.breaksBefore + inside;
-}
-
 bool TextStore::crossesAfter(std::size_t block) const
 {
     return block + 1 < blocks_.size() && blocks_[block].last == CR && blocks_[block + 1].first == LF;
 }
 
-qsizetype TextStore::breaksIn(std::size_t block) const
-{
-    return qsizetype(blocks_[block].inner) + (crossesAfter(block) ? 1 : 0);
-}
-
-TextStore::Block TextStore::described(SpillPool::Id chunk, const QByteArray &data) const
+TextStore::Block TextStore::described(SpillPool::Id chunk, const QByteArray &data)
 {
     Block block;
     block.chunk = chunk;
-    block.inner = quint32(CountLineBreaks(data.constData(), data.size()));
     block.first = data.isEmpty() ? 0 : data.front();
     block.last = data.isEmpty() ? 0 : data.back();
     return block;
@@ -317,9 +190,7 @@ void TextStore::release()
         pool_->remove(block.chunk);
     blocks_.clear();
     size_ = 0;
-    breakCount_ = 0;
     hasPinned_ = false;
-    forgetFound();
 }
 
 void TextStore::copyFrom(const TextStore &other)
@@ -333,7 +204,6 @@ void TextStore::copyFrom(const TextStore &other)
         blocks_.push_back(copy);
     }
     size_ = other.size_;
-    breakCount_ = other.breakCount_;
     pinTail();
 }
 
@@ -342,14 +212,11 @@ void TextStore::renumber(std::size_t fromBlock)
     for (std::size_t k = fromBlock; k < blocks_.size(); ++k) {
         if (k == 0) {
             blocks_[k].start = 0;
-            blocks_[k].breaksBefore = 0;
         } else {
             const Block &previous = blocks_[k - 1];
             blocks_[k].start = previous.start + pool_->size(previous.chunk);
-            blocks_[k].breaksBefore = previous.breaksBefore + breaksIn(k - 1);
         }
     }
-    breakCount_ = blocks_.empty() ? 0 : blocks_.back().breaksBefore + qsizetype(blocks_.back().inner);
 }
 
 void TextStore::own(Block &entry)
@@ -375,12 +242,6 @@ void TextStore::pinTail()
     }
 }
 
-void TextStore::forgetFound() const
-{
-    for (Found &found : found_)
-        found.index = -1;
-}
-
 void TextStore::appendBlocks(QByteArrayView bytes)
 {
     if (bytes.isEmpty())
@@ -390,8 +251,6 @@ void TextStore::appendBlocks(QByteArrayView bytes)
     if (!blocks_.empty() && pool_->size(blocks_.back().chunk) < BlockSize) {
         Block &last = blocks_.back();
         const QByteArrayView piece = bytes.first(std::min(BlockSize - pool_->size(last.chunk), bytes.size()));
-        last.inner += quint32(CountLineBreaks(piece.data(), piece.size())
-                              + (last.last == CR && piece.front() == LF ? 1 : 0));
         last.last = piece.back();
         own(last);
         pool_->change(last.chunk, [piece](QByteArray &data) {
@@ -456,7 +315,6 @@ void TextStore::eraseRange(qsizetype position, qsizetype count)
             pool_->change(entry.chunk, [&](QByteArray &data) {
                 data.remove(offset, take);
                 const Block after = described(entry.chunk, data);
-                entry.inner = after.inner;
                 entry.first = after.first;
                 entry.last = after.last;
             });
@@ -491,7 +349,6 @@ void TextStore::insertAt(qsizetype position, QByteArrayView bytes)
         pool_->change(entry.chunk, [&](QByteArray &data) {
             data.insert(offset, bytes);
             const Block after = described(entry.chunk, data);
-            entry.inner = after.inner;
             entry.first = after.first;
             entry.last = after.last;
         });
@@ -527,7 +384,6 @@ void TextStore::mergeAround(std::size_t block)
             // A copy that shares the bytes: making room for the left block may send the
             // right one to the file.
             const QByteArray right = pool_->bytes(next.chunk);
-            entry.inner += quint32(next.inner + (entry.last == CR && next.first == LF ? 1 : 0));
             entry.last = next.last;
             own(entry);
             pool_->change(entry.chunk, [&right](QByteArray &data) { data.append(right); });

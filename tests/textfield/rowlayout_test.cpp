@@ -65,7 +65,8 @@ void CompareWrapRules(const TextStore &store, const RowLayout &layout)
         const QByteArray cells = text.mid(row.start, row.end - row.start);
         const QByteArray context = "row \"" + cells + "\" at " + QByteArray::number(row.start);
         QVERIFY2(cells.size() <= width, context.constData());
-        const qsizetype paragraphEnd = store.paragraphEnd(store.paragraphOf(row.start));
+        const qsizetype breakAt = text.indexOf("\r\n", row.start);
+        const qsizetype paragraphEnd = breakAt < 0 ? text.size() : breakAt;
         if (!row.wraps) {
             QVERIFY2(row.end == paragraphEnd, context.constData());
             continue;

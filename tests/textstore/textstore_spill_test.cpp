@@ -68,7 +68,7 @@ qsizetype RandomLength(QRandomGenerator &random)
 }
 
 // Where the store and the model first differ, as a message; empty when they agree. Every
-// paragraph's ends are compared, so a break misplaced anywhere shows.
+// line break is looked up, so a break misplaced anywhere shows.
 QString Difference(const TextStore &store, const QByteArray &model)
 {
     if (store.size() != model.size())
@@ -80,17 +80,11 @@ QString Difference(const TextStore &store, const QByteArray &model)
             ++k;
         return u"bytes differ from %1"_s.arg(k);
     }
-    const std::vector<qsizetype> breaks = BreaksOf(model);
-    if (store.paragraphCount() != qsizetype(breaks.size()) + 1)
-        return u"%1 paragraphs, expected %2"_s.arg(store.paragraphCount()).arg(breaks.size() + 1);
-    for (std::size_t k = 0; k < breaks.size(); ++k) {
-        if (store.paragraphEnd(qsizetype(k)) != breaks[k] || store.paragraphStart(qsizetype(k) + 1) != breaks[k] + 2)
-            return u"paragraph %1 ends at %2, expected %3"_s.arg(k)
-                .arg(store.paragraphEnd(qsizetype(k)))
-                .arg(breaks[k]);
+    // A CR in the model is where the store could misplace a break, its bytes being the same.
+    for (qsizetype at = model.indexOf('\r'); at >= 0; at = model.indexOf('\r', at + 1)) {
+        if (store.isBreakAt(at) != (at + 1 < model.size() && model[at + 1] == '\n'))
+            return u"isBreakAt(%1)"_s.arg(at);
     }
-    if (store.paragraphEnd(qsizetype(breaks.size())) != model.size())
-        return u"the last paragraph does not end with the text"_s;
     return {};
 }
 
@@ -98,7 +92,6 @@ QString Difference(const TextStore &store, const QByteArray &model)
 QString LookupDifference(const TextStore &store, const QByteArray &model, QRandomGenerator &random)
 {
     const std::vector<qsizetype> breaks = BreaksOf(model);
-    const auto count = qsizetype(breaks.size());
     for (int k = 0; k < 20; ++k) {
         const qsizetype position = random.bounded(int(model.size() + 1));
         if (position < model.size() && store.at(position) != quint8(model[position]))
@@ -119,22 +112,6 @@ QString LookupDifference(const TextStore &store, const QByteArray &model, QRando
         const bool isBreak = std::binary_search(breaks.begin(), breaks.end(), position);
         if (store.isBreakAt(position) != isBreak)
             return u"isBreakAt(%1)"_s.arg(position);
-        const qsizetype paragraph = std::upper_bound(breaks.begin(), breaks.end(), position - 2) - breaks.begin();
-        if (store.paragraphOf(position) != paragraph)
-            return u"paragraphOf(%1) = %2, expected %3"_s.arg(position).arg(store.paragraphOf(position)).arg(paragraph);
-        // Paragraphs in turn, from a random one, as a layout asks: the end, then the start.
-        for (qsizetype p = random.bounded(int(count + 1)), last = std::min(count, p + 40); p <= last; ++p) {
-            const qsizetype end = p < count ? breaks[std::size_t(p)] : model.size();
-            const qsizetype start = p == 0 ? 0 : breaks[std::size_t(p - 1)] + 2;
-            if (store.paragraphEnd(p) != end || store.paragraphStart(p) != start)
-                return u"paragraph %1 in turn"_s.arg(p);
-        }
-        // And back, as scrolling up does.
-        for (qsizetype p = random.bounded(int(count + 1)), first = std::max<qsizetype>(0, p - 40); p >= first; --p) {
-            const qsizetype start = p == 0 ? 0 : breaks[std::size_t(p - 1)] + 2;
-            if (store.paragraphStart(p) != start)
-                return u"paragraph %1 going back"_s.arg(p);
-        }
     }
     return {};
 }
