@@ -110,14 +110,13 @@ private:
     // to the next checkpoint holds no space and no line break, so that its rows are full rows
     // whatever the row they start from; of one of the last rows, that the text from the
     // last checkpoint before it to it holds none either.
-    // 16 bytes: a checkpoint every CheckpointSpacing characters costs 0.025 % of the text.
+    // 24 bytes: a checkpoint every CheckpointSpacing characters costs 0.04 % of the text.
     struct Mark
     {
         qint64 start;
-        qint64 index : 63;
-        quint64 clear : 1 = 0; // of the same size as `index`, so that every compiler packs the two
+        qint64 index;
+        bool clear = false;
     };
-    static_assert(sizeof(Mark) == 16);
 
     static constexpr qsizetype Clean = std::numeric_limits<qsizetype>::max();
 

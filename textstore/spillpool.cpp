@@ -85,15 +85,16 @@ SpillPool::Id SpillPool::add(QByteArray bytes)
         id = freeIds_.back();
         freeIds_.pop_back();
     } else {
-        id = chunks_.grow();
+        id = Id(blocks_.size());
+        blocks_.emplace_back();
     }
-    Chunk &chunk = chunks_[id];
-    chunk.size = quint32(bytes.size());
-    chunk.slot = -1;
-    chunk.data = std::move(bytes);
-    chunk.setState(State::Cached);
-    resident_ += chunk.data.capacity();
-    ++blocks_;
+    Block &block = blocks_[id];
+    block.size = quint32(bytes.size());
+    block.slot = -1;
+    block.data = std::move(bytes);
+    block.state = State::Cached;
+    resident_ += block.data.capacity();
+    ++blockCount_;
     link(id);
     shrink(id);
     return id;
@@ -101,7 +102,7 @@ SpillPool::Id SpillPool::add(QByteArray bytes)
 
 void SpillPool::retain(Id id)
 {
-    Q_ASSERT(chunks_[id].state() != State::Free);
+    Q_ASSERT(blocks_[id].state != State::Free);
     ++shares_[id];
 }
 
@@ -117,7 +118,7 @@ SpillPool::Id SpillPool::unshare(Id id)
     data.reserve(SlotSize);
     data.resize(size(id));
     read(id, 0, data.size(), data.data());
-    const bool pinned = chunks_[id].state() == State::Pinned;
+    const bool pinned = blocks_[id].state == State::Pinned;
     remove(id);
     // The other holder reads the block and changes nothing: it may go to the file.
     if (pinned)
@@ -135,14 +136,14 @@ void SpillPool::remove(Id id)
             shares_.erase(held);
         return;
     }
-    Chunk &chunk = chunks_[id];
-    switch (chunk.state()) {
+    Block &block = blocks_[id];
+    switch (block.state) {
     case State::Cached:
         unlink(id);
-        resident_ -= chunk.data.capacity();
+        resident_ -= block.data.capacity();
         break;
     case State::Pinned:
-        resident_ -= chunk.data.capacity();
+        resident_ -= block.data.capacity();
         break;
     case State::Writing: {
         // Its bytes come back with the answer and go then; the answer counts for nothing.
@@ -153,82 +154,82 @@ void SpillPool::remove(Id id)
         break;
     }
     case State::Unwritable:
-        resident_ -= chunk.data.capacity();
-        unwritable_ -= chunk.data.capacity();
+        resident_ -= block.data.capacity();
+        unwritable_ -= block.data.capacity();
         break;
     case State::InFile:
-        inFile_ -= chunk.size;
+        inFile_ -= block.size;
         break;
     case State::Free:
         Q_ASSERT(false);
         return;
     }
-    if (chunk.slot >= 0)
-        file_.releaseSlot(chunk.slot);
-    chunk = Chunk{};
-    --blocks_;
+    if (block.slot >= 0)
+        file_.releaseSlot(block.slot);
+    block = Block{};
+    --blockCount_;
     freeIds_.push_back(id);
 }
 
 const QByteArray &SpillPool::fetch(Id id)
 {
     waitForWrite(id);
-    Chunk &chunk = chunks_[id];
-    if (chunk.state() == State::Cached)
+    Block &block = blocks_[id];
+    if (block.state == State::Cached)
         touch(id);
-    else if (chunk.state() == State::InFile)
+    else if (block.state == State::InFile)
         makeResident(id);
-    return chunks_[id].data;
+    return blocks_[id].data;
 }
 
 void SpillPool::read(Id id, qsizetype offset, qsizetype count, char *out)
 {
     Q_ASSERT(offset >= 0 && count >= 0 && offset + count <= size(id));
     waitForWrite(id);
-    Chunk &chunk = chunks_[id];
-    if (chunk.state() == State::InFile) {
-        if (const int error = file_.read(chunk.slot, offset, count, out)) {
+    Block &block = blocks_[id];
+    if (block.state == State::InFile) {
+        if (const int error = file_.read(block.slot, offset, count, out)) {
             lose(id, error);
-            std::memcpy(out, chunks_[id].data.constData() + offset, std::size_t(count));
+            std::memcpy(out, blocks_[id].data.constData() + offset, std::size_t(count));
             return;
         }
         ++reads_;
         return;
     }
-    if (chunk.state() == State::Cached)
+    if (block.state == State::Cached)
         touch(id);
-    std::memcpy(out, chunk.data.constData() + offset, std::size_t(count));
+    std::memcpy(out, block.data.constData() + offset, std::size_t(count));
 }
 
 QByteArray &SpillPool::loadForChange(Id id)
 {
     waitForWrite(id);
-    Chunk &chunk = chunks_[id];
-    if (chunk.state() == State::InFile)
+    Block &block = blocks_[id];
+    if (block.state == State::InFile)
         makeResident(id);
-    else if (chunk.state() == State::Cached)
+    else if (block.state == State::Cached)
         touch(id);
-    return chunks_[id].data;
+    return blocks_[id].data;
 }
 
 void SpillPool::changed(Id id, qsizetype oldCapacity)
 {
-    Chunk &chunk = chunks_[id];
-    Q_ASSERT(chunk.data.size() <= SlotSize);
+    Block &block = blocks_[id];
+    Q_ASSERT(block.data.size() <= SlotSize);
     // An insert may leave more room than a block can use.
-    if (chunk.data.capacity() > SlotSize)
-        chunk.data.squeeze();
-    chunk.size = quint32(chunk.data.size());
-    const qsizetype grown = chunk.data.capacity() - oldCapacity;
+    if (block.data.capacity() > SlotSize)
+        block.data.squeeze();
+    block.size = quint32(block.data.size());
+    const qsizetype grown = block.data.capacity() - oldCapacity;
     resident_ += grown;
-    if (chunk.state() == State::Unwritable)
+    if (block.state == State::Unwritable)
         unwritable_ += grown;
     // The copy in the file no longer holds these bytes.
-    if (chunk.slot >= 0) {
-        file_.releaseSlot(chunk.slot);
-        chunk.slot = -1;
+    if (block.slot >= 0) {
+        file_.releaseSlot(block.slot);
+        block.slot = -1;
     }
-    if (chunk.state() == State::Cached)
+    if (block.state == State::Cached)
         shrink(id);
 }
 
@@ -236,27 +237,27 @@ void SpillPool::setPinned(Id id, bool pinned)
 {
     if (pinned) {
         waitForWrite(id);
-        Chunk &chunk = chunks_[id];
-        if (chunk.state() == State::Pinned)
+        Block &block = blocks_[id];
+        if (block.state == State::Pinned)
             return;
-        if (chunk.state() == State::InFile)
+        if (block.state == State::InFile)
             makeResident(id);
-        if (chunk.state() == State::Cached)
+        if (block.state == State::Cached)
             unlink(id);
-        else if (chunk.state() == State::Unwritable)
-            unwritable_ -= chunk.data.capacity();
-        chunk.setState(State::Pinned);
+        else if (block.state == State::Unwritable)
+            unwritable_ -= block.data.capacity();
+        block.state = State::Pinned;
         return;
     }
-    Chunk &chunk = chunks_[id];
-    if (chunk.state() != State::Pinned)
+    Block &block = blocks_[id];
+    if (block.state != State::Pinned)
         return;
-    if (!writable_ && chunk.slot < 0) {
-        chunk.setState(State::Unwritable);
-        unwritable_ += chunk.data.capacity();
+    if (!writable_ && block.slot < 0) {
+        block.state = State::Unwritable;
+        unwritable_ += block.data.capacity();
         return;
     }
-    chunk.setState(State::Cached);
+    block.state = State::Cached;
     link(id);
     shrink(id);
 }
@@ -285,7 +286,7 @@ SpillStats SpillPool::stats() const
     stats.writing = writing_;
     stats.inFile = inFile_;
     stats.fileSize = file_.size();
-    stats.blocks = blocks_;
+    stats.blocks = blockCount_;
     stats.writes = writes_;
     stats.reads = reads_;
     stats.lost = lost_;
@@ -306,13 +307,13 @@ void SpillPool::settle()
 
 void SpillPool::makeResident(Id id)
 {
-    Chunk &chunk = chunks_[id];
-    Q_ASSERT(chunk.state() == State::InFile);
+    Block &block = blocks_[id];
+    Q_ASSERT(block.state == State::InFile);
     // Room first, so that what comes in is not what goes out.
-    resident_ += chunk.size;
+    resident_ += block.size;
     shrink(None);
-    resident_ -= chunk.size;
-    Chunk &loaded = chunks_[id];
+    resident_ -= block.size;
+    Block &loaded = blocks_[id];
     QByteArray data(qsizetype(loaded.size), Qt::Uninitialized);
     if (const int error = file_.read(loaded.slot, 0, data.size(), data.data())) {
         lose(id, error);
@@ -320,7 +321,7 @@ void SpillPool::makeResident(Id id)
     }
     ++reads_;
     loaded.data = std::move(data);
-    loaded.setState(State::Cached);
+    loaded.state = State::Cached;
     resident_ += loaded.data.capacity();
     inFile_ -= loaded.size;
     link(id);
@@ -328,17 +329,17 @@ void SpillPool::makeResident(Id id)
 
 void SpillPool::lose(Id id, int error)
 {
-    Chunk &chunk = chunks_[id];
-    Q_ASSERT(chunk.state() == State::InFile);
-    inFile_ -= chunk.size;
-    file_.releaseSlot(chunk.slot);
-    chunk.slot = -1;
+    Block &block = blocks_[id];
+    Q_ASSERT(block.state == State::InFile);
+    inFile_ -= block.size;
+    file_.releaseSlot(block.slot);
+    block.slot = -1;
     // What stands for the bytes that are gone: the text keeps its length, so that what
     // comes after them is where it was.
-    chunk.data = QByteArray(qsizetype(chunk.size), '?');
-    chunk.setState(State::Unwritable);
-    resident_ += chunk.data.capacity();
-    unwritable_ += chunk.data.capacity();
+    block.data = QByteArray(qsizetype(block.size), '?');
+    block.state = State::Unwritable;
+    resident_ += block.data.capacity();
+    unwritable_ += block.data.capacity();
     ++lost_;
     raise({SpillNotice::Kind::CannotRead, error,
            {QStringLiteral("Una parte del testo conservato nel file di appoggio non si è potuta rileggere."),
@@ -348,11 +349,11 @@ void SpillPool::lose(Id id, int error)
 
 void SpillPool::link(Id id)
 {
-    Chunk &chunk = chunks_[id];
-    chunk.older = newest_;
-    chunk.newer = None;
+    Block &block = blocks_[id];
+    block.older = newest_;
+    block.newer = None;
     if (newest_ != None)
-        chunks_[newest_].newer = id;
+        blocks_[newest_].newer = id;
     else
         oldest_ = id;
     newest_ = id;
@@ -360,11 +361,11 @@ void SpillPool::link(Id id)
 
 void SpillPool::linkOldest(Id id)
 {
-    Chunk &chunk = chunks_[id];
-    chunk.newer = oldest_;
-    chunk.older = None;
+    Block &block = blocks_[id];
+    block.newer = oldest_;
+    block.older = None;
     if (oldest_ != None)
-        chunks_[oldest_].older = id;
+        blocks_[oldest_].older = id;
     else
         newest_ = id;
     oldest_ = id;
@@ -372,16 +373,16 @@ void SpillPool::linkOldest(Id id)
 
 void SpillPool::unlink(Id id)
 {
-    Chunk &chunk = chunks_[id];
-    if (chunk.older != None)
-        chunks_[chunk.older].newer = chunk.newer;
+    Block &block = blocks_[id];
+    if (block.older != None)
+        blocks_[block.older].newer = block.newer;
     else
-        oldest_ = chunk.newer;
-    if (chunk.newer != None)
-        chunks_[chunk.newer].older = chunk.older;
+        oldest_ = block.newer;
+    if (block.newer != None)
+        blocks_[block.newer].older = block.older;
     else
-        newest_ = chunk.older;
-    chunk.older = chunk.newer = None;
+        newest_ = block.older;
+    block.older = block.newer = None;
 }
 
 void SpillPool::touch(Id id)
@@ -398,18 +399,18 @@ void SpillPool::shrink(Id keep)
         collect(false);
         while (resident_ - unwritable_ - writing_ > budget_ && oldest_ != None && oldest_ != keep) {
             const Id victim = oldest_;
-            Chunk &chunk = chunks_[victim];
+            Block &block = blocks_[victim];
             unlink(victim);
-            if (chunk.slot >= 0) {
+            if (block.slot >= 0) {
                 // Its copy in the file is whole: the memory can go now.
-                resident_ -= chunk.data.capacity();
-                inFile_ += chunk.size;
-                chunk.data = QByteArray();
-                chunk.setState(State::InFile);
+                resident_ -= block.data.capacity();
+                inFile_ += block.size;
+                block.data = QByteArray();
+                block.state = State::InFile;
             } else if (!startWrite(victim)) {
                 // The disk said no: this block stays in memory, outside the budget.
-                chunk.setState(State::Unwritable);
-                unwritable_ += chunk.data.capacity();
+                block.state = State::Unwritable;
+                unwritable_ += block.data.capacity();
             }
         }
         // The disk is behind: what is on its way may take no more than a quarter of the
@@ -427,20 +428,20 @@ bool SpillPool::startWrite(Id id)
     if (!writable_ || (!file_.isOpen() && !openFile()))
         return false;
     const qint64 slot = file_.takeSlot();
-    Chunk &chunk = chunks_[id];
+    Block &block = blocks_[id];
     const quint64 ticket = ++tickets_;
-    const qsizetype capacity = chunk.data.capacity();
+    const qsizetype capacity = block.data.capacity();
     pending_[id] = {ticket, capacity};
     ++unanswered_;
-    chunk.setState(State::Writing);
+    block.state = State::Writing;
     writing_ += capacity;
-    RunOn(writer_, [file = &file_, answers = answers_.get(), done = Done{id, ticket, slot, 0, std::move(chunk.data)}]() mutable {
+    RunOn(writer_, [file = &file_, answers = answers_.get(), done = Done{id, ticket, slot, 0, std::move(block.data)}]() mutable {
         done.error = file->write(done.slot, done.data.constData(), done.data.size());
         const std::lock_guard lock(answers->mutex);
         answers->done.push_back(std::move(done));
         answers->ready.notify_one();
     });
-    chunk.data = QByteArray();
+    block.data = QByteArray();
     return true;
 }
 
@@ -466,28 +467,28 @@ void SpillPool::collect(bool wait)
             continue;
         }
         pending_.erase(it);
-        Chunk &chunk = chunks_[done.id];
+        Block &block = blocks_[done.id];
         const qsizetype capacity = done.data.capacity();
-        chunk.data = std::move(done.data);
+        block.data = std::move(done.data);
         writing_ -= capacity;
         if (done.error != 0) {
             file_.releaseSlot(done.slot);
             refused(done.error);
             unwritable_ += capacity;
-            chunk.setState(State::Unwritable);
+            block.state = State::Unwritable;
             continue;
         }
-        chunk.slot = qint32(done.slot);
+        block.slot = qint32(done.slot);
         ++writes_;
         // Back with the least recently used, whose memory goes first.
-        chunk.setState(State::Cached);
+        block.state = State::Cached;
         linkOldest(done.id);
     }
 }
 
 void SpillPool::waitForWrite(Id id)
 {
-    while (chunks_[id].state() == State::Writing)
+    while (blocks_[id].state == State::Writing)
         collect(true);
 }
 

@@ -2,7 +2,7 @@
 // Where the blocks of the text stores live: in memory up to a budget shared by every
 // store of the pool, the rest in the pool's SpillFile, read back on demand.
 //
-// A block is a chunk of at most SlotSize bytes, known by its id. A store keeps the block
+// A block is at most SlotSize bytes, known by its id. A store keeps the block
 // it appends to pinned: always in memory. Every other block is in memory only while it
 // is among the most recently used; when the resident blocks together pass the budget,
 // the least recently used go to the file (written once, unless changed since) and their
@@ -110,15 +110,15 @@ public:
     // The block to change in place of `id`: `id` itself when the caller alone holds it,
     // else a copy of the bytes (pinned if the block was), the caller's hold on `id` given up.
     [[nodiscard]] Id unshare(Id id);
-    qsizetype size(Id id) const { return qsizetype(chunks_[id].size); }
+    qsizetype size(Id id) const { return qsizetype(blocks_[id].size); }
     // The block's bytes, brought back from the file if need be. The reference is good
     // until the next call that adds, reads, changes or unpins a block.
     const QByteArray &bytes(Id id)
     {
         // In memory and with nothing to record: the block appended to, or the one used last.
-        const Chunk &chunk = chunks_[id];
-        if (chunk.state() == State::Pinned || chunk.state() == State::Unwritable || id == newest_)
-            return chunk.data;
+        const Block &block = blocks_[id];
+        if (block.state == State::Pinned || block.state == State::Unwritable || id == newest_)
+            return block.data;
         return fetch(id);
     }
     // Copies part of a block to `out`; a block that is only in the file is read straight
@@ -159,38 +159,15 @@ public:
 private:
     enum class State : quint8 { Free, Pinned, Cached, Unwritable, Writing, InFile };
     static constexpr Id None = ~Id(0);
-    // 40 bytes for every block, wherever it is: what the pool holds in memory for a block
+    // 48 bytes for every block, wherever it is: what the pool holds in memory for a block
     // in the file.
-    struct Chunk
+    struct Block
     {
         QByteArray data;               // the bytes while in memory
-        Id older = None, newer = None; // the recently-used list, Cached chunks only
+        Id older = None, newer = None; // the recently-used list, Cached blocks only
         qint32 slot = -1;              // the slot holding a copy in the file, or -1
-        quint32 size : 24 = 0;
-        quint32 stateBits : 8 = 0;
-        State state() const { return State(stateBits); }
-        void setState(State state) { stateBits = quint32(state); }
-    };
-    static_assert(sizeof(void *) != 8 || sizeof(Chunk) == 40);
-    // The chunks in pages that never move, so that the table grows without copying and
-    // without leaving the memory of a smaller copy behind.
-    class ChunkTable
-    {
-    public:
-        Chunk &operator[](Id id) { return pages_[id >> PageBits][id & PageMask]; }
-        const Chunk &operator[](Id id) const { return pages_[id >> PageBits][id & PageMask]; }
-        Id grow()
-        {
-            if ((count_ & PageMask) == 0)
-                pages_.push_back(std::make_unique<Chunk[]>(std::size_t(PageMask) + 1));
-            return count_++;
-        }
-
-    private:
-        static constexpr Id PageBits = 10;
-        static constexpr Id PageMask = (Id(1) << PageBits) - 1;
-        std::vector<std::unique_ptr<Chunk[]>> pages_;
-        Id count_ = 0;
+        quint32 size = 0;
+        State state = State::Free;
     };
 
     // A write's outcome, handed from the writer to the pool's thread.
@@ -236,14 +213,14 @@ private:
     qint64 budget_;
     SpillFile file_;
 
-    ChunkTable chunks_;
+    std::vector<Block> blocks_; // by id
     std::vector<Id> freeIds_;
     Id oldest_ = None, newest_ = None;
     qint64 resident_ = 0;
     qint64 unwritable_ = 0;
     qint64 writing_ = 0;
     qint64 inFile_ = 0;
-    qint64 blocks_ = 0;
+    qint64 blockCount_ = 0;
 
     bool writable_ = true;
     qint64 writes_ = 0;

@@ -31,12 +31,12 @@ struct TextSave::Writing
         if (!file->open(QIODevice::WriteOnly))
             fail(file->errorString());
     }
-    void write(const QByteArray &piece)
+    void write(const QByteArray &bytes)
     {
-        if (!hasFailed() && file->write(piece) != piece.size())
+        if (!hasFailed() && file->write(bytes) != bytes.size())
             fail(file->errorString());
         const std::lock_guard lock(mutex);
-        waiting -= piece.size();
+        waiting -= bytes.size();
         if (waiting < InFlightLimit) {
             room.notify_all();
             if (starved && owner) {
@@ -102,7 +102,7 @@ void TextSave::feed()
 {
     qsizetype handed = 0;
     for (;;) {
-        if (next_ >= text_.pieceCount() || handed >= TurnLimit)
+        if (next_ >= text_.blockCount() || handed >= TurnLimit)
             break;
         {
             const std::lock_guard lock(writing_->mutex);
@@ -116,7 +116,7 @@ void TextSave::feed()
         }
         handed += handOne();
     }
-    if (next_ < text_.pieceCount() && !writing_->hasFailed()) {
+    if (next_ < text_.blockCount() && !writing_->hasFailed()) {
         // The rest in the next turn, after the window's events.
         QTimer::singleShot(0, this, [this] { feed(); });
         return;
@@ -126,7 +126,7 @@ void TextSave::feed()
 
 void TextSave::finishNow()
 {
-    while (next_ < text_.pieceCount()) {
+    while (next_ < text_.blockCount()) {
         {
             std::unique_lock lock(writing_->mutex);
             writing_->room.wait(lock, [this] { return writing_->failed || writing_->waiting < InFlightLimit; });
@@ -140,13 +140,13 @@ void TextSave::finishNow()
 
 qsizetype TextSave::handOne()
 {
-    QByteArray piece = text_.piece(next_++);
-    const qsizetype size = piece.size();
+    QByteArray bytes = text_.block(next_++);
+    const qsizetype size = bytes.size();
     {
         const std::lock_guard lock(writing_->mutex);
         writing_->waiting += size;
     }
-    RunOn(writer_, [writing = writing_, piece = std::move(piece)] { writing->write(piece); });
+    RunOn(writer_, [writing = writing_, bytes = std::move(bytes)] { writing->write(bytes); });
     return size;
 }
 

@@ -74,7 +74,7 @@ TextStore &TextStore::operator=(TextStore &&other) noexcept
 quint8 TextStore::at(qsizetype position) const
 {
     const Block &block = blocks_[blockOf(position)];
-    return quint8(pool_->bytes(block.chunk).at(position - block.start));
+    return quint8(pool_->bytes(block.id).at(position - block.start));
 }
 
 QByteArray TextStore::mid(qsizetype position, qsizetype count) const
@@ -106,15 +106,15 @@ bool TextStore::rangeEquals(qsizetype position, QByteArrayView bytes) const
     qsizetype offset = position - blocks_[block].start;
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const SpillPool::Id chunk = blocks_[block].chunk;
-        const qsizetype take = std::min(pool_->size(chunk) - offset, bytes.size() - done);
+        const SpillPool::Id id = blocks_[block].id;
+        const qsizetype take = std::min(pool_->size(id) - offset, bytes.size() - done);
         const char *data;
         if (around) {
             scratch.resize(BlockSize);
-            pool_->read(chunk, offset, take, scratch.data());
+            pool_->read(id, offset, take, scratch.data());
             data = scratch.constData();
         } else {
-            data = pool_->bytes(chunk).constData() + offset;
+            data = pool_->bytes(id).constData() + offset;
         }
         if (QByteArrayView(data, take) != bytes.sliced(done, take))
             return false;
@@ -156,8 +156,8 @@ bool TextStore::isBreakAt(qsizetype position) const
     const std::size_t block = blockOf(position);
     const Block &entry = blocks_[block];
     const qsizetype offset = position - entry.start;
-    if (offset + 1 < pool_->size(entry.chunk)) {
-        const QByteArray &data = pool_->bytes(entry.chunk);
+    if (offset + 1 < pool_->size(entry.id)) {
+        const QByteArray &data = pool_->bytes(entry.id);
         return data[offset] == CR && data[offset + 1] == LF;
     }
     return crossesAfter(block);
@@ -175,10 +175,10 @@ bool TextStore::crossesAfter(std::size_t block) const
     return block + 1 < blocks_.size() && blocks_[block].last == CR && blocks_[block + 1].first == LF;
 }
 
-TextStore::Block TextStore::described(SpillPool::Id chunk, const QByteArray &data)
+TextStore::Block TextStore::described(SpillPool::Id id, const QByteArray &data)
 {
     Block block;
-    block.chunk = chunk;
+    block.id = id;
     block.first = data.isEmpty() ? 0 : data.front();
     block.last = data.isEmpty() ? 0 : data.back();
     return block;
@@ -187,7 +187,7 @@ TextStore::Block TextStore::described(SpillPool::Id chunk, const QByteArray &dat
 void TextStore::release()
 {
     for (const Block &block : blocks_)
-        pool_->remove(block.chunk);
+        pool_->remove(block.id);
     blocks_.clear();
     size_ = 0;
     hasPinned_ = false;
@@ -197,10 +197,10 @@ void TextStore::copyFrom(const TextStore &other)
 {
     blocks_.reserve(other.blocks_.size());
     for (const Block &block : other.blocks_) {
-        QByteArray data(other.pool_->size(block.chunk), Qt::Uninitialized);
-        other.pool_->read(block.chunk, 0, data.size(), data.data());
+        QByteArray data(other.pool_->size(block.id), Qt::Uninitialized);
+        other.pool_->read(block.id, 0, data.size(), data.data());
         Block copy = block;
-        copy.chunk = pool_->add(std::move(data));
+        copy.id = pool_->add(std::move(data));
         blocks_.push_back(copy);
     }
     size_ = other.size_;
@@ -214,30 +214,30 @@ void TextStore::renumber(std::size_t fromBlock)
             blocks_[k].start = 0;
         } else {
             const Block &previous = blocks_[k - 1];
-            blocks_[k].start = previous.start + pool_->size(previous.chunk);
+            blocks_[k].start = previous.start + pool_->size(previous.id);
         }
     }
 }
 
 void TextStore::own(Block &entry)
 {
-    const SpillPool::Id own = pool_->unshare(entry.chunk);
-    if (own == entry.chunk)
+    const SpillPool::Id own = pool_->unshare(entry.id);
+    if (own == entry.id)
         return;
-    if (hasPinned_ && pinned_ == entry.chunk)
+    if (hasPinned_ && pinned_ == entry.id)
         pinned_ = own;
-    entry.chunk = own;
+    entry.id = own;
 }
 
 void TextStore::pinTail()
 {
-    if (hasPinned_ && !blocks_.empty() && blocks_.back().chunk == pinned_)
+    if (hasPinned_ && !blocks_.empty() && blocks_.back().id == pinned_)
         return;
     if (hasPinned_)
         pool_->setPinned(pinned_, false);
     hasPinned_ = !blocks_.empty();
     if (hasPinned_) {
-        pinned_ = blocks_.back().chunk;
+        pinned_ = blocks_.back().id;
         pool_->setPinned(pinned_, true);
     }
 }
@@ -248,12 +248,12 @@ void TextStore::appendBlocks(QByteArrayView bytes)
         return;
     qsizetype done = 0;
     std::size_t firstChanged = blocks_.size();
-    if (!blocks_.empty() && pool_->size(blocks_.back().chunk) < BlockSize) {
+    if (!blocks_.empty() && pool_->size(blocks_.back().id) < BlockSize) {
         Block &last = blocks_.back();
-        const QByteArrayView piece = bytes.first(std::min(BlockSize - pool_->size(last.chunk), bytes.size()));
+        const QByteArrayView piece = bytes.first(std::min(BlockSize - pool_->size(last.id), bytes.size()));
         last.last = piece.back();
         own(last);
-        pool_->change(last.chunk, [piece](QByteArray &data) {
+        pool_->change(last.id, [piece](QByteArray &data) {
             // The last block is where the next append lands: give it its full room once.
             if (data.capacity() < BlockSize)
                 data.reserve(BlockSize);
@@ -268,7 +268,7 @@ void TextStore::appendBlocks(QByteArrayView bytes)
         data.reserve(BlockSize);
         data.append(bytes.sliced(done, take));
         Block block = described(0, data);
-        block.chunk = pool_->add(std::move(data));
+        block.id = pool_->add(std::move(data));
         blocks_.push_back(block);
         done += take;
     }
@@ -276,18 +276,18 @@ void TextStore::appendBlocks(QByteArrayView bytes)
     renumber(firstChanged);
 }
 
-void TextStore::insertPieces(std::size_t at, QByteArrayView bytes)
+void TextStore::insertBlocks(std::size_t at, QByteArrayView bytes)
 {
-    const qsizetype pieces = (bytes.size() + BlockSize - 1) / BlockSize;
+    const qsizetype count = (bytes.size() + BlockSize - 1) / BlockSize;
     std::vector<Block> made;
-    made.reserve(std::size_t(pieces));
+    made.reserve(std::size_t(count));
     qsizetype done = 0;
-    for (qsizetype k = 0; k < pieces; ++k) {
-        // Even pieces, so that no tiny block is left behind.
-        const qsizetype end = bytes.size() * (k + 1) / pieces;
+    for (qsizetype k = 0; k < count; ++k) {
+        // Even blocks, so that no tiny one is left behind.
+        const qsizetype end = bytes.size() * (k + 1) / count;
         QByteArray data = bytes.sliced(done, end - done).toByteArray();
         Block block = described(0, data);
-        block.chunk = pool_->add(std::move(data));
+        block.id = pool_->add(std::move(data));
         made.push_back(block);
         done = end;
     }
@@ -304,17 +304,17 @@ void TextStore::eraseRange(qsizetype position, qsizetype count)
     qsizetype remaining = count;
     while (remaining > 0) {
         Block &entry = blocks_[block];
-        const qsizetype take = std::min(pool_->size(entry.chunk) - offset, remaining);
-        if (take == pool_->size(entry.chunk)) {
-            if (hasPinned_ && entry.chunk == pinned_)
+        const qsizetype take = std::min(pool_->size(entry.id) - offset, remaining);
+        if (take == pool_->size(entry.id)) {
+            if (hasPinned_ && entry.id == pinned_)
                 hasPinned_ = false;
-            pool_->remove(entry.chunk);
-            entry.chunk = Removed;
+            pool_->remove(entry.id);
+            entry.id = Removed;
         } else {
             own(entry);
-            pool_->change(entry.chunk, [&](QByteArray &data) {
+            pool_->change(entry.id, [&](QByteArray &data) {
                 data.remove(offset, take);
-                const Block after = described(entry.chunk, data);
+                const Block after = described(entry.id, data);
                 entry.first = after.first;
                 entry.last = after.last;
             });
@@ -325,7 +325,7 @@ void TextStore::eraseRange(qsizetype position, qsizetype count)
     }
     blocks_.erase(std::remove_if(blocks_.begin() + std::ptrdiff_t(firstBlock),
                                  blocks_.begin() + std::ptrdiff_t(block),
-                                 [](const Block &entry) { return entry.chunk == Removed; }),
+                                 [](const Block &entry) { return entry.id == Removed; }),
                   blocks_.begin() + std::ptrdiff_t(block));
     size_ -= count;
     renumber(firstBlock);
@@ -343,12 +343,12 @@ void TextStore::insertAt(qsizetype position, QByteArrayView bytes)
     const std::size_t block = blockOf(position);
     Block &entry = blocks_[block];
     const qsizetype offset = position - entry.start;
-    const qsizetype size = pool_->size(entry.chunk);
+    const qsizetype size = pool_->size(entry.id);
     if (size + bytes.size() <= BlockSize) {
         own(entry);
-        pool_->change(entry.chunk, [&](QByteArray &data) {
+        pool_->change(entry.id, [&](QByteArray &data) {
             data.insert(offset, bytes);
-            const Block after = described(entry.chunk, data);
+            const Block after = described(entry.id, data);
             entry.first = after.first;
             entry.last = after.last;
         });
@@ -356,16 +356,16 @@ void TextStore::insertAt(qsizetype position, QByteArrayView bytes)
         QByteArray joined;
         joined.reserve(size + bytes.size());
         {
-            const QByteArrayView data(pool_->bytes(entry.chunk));
+            const QByteArrayView data(pool_->bytes(entry.id));
             joined.append(data.first(offset));
             joined.append(bytes);
             joined.append(data.sliced(offset));
         }
-        if (hasPinned_ && entry.chunk == pinned_)
+        if (hasPinned_ && entry.id == pinned_)
             hasPinned_ = false;
-        pool_->remove(entry.chunk);
+        pool_->remove(entry.id);
         blocks_.erase(blocks_.begin() + std::ptrdiff_t(block));
-        insertPieces(block, joined);
+        insertBlocks(block, joined);
     }
     size_ += bytes.size();
     renumber(block);
@@ -380,16 +380,16 @@ void TextStore::mergeAround(std::size_t block)
             break;
         Block &entry = blocks_[left];
         const Block &next = blocks_[left + 1];
-        if (pool_->size(entry.chunk) + pool_->size(next.chunk) <= BlockSize / 2) {
+        if (pool_->size(entry.id) + pool_->size(next.id) <= BlockSize / 2) {
             // A copy that shares the bytes: making room for the left block may send the
             // right one to the file.
-            const QByteArray right = pool_->bytes(next.chunk);
+            const QByteArray right = pool_->bytes(next.id);
             entry.last = next.last;
             own(entry);
-            pool_->change(entry.chunk, [&right](QByteArray &data) { data.append(right); });
-            if (hasPinned_ && next.chunk == pinned_)
+            pool_->change(entry.id, [&right](QByteArray &data) { data.append(right); });
+            if (hasPinned_ && next.id == pinned_)
                 hasPinned_ = false;
-            pool_->remove(next.chunk);
+            pool_->remove(next.id);
             blocks_.erase(blocks_.begin() + std::ptrdiff_t(left + 1));
             renumber(left);
             break;
@@ -403,12 +403,12 @@ void TextStore::copyOut(qsizetype position, qsizetype count, char *out) const
     std::size_t block = blockOf(position);
     qsizetype offset = position - blocks_[block].start;
     while (count > 0) {
-        const SpillPool::Id chunk = blocks_[block].chunk;
-        const qsizetype take = std::min(pool_->size(chunk) - offset, count);
+        const SpillPool::Id id = blocks_[block].id;
+        const qsizetype take = std::min(pool_->size(id) - offset, count);
         if (around)
-            pool_->read(chunk, offset, take, out);
+            pool_->read(id, offset, take, out);
         else
-            std::memcpy(out, pool_->bytes(chunk).constData() + offset, std::size_t(take));
+            std::memcpy(out, pool_->bytes(id).constData() + offset, std::size_t(take));
         out += take;
         count -= take;
         offset = 0;
@@ -421,10 +421,10 @@ TextSnapshot TextStore::snapshot() const
     TextSnapshot snapshot;
     snapshot.pool_ = pool_;
     snapshot.size_ = size_;
-    snapshot.chunks_.reserve(blocks_.size());
+    snapshot.ids_.reserve(blocks_.size());
     for (const Block &block : blocks_) {
-        pool_->retain(block.chunk);
-        snapshot.chunks_.push_back(block.chunk);
+        pool_->retain(block.id);
+        snapshot.ids_.push_back(block.id);
     }
     return snapshot;
 }
@@ -436,10 +436,10 @@ TextSnapshot::~TextSnapshot()
 
 TextSnapshot::TextSnapshot(TextSnapshot &&other) noexcept
     : pool_(other.pool_)
-    , chunks_(std::move(other.chunks_))
+    , ids_(std::move(other.ids_))
     , size_(std::exchange(other.size_, 0))
 {
-    other.chunks_.clear();
+    other.ids_.clear();
 }
 
 TextSnapshot &TextSnapshot::operator=(TextSnapshot &&other) noexcept
@@ -447,25 +447,25 @@ TextSnapshot &TextSnapshot::operator=(TextSnapshot &&other) noexcept
     if (this != &other) {
         release();
         pool_ = other.pool_;
-        chunks_ = std::move(other.chunks_);
-        other.chunks_.clear();
+        ids_ = std::move(other.ids_);
+        other.ids_.clear();
         size_ = std::exchange(other.size_, 0);
     }
     return *this;
 }
 
-QByteArray TextSnapshot::piece(std::size_t k) const
+QByteArray TextSnapshot::block(std::size_t k) const
 {
-    const SpillPool::Id chunk = chunks_[k];
-    QByteArray bytes(pool_->size(chunk), Qt::Uninitialized);
-    pool_->read(chunk, 0, bytes.size(), bytes.data());
+    const SpillPool::Id id = ids_[k];
+    QByteArray bytes(pool_->size(id), Qt::Uninitialized);
+    pool_->read(id, 0, bytes.size(), bytes.data());
     return bytes;
 }
 
 void TextSnapshot::release()
 {
-    for (const SpillPool::Id chunk : chunks_)
-        pool_->remove(chunk);
-    chunks_.clear();
+    for (const SpillPool::Id id : ids_)
+        pool_->remove(id);
+    ids_.clear();
     size_ = 0;
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 // A store's text as it was when taken, for a reader that takes its time (a save writes
-// it piece by piece, between the window's events): it holds the store's blocks in their
+// it block by block, between the window's events): it holds the store's blocks in their
 // pool, and the store copies a block it changes while a snapshot holds it, so that the
 // snapshot costs no copy of the text and keeps within the pool's budget like the rest.
 // Read it on the thread that uses the store.
@@ -28,16 +28,16 @@ public:
     TextSnapshot &operator=(TextSnapshot &&other) noexcept;
 
     qsizetype size() const { return size_; }
-    std::size_t pieceCount() const { return chunks_.size(); }
-    // The bytes of one piece (a block), in order: all of them make the text.
-    QByteArray piece(std::size_t k) const;
+    std::size_t blockCount() const { return ids_.size(); }
+    // The bytes of one block, in order: all of them make the text.
+    QByteArray block(std::size_t k) const;
 
 private:
     friend class TextStore;
     void release();
 
     SpillPool *pool_ = nullptr;
-    std::vector<SpillPool::Id> chunks_;
+    std::vector<SpillPool::Id> ids_;
     qsizetype size_ = 0;
 };
 
@@ -78,14 +78,14 @@ private:
     struct Block
     {
         qsizetype start = 0; // where it begins in the text
-        SpillPool::Id chunk = 0;
+        SpillPool::Id id = 0;
         char first = 0;      // its first and last bytes, so that a break across two
         char last = 0;       // blocks is seen without reading either
     };
 
     std::size_t blockOf(qsizetype position) const;
     bool crossesAfter(std::size_t block) const;
-    static Block described(SpillPool::Id chunk, const QByteArray &data);
+    static Block described(SpillPool::Id id, const QByteArray &data);
     void release();
     void copyFrom(const TextStore &other);
     void renumber(std::size_t fromBlock);
@@ -93,7 +93,7 @@ private:
     // Makes the block the store's own before it is changed, if a snapshot holds it too.
     void own(Block &entry);
     void appendBlocks(QByteArrayView bytes);
-    void insertPieces(std::size_t at, QByteArrayView bytes);
+    void insertBlocks(std::size_t at, QByteArrayView bytes);
     void eraseRange(qsizetype position, qsizetype count);
     void insertAt(qsizetype position, QByteArrayView bytes);
     void mergeAround(std::size_t block);

@@ -327,8 +327,8 @@ namespace {
 QByteArray Joined(const TextSnapshot &snapshot)
 {
     QByteArray bytes;
-    for (std::size_t k = 0; k < snapshot.pieceCount(); ++k)
-        bytes += snapshot.piece(k);
+    for (std::size_t k = 0; k < snapshot.blockCount(); ++k)
+        bytes += snapshot.block(k);
     return bytes;
 }
 
