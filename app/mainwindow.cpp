@@ -95,6 +95,9 @@ void MainWindow::wireEvents()
 
     for (TextField *field : findChildren<TextField *>())
         connect(field, &TextField::saveRequested, this, [this, field] { saves_.saveAs(*field); });
+    recording_ = new SessionRecording(*Text_debug, this, [this](const AttentionMessage &message) {
+        gate_.runOrQueue([this, message] { attention_->show(message); });
+    });
 
     connect(Timer1, &QTimer::timeout, this, [this] { gate_.runOrDrop([this] { Timer1_Timer(); }); });
     connect(MSComm1, &SerialPort::onComm, this,
@@ -129,6 +132,7 @@ void MainWindow::setBackgroundWriter(BackgroundWriter *writer)
 {
     SpillPool::shared().setWriter(writer);
     saves_.setWriter(writer);
+    recording_->setWriter(writer);
 }
 
 void MainWindow::finishSaves()
@@ -202,8 +206,10 @@ void MainWindow::MSComm1_Lost(const QString &, qint64 unsent)
 
 void MainWindow::logUnsent(qint64 unsent)
 {
-    if (unsent > 0)
-        Text_debug->appendBytes(UnsentTraceEntry(unsent));
+    if (unsent <= 0)
+        return;
+    Text_debug->appendBytes(UnsentTraceEntry(unsent));
+    recording_->record(UnsentLogEntryNow(unsent));
 }
 
 void MainWindow::endSession()
@@ -231,6 +237,8 @@ std::optional<AttentionMessage> MainWindow::sendMessage(int message)
 {
     const SendResult sent = SendMessage((message == 1 ? Txt_TX : Txt_TX_1)->text(), *MSComm1);
     Text_debug->appendBytes(sent.traceEntry);
+    if (!sent.traceEntry.isEmpty())
+        recording_->record(LogEntryNow(LogDirection::Sent, sent.bytes));
     if (sent.clearReceived) {
         Txt_RX->clear();
         Txt_RX_A->clear();
@@ -265,6 +273,7 @@ void MainWindow::showReceived(const ReceivedChunk &received)
     Txt_RX_A->appendBytes(received.characters);
     Txt_RX->appendBytes(received.codeText);
     Text_debug->appendBytes(received.traceEntry);
+    recording_->record(LogEntryNow(LogDirection::Received, received.characters));
 }
 
 void MainWindow::Txt_TX_A_KeyUp()

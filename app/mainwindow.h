@@ -26,6 +26,7 @@
 #include "app/connectiondisplay.h"
 #include "app/eventgate.h"
 #include "app/fieldsaves.h"
+#include "app/sessionrecording.h"
 #include "sequencer/sequencer.h"
 #include "serial/connection.h"
 #include "serial/platform.h"
@@ -112,6 +113,8 @@ public:
     // The saves still going handed whole to the writer: the end of the program, which
     // then stops the writer.
     void finishSaves();
+    // The session recorded to a file ("Registra su file…" in the trace log's menu).
+    SessionRecording &recording() { return *recording_; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -140,5 +143,6 @@ private:
     Attention *attention_;
     EventGate gate_;
     FieldSaves saves_;
+    SessionRecording *recording_ = nullptr;
     bool ended_ = false;
 };

@@ -101,7 +101,7 @@ WindowWriter::~WindowWriter()
     writer_.stop();
 }
 
-int RunProgram(MainWindow &window)
+int RunProgram(MainWindow &window, const std::function<void()> &started)
 {
 #if defined(Q_OS_UNIX)
     IgnoreFileSizeSignal();
@@ -113,6 +113,8 @@ int RunProgram(MainWindow &window)
     });
 #endif
     const WindowWriter writer(window);
+    if (started)
+        started();
     window.show();
     const int status = QApplication::exec();
     window.endSession();

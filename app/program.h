@@ -8,7 +8,11 @@
 
 class MainWindow;
 
-int RunProgram(MainWindow &window);
+#include <functional>
+
+// `started` runs once the window has its writer, before the event loop: what the command
+// line asks of the window (a recording).
+int RunProgram(MainWindow &window, const std::function<void()> &started = {});
 
 // The program's one background thread (the fields' spill file, the saves), handed to the
 // window while this lives. At its end the saves still going are written to their end, the

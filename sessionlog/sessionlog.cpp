@@ -98,7 +98,7 @@ SessionLog::~SessionLog()
     stop();
 }
 
-std::optional<QString> SessionLog::start(const QString &path)
+std::optional<QString> SessionLog::start(const QString &path, LogKind kind)
 {
     stop();
     const LogFileOpened opened = OpenLogFile(path);
@@ -106,7 +106,7 @@ std::optional<QString> SessionLog::start(const QString &path)
         return opened.problem;
     auto recording = std::make_shared<Recording>();
     recording->fd = opened.fd;
-    recording->kind = LogKindOfPath(path);
+    recording->kind = kind;
     recording->path = path;
     recording->owner = this;
     recording_ = std::move(recording);

@@ -1107,7 +1107,15 @@ void TextField::contextMenuEvent(QContextMenuEvent *event)
     menu.addSeparator();
     QAction *saveAction = menu.addAction(QStringLiteral("Salva con nome…"));
     connect(saveAction, &QAction::triggered, this, &TextField::saveRequested);
+    for (const QPointer<QAction> &action : std::as_const(menuActions_))
+        if (action)
+            menu.addAction(action);
     menu.exec(event->globalPos());
+}
+
+void TextField::addMenuAction(QAction *action)
+{
+    menuActions_.append(action);
 }
 
 void TextField::resizeEvent(QResizeEvent *event)

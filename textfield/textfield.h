@@ -24,9 +24,12 @@
 #include "textstore/textstore.h"
 
 #include <QAbstractScrollArea>
+#include <QAction>
 #include <QBasicTimer>
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringView>
 #include <memory>
@@ -109,6 +112,9 @@ public:
     // is crossed in steps of this many characters, so that no key or click scans all of
     // it.
     static constexpr qsizetype WordReach = 4096;
+
+    // An entry the window adds at the end of the context menu (the field does not own it).
+    void addMenuAction(QAction *action);
 
 signals:
     void changed();
@@ -201,4 +207,5 @@ private:
     bool dragPending_ = false; // pressed on the selection: a drag if the mouse moves on
     QPoint dragStart_;
     std::optional<qsizetype> dropPosition_; // where a drag over the field would drop
+    QList<QPointer<QAction>> menuActions_;   // the window's, after the field's own
 };

@@ -4,6 +4,7 @@
 // standard error with status 2.
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 class CommandLineTest : public QObject
@@ -40,6 +41,16 @@ private slots:
                                                << "quendal: riga di comando non valida: ";
         QTest::newRow("no display for the window") << QStringList{} << 1 << ""
                                                    << "quendal: impossibile aprire la finestra: ";
+        QTest::newRow("--log needs its file") << QStringList{"--log"} << 2 << ""
+                                              << "quendal: riga di comando non valida: ";
+        QTest::newRow("--log and --raw together") << QStringList{"--log", "a.log", "--raw", "b.bin"} << 2 << ""
+                                                  << "quendal: una sola registrazione alla volta";
+        QTest::newRow("--log to a device") << QStringList{"--log", "/dev/null"} << 2 << ""
+                                           << "quendal: /dev/null: è un dispositivo";
+        QTest::newRow("--raw to a folder") << QStringList{"--raw", "/tmp"} << 2 << ""
+                                           << "quendal: /tmp: è una cartella";
+        QTest::newRow("--log to a file, then the window") << QStringList{"--log", "%TMP%/session.log"}
+                                                          << 1 << "" << "quendal: impossibile aprire la finestra: ";
     }
 
     void answers()
@@ -49,6 +60,8 @@ private slots:
         QFETCH(QString, out);
         QFETCH(QString, err);
 
+        const QTemporaryDir scratch;
+        arguments.replaceInStrings(QStringLiteral("%TMP%"), scratch.path());
         QProcess quendal;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("DISPLAY"));
@@ -74,7 +87,7 @@ private slots:
         quendal.start(QStringLiteral(QUENDAL_BINARY), {QStringLiteral("--help")});
         QVERIFY(quendal.waitForFinished(10000));
         const QString help = QString::fromLocal8Bit(quendal.readAllStandardOutput());
-        for (const char *option : {"-h, --help", "-v, --version", "-platform", "-style"})
+        for (const char *option : {"-h, --help", "-v, --version", "--log FILE", "--raw FILE", "-platform", "-style"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
     }
 };

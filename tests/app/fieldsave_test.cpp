@@ -111,10 +111,12 @@ QStringList SaveThroughTheMenu(TextField &field, const QString &target)
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             if (!menu)
                 return false;
-            for (QAction *action : menu->actions())
+            for (QAction *action : menu->actions()) {
                 if (!action->isSeparator())
                     labels << action->text();
-            menu->setActiveAction(menu->actions().constLast());
+                if (action->text() == u"Salva con nome…"_s)
+                    menu->setActiveAction(action);
+            }
             // Chosen from a turn of its own: the dialog it opens runs its own loop, in
             // which this answerer's timer must still fire.
             QTimer::singleShot(0, menu, [menu] { QTest::keyClick(menu, Qt::Key_Return); });
@@ -167,7 +169,8 @@ private slots:
 
         const QStringList seen = SaveThroughTheMenu(field, target);
         QCOMPARE(seen, (QStringList{u"Annulla"_s, u"Ripeti"_s, u"Taglia"_s, u"Copia"_s, u"Incolla"_s,
-                                    u"Seleziona tutto"_s, u"Salva con nome…"_s, u"Salva con nome"_s}));
+                                    u"Seleziona tutto"_s, u"Salva con nome…"_s, u"Registra su file…"_s,
+                                    u"Salva con nome"_s}));
         QTRY_COMPARE(Contents(target), bytes);
         // Nothing in the field changed, nothing was told.
         QCOMPARE(field.bytes(), bytes);
