@@ -41,7 +41,7 @@ SessionRecording::SessionRecording(TextField &trace, QWidget *window, Tell tell)
     , window_(window)
     , tell_(std::move(tell))
     , ask_([window] { return AskRecordingFile(window); })
-    , log_([this](std::function<void()> task) { RunOn(writer_, std::move(task)); })
+    , log_([this](std::function<void()> task) { RunOn(writer_.load(), std::move(task)); })
     , action_(new QAction(ActionText(), this))
     , traceToolTip_(trace.toolTip())
 {

@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -56,7 +57,8 @@ private:
     QWidget *window_;
     Tell tell_;
     Ask ask_;
-    BackgroundWriter *writer_ = nullptr;
+    // Read by the writer's own tasks too, when a batch posts the next.
+    std::atomic<BackgroundWriter *> writer_{nullptr};
     SessionLog log_;
     QAction *action_;
     QString traceToolTip_;   // the trace log's own, back when recording ends

@@ -20,6 +20,7 @@ struct Options
 
 int Append(const Options &options);
 int Receive(const Options &options);
+int Record(const Options &options);
 int Paced(const Options &options);
 int Sequence(const Options &options);
 int Start(const Options &options);
