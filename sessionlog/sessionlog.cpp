@@ -67,7 +67,7 @@ struct SessionLog::Recording
             else if (entry.direction == LogDirection::Received)
                 out.append(entry.bytes);
         }
-        const std::optional<QString> failed = writeAll(out);
+        std::optional<QString> failed = writeAll(out);
         if (out.capacity() > 4 * BatchBytes)
             out = QByteArray();
         bool more = false;
