@@ -26,6 +26,7 @@ int Sequence(const Options &options);
 int Start(const Options &options);
 int Soak(const Options &options);
 int Backlog(const Options &options);
+int Flood(const Options &options);
 int Scan(const Options &options);
 int Save(const Options &options);
 int Memory(const Options &options);
