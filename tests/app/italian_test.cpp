@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QTimer>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QStringList TextsOf(const QList<QAction *> &actions)
@@ -73,8 +75,8 @@ private slots:
     {
         QLineEdit *field = window->Combo2->lineEdit();
         std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
-        QCOMPARE(TextsOf(menu->actions()), (QStringList{"Ann&ulla", "&Rifai", "&Taglia", "&Copia", "&Incolla",
-                                                        "Elimina", "Seleziona tutto"}));
+        QCOMPARE(TextsOf(menu->actions()), (QStringList{u"Ann&ulla"_s, u"&Rifai"_s, u"&Taglia"_s, u"&Copia"_s, u"&Incolla"_s,
+                                                        u"Elimina"_s, u"Seleziona tutto"_s}));
     }
 
     void fileDialog()
