@@ -34,7 +34,6 @@ QByteArray AllBytesThenCrLf()
     return AllBytes() + "\r\n"_ba;
 }
 
-// The positions of the CRs of every CR LF pair, found the slow way.
 // A field in a shown window of a known size, with the focus.
 struct ShownField
 {
