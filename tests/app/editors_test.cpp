@@ -5,12 +5,12 @@
 // each other.
 
 #include "app/mainwindow.h"
-#include "shownwindow.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "codetext/conversions.h"
 #include "textfield/textfield.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/bytes.h"
-#include "useractions.h"
+#include "tests/support/widgets/useractions.h"
 
 #include <QApplication>
 #include <QClipboard>

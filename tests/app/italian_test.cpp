@@ -7,7 +7,7 @@
 #include "tests/support/attentiondoubles.h"
 #include "app/attentionbox.h"
 #include "serial/connection.h"
-#include "shownwindow.h"
+#include "tests/support/widgets/shownwindow.h"
 
 #include <QApplication>
 #include <QComboBox>

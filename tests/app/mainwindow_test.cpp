@@ -2,7 +2,7 @@
 // state and focus order; the selectors' entries; the decoder panel's place.
 
 #include "app/mainwindow.h"
-#include "shownwindow.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "textfield/textfield.h"
 #include "tests/support/attentiondoubles.h"
 

@@ -6,7 +6,7 @@
 #include "app/mainwindow.h"
 #include "app/portselector.h"
 #include "tests/support/attentiondoubles.h"
-#include "shownwindow.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "tests/support/pty.h"
 
 #include <QAbstractItemView>

@@ -68,11 +68,12 @@ foreach(source IN LISTS sources)
       if(NOT path MATCHES "/")
         continue() # beside it, in its own folder
       endif()
-      if(path MATCHES "^(tests/[^/]+)/")
-        set(target "${CMAKE_MATCH_1}")
-      else()
-        string(REGEX REPLACE "/.*" "" target "${path}")
-      endif()
+      # The folder it is in: the deepest one with a rule (tests/support/widgets), else its
+      # top folder.
+      get_filename_component(target "${path}" DIRECTORY)
+      while(NOT target IN_LIST folders AND target MATCHES "/")
+        get_filename_component(target "${target}" DIRECTORY)
+      endwhile()
       if(target STREQUAL "app" AND product AND NOT folder STREQUAL "app")
         list(APPEND problems "${source}: includes \"${path}\": nothing below app/ includes app/")
       elseif(NOT target STREQUAL folder AND NOT target IN_LIST allowed)
