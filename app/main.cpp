@@ -59,7 +59,7 @@ int main(int argc, char *argv[])
     if (!answer.recordTo.isEmpty()) {
         const LogFileOpened opened = OpenLogFile(answer.recordTo);
         if (opened.fd < 0) {
-            std::fputs(("quendal: " + opened.problem + u'\n').toLocal8Bit().constData(), stderr);
+            std::fputs((QStringLiteral("quendal: ") + opened.problem + u'\n').toLocal8Bit().constData(), stderr);
             return 2;
         }
         CloseLogFile(opened.fd);
@@ -84,6 +84,6 @@ int main(int argc, char *argv[])
             return;
         const RecordingChoice choice{answer.recordTo, answer.recordRaw ? LogKind::Raw : LogKind::Timed};
         if (const std::optional<QString> problem = window.recording().start(choice))
-            std::fputs(("quendal: " + *problem + u'\n').toLocal8Bit().constData(), stderr);
+            std::fputs((QStringLiteral("quendal: ") + *problem + u'\n').toLocal8Bit().constData(), stderr);
     });
 }

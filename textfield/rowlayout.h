@@ -110,13 +110,16 @@ private:
     // to the next checkpoint holds no space and no line break, so that its rows are full rows
     // whatever the row they start from; of one of the last rows, that the text from the
     // last checkpoint before it to it holds none either.
-    // 24 bytes: a checkpoint every CheckpointSpacing characters costs 0.04 % of the text.
+    // 16 bytes: a checkpoint every CheckpointSpacing characters costs 0.025 % of the text.
+    // Packed on purpose: a plain struct of 24 bytes adds some 13 % to what a field's memory
+    // grows by once its text is in the file.
     struct Mark
     {
         qint64 start;
-        qint64 index;
-        bool clear = false;
+        qint64 index : 63;
+        quint64 clear : 1 = 0; // of the same size as `index`, so that every compiler packs the two
     };
+    static_assert(sizeof(Mark) == 16);
 
     static constexpr qsizetype Clean = std::numeric_limits<qsizetype>::max();
 

@@ -20,7 +20,7 @@
 namespace {
 
 // How many blocks go to the file between two requests that the system drop its pages.
-constexpr qint64 DropEvery = 256;
+[[maybe_unused]] constexpr qint64 DropEvery = 256;
 
 // The cache directory of the XDG rules: $XDG_CACHE_HOME when it is an absolute path,
 // else ~/.cache; empty without a home.

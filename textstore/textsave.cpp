@@ -16,11 +16,11 @@ struct TextSave::Writing
 {
     QString path;
     std::unique_ptr<QSaveFile> file; // the writer's
-    std::optional<QString> failure;  // the writer's until the last task has run
 
     std::mutex mutex;
     std::condition_variable room; // told when what waits falls below the limit
     qint64 waiting = 0;           // bytes handed over, not yet written
+    std::optional<QString> failure;
     bool failed = false;
     bool starved = false;         // the store's side stopped for room, and waits to be asked
     QObject *owner = nullptr;     // where to ask; none once the save is gone
@@ -41,8 +41,7 @@ struct TextSave::Writing
             room.notify_all();
             if (starved && owner) {
                 starved = false;
-                QMetaObject::invokeMethod(owner, [save = static_cast<TextSave *>(owner)] { save->feed(); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(owner, "feed", Qt::QueuedConnection);
             }
         }
     }
@@ -54,9 +53,9 @@ struct TextSave::Writing
     }
     void fail(const QString &reason)
     {
-        failure = reason;
         file->cancelWriting();
         const std::lock_guard lock(mutex);
+        failure = reason;
         failed = true;
     }
     bool hasFailed()
@@ -74,6 +73,7 @@ std::optional<QString> SaveBytesToFile(QByteArrayView bytes, const QString &path
     writing.open();
     writing.write(QByteArray::fromRawData(bytes.data(), bytes.size()));
     writing.finish();
+    const std::lock_guard lock(writing.mutex);
     return writing.failure;
 }
 
@@ -160,13 +160,18 @@ void TextSave::end()
         writing->finish();
         const std::lock_guard lock(writing->mutex);
         if (writing->owner)
-            QMetaObject::invokeMethod(
-                writing->owner,
-                [save = static_cast<TextSave *>(writing->owner), failure = writing->failure] {
-                    if (save->finished_)
-                        save->finished_(failure);
-                    save->deleteLater();
-                },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(writing->owner, "writerFinished", Qt::QueuedConnection);
     });
+}
+
+void TextSave::writerFinished()
+{
+    std::optional<QString> failure;
+    {
+        const std::lock_guard lock(writing_->mutex);
+        failure = writing_->failure;
+    }
+    if (finished_)
+        finished_(failure);
+    deleteLater();
 }

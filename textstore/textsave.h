@@ -29,6 +29,7 @@ std::optional<QString> SaveBytesToFile(QByteArrayView bytes, const QString &path
 // system's reason; then the save deletes itself. Made with `new`, it starts at once.
 class TextSave : public QObject
 {
+    Q_OBJECT
 public:
     using Finished = std::function<void(const std::optional<QString> &failure)>;
 
@@ -48,7 +49,10 @@ public:
     struct Writing;
 
 private:
-    void feed();
+    // Asked for by the writer through the event loop, by name, so that nothing of this
+    // side's is made on the writer's thread.
+    Q_INVOKABLE void feed();
+    Q_INVOKABLE void writerFinished();
     qsizetype handOne();
     void end();
 

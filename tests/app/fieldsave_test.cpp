@@ -4,7 +4,7 @@
 
 #include "app/mainwindow.h"
 #include "app/program.h"
-#include "shownwindow.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "tests/support/attentiondoubles.h"
 #include "textfield/textfield.h"
 

@@ -5,10 +5,10 @@
 
 #include "app/mainwindow.h"
 #include "app/program.h"
-#include "shownwindow.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "textfield/textfield.h"
 #include "serial/serialport.h"
-#include "useractions.h"
+#include "tests/support/widgets/useractions.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/bytes.h"
 #include "tests/support/pty.h"

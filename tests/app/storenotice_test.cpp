@@ -5,7 +5,7 @@
 #include "app/mainwindow.h"
 #include "codetext/conversions.h"
 #include "tests/support/attentiondoubles.h"
-#include "shownwindow.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "tests/support/pty.h"
 #include "tests/support/trace.h"
 #include "textstore/spillpool.h"

@@ -3,7 +3,7 @@
 // port closes in order; nothing ends the program.
 
 #include "app/mainwindow.h"
-#include "shownwindow.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/pty.h"
 #include "textfield/textfield.h"

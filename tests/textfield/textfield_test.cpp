@@ -6,6 +6,7 @@
 #include "textfield/textfield.h"
 #include "textstore/textstore.h"
 #include "tests/support/bytes.h"
+#include "tests/support/widgets/useractions.h"
 #include "tests/textstore/acrossblocks.h"
 
 #include <QApplication>
@@ -36,7 +37,6 @@ QByteArray AllBytesThenCrLf()
     return AllBytes() + "\r\n"_ba;
 }
 
-// The positions of the CRs of every CR LF pair, found the slow way.
 // A field in a shown window of a known size, with the focus.
 struct ShownField
 {
@@ -91,42 +91,6 @@ QPoint PointOf(TextField &field, qsizetype position)
         }
     }
     return {-1, -1};
-}
-
-// Triggers the context menu's action of that label, as the user picks it: the menu that
-// the field builds is found once it is up. False if it has no such action, or it is off.
-bool PickFromMenu(TextField &field, const QString &label)
-{
-    bool picked = false;
-    QTimer::singleShot(0, &field, [&] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        for (QAction *action : menu->actions()) {
-            if (action->text() == label && action->isEnabled()) {
-                action->trigger();
-                picked = true;
-            }
-        }
-        menu->close();
-    });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), field.mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(field.viewport(), &event);
-    return picked;
-}
-
-// Text dragged from elsewhere and dropped at a point of the viewport, with the moves
-// over the field before it.
-void DropText(TextField &field, const QString &text, QPoint point)
-{
-    QMimeData data;
-    data.setText(text);
-    QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(field.viewport(), &enter);
-    QDragMoveEvent move(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(field.viewport(), &move);
-    QDropEvent drop(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(field.viewport(), &drop);
 }
 
 // The point in the middle of a cell of the first row.
