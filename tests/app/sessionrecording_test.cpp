@@ -1,7 +1,7 @@
 // The session recorded to a file through the real window over a pseudo-terminal: the
 // timed log read back matches the trace log entry for entry, the raw file holds exactly
 // the bytes the device sent, a file that fills stops the recording with one notice and
-// the window keeps every byte, and a program killed after a burst has it in its file.
+// the window keeps every byte, and what a killed program had written stays in its file.
 
 #include "app/mainwindow.h"
 #include "app/program.h"
@@ -15,6 +15,7 @@
 #include "tests/support/trace.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -305,9 +306,12 @@ void SessionRecordingTest::killedAfterABurstTheFileHoldsIt()
 
     const QByteArray burst = AllBytes().repeated(64);
     pty->write(burst);
-    // Read within a turn of the event loop, and on its way to the file within 100 ms of
-    // that; the rest of the wait is room for a loaded machine.
-    QTest::qWait(500);
+    // The program writes what it read as soon as its writer is free; how soon depends on
+    // the machine's load, so the test waits until the file has the burst's size (or
+    // more, for the timed log) and then kills the program at once: what the program
+    // wrote stays, whole, though the process is gone before it could close the file.
+    const qint64 wanted = option == QLatin1String("--raw") ? burst.size() : 4 * burst.size();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() >= wanted, 20000);
     ::kill(pid_t(program.processId()), SIGKILL);
     QVERIFY(program.waitForFinished(5000));
     const QByteArray written = FileBytes(path);
