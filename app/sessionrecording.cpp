@@ -60,7 +60,7 @@ SessionRecording::SessionRecording(TextField &trace, QWidget *window, Tell tell)
 
 std::optional<QString> SessionRecording::start(const RecordingChoice &choice)
 {
-    const std::optional<QString> problem = log_.start(choice.path, choice.kind);
+    std::optional<QString> problem = log_.start(choice.path, choice.kind);
     showState();
     return problem;
 }

@@ -42,7 +42,7 @@ char *toString(const Entry &entry)
 }
 
 // The trace log's entries in order; an entry of another form ends the list with "??".
-QList<Entry> TraceEntries(QByteArray trace)
+QList<Entry> TraceEntries(const QByteArray &trace)
 {
     static const QRegularExpression sent(QStringLiteral("^Dati spediti : (\\d+)\\r\\nTX->((?:[0-9A-F]{2}(?:,[0-9A-F]{2})*)?)"));
     static const QRegularExpression received(QStringLiteral("^\\r\\nDati ricevuti : (\\d+)\\r\\nRX->((?:,[0-9A-F]{2})*)\\r\\n"));
