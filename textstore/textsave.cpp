@@ -9,8 +9,27 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+
+namespace {
+
+// The file's failure as the system gave it: Qt has no text of its own for a write the
+// system refused while the file was being flushed or committed (a full disk, the file
+// size limit), and says "Unknown error"; the errno of that call says what happened.
+QString FailureReason(const QFileDevice &file, int systemError)
+{
+    if (file.error() == QFileDevice::NoError || file.error() == QFileDevice::UnspecifiedError
+        || file.errorString() == QLatin1String("Unknown error")) {
+        if (systemError != 0)
+            return QString::fromLocal8Bit(std::strerror(systemError));
+    }
+    return file.errorString();
+}
+
+} // namespace
 
 struct TextSave::Writing
 {
@@ -28,13 +47,15 @@ struct TextSave::Writing
     void open()
     {
         file = std::make_unique<QSaveFile>(path);
+        errno = 0;
         if (!file->open(QIODevice::WriteOnly))
-            fail(file->errorString());
+            fail(FailureReason(*file, errno));
     }
     void write(const QByteArray &bytes)
     {
+        errno = 0;
         if (!hasFailed() && file->write(bytes) != bytes.size())
-            fail(file->errorString());
+            fail(FailureReason(*file, errno));
         const std::lock_guard lock(mutex);
         waiting -= bytes.size();
         if (waiting < InFlightLimit) {
@@ -47,8 +68,9 @@ struct TextSave::Writing
     }
     void finish()
     {
+        errno = 0;
         if (!hasFailed() && !file->commit())
-            fail(file->errorString());
+            fail(FailureReason(*file, errno));
         file.reset(); // without a commit, nothing of the write stays
     }
     void fail(const QString &reason)

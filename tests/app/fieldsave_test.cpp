@@ -20,7 +20,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <sys/resource.h>
@@ -227,7 +230,8 @@ private slots:
         QCOMPARE(told.lines.size(), 2);
         QCOMPARE(told.lines.first(), u"Impossibile salvare il file!"_s);
         QVERIFY2(told.lines.last().startsWith(QDir::toNativeSeparators(target) + u": "_s), qPrintable(told.lines.last()));
-        QVERIFY(told.lines.last().size() > target.size() + 2); // the system's reason
+        // The system's own reason for the refused write, not a placeholder.
+        QCOMPARE(told.lines.last(), QDir::toNativeSeparators(target) + u": "_s + QString::fromLocal8Bit(std::strerror(EFBIG)));
         // No new file, nothing beside the old one; the field as it was.
         QCOMPARE(Listing(place.path()), before);
         QCOMPARE(field.bytes(), bytes);
