@@ -15,6 +15,8 @@
 #include "tests/support/pty.h"
 
 #include <QCoreApplication>
+#include <QPushButton>
+#include <QTest>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -73,6 +75,7 @@ struct RunFigures
     quint64 bytesAt100MB = 0;
     qint64 residentAfter = 0;
     qint64 residentAfterTrim = 0;   // after the allocator gave back what it keeps free
+    double sendSeconds = -1;        // a Send once all was shown, which empties the fields
     std::vector<double> lateness;
 };
 
@@ -139,8 +142,12 @@ RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool chec
         Figure("received rate (window)", rateShown / MB, "MB/s");
         Figure("received rate / raw rate", 100.0 * rateShown / raw, "%", 1);
     }
-    if (check && all)
+    if (check && all) {
         CheckReceivedFields(window, Seed, figures.bytes, logFrom);
+        const double clicked = Now();
+        QTest::mouseClick(window.Cmd_Send, Qt::LeftButton);
+        figures.sendSeconds = Now() - clicked;
+    }
     if (recording && !window.recording().recording())
         Fail(QStringLiteral("the recording stopped during the run"));
     return figures;
@@ -174,6 +181,8 @@ int Receive(const Options &options)
         Line(QStringLiteral("  (fewer than 100 MB received: run longer for the figure after 100 MB)"));
     Figure("resident memory growth, total", double(f.residentAfter - f.residentBefore) / MB, "MB", 1);
     Figure("resident memory after (VmRSS)", double(f.residentAfter) / MB, "MB", 1);
+    if (f.sendSeconds >= 0)
+        Figure("a Send after all of it, window's thread held", f.sendSeconds * 1000, "ms");
     Figure("CPU seconds per MB (process less the writer)", f.cpuProgram / (double(f.bytes) / MB), "s/MB", 4);
     Figure("CPU seconds per MB (user-interface thread)", f.cpuUiThread / (double(f.bytes) / MB), "s/MB", 4);
     PrintLateness(f.lateness);

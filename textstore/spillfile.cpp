@@ -162,21 +162,32 @@ qint64 SpillFile::takeSlot()
     return slot;
 }
 
-void SpillFile::releaseSlot(qint64 slot)
+SpillFile::SlotRelease SpillFile::releaseSlot(qint64 slot)
+{
+    if (--held_ == 0) {
+        // Nothing in the file any more: the next block starts it again.
+        slots_ = 0;
+        freeSlots_.clear();
+        return {slot, true};
+    }
+    freeSlots_.push_back(slot);
+    return {slot, false};
+}
+
+void SpillFile::giveBack(const SlotRelease &release)
 {
 #if defined(Q_OS_UNIX)
-    if (--held_ == 0) {
-        // Nothing in the file any more: all of it goes back to the file system.
-        if (::ftruncate(fd_, 0) == 0) {
-            slots_ = 0;
-            freeSlots_.clear();
-            return;
-        }
-        qWarning("quendal: il file di appoggio del testo non si è potuto svuotare: %s", std::strerror(errno));
+    if (fd_ < 0)
+        return;
+    if (release.wholeFile) {
+        if (::ftruncate(fd_, 0) != 0)
+            qWarning("quendal: il file di appoggio del testo non si è potuto svuotare: %s", std::strerror(errno));
+        return;
     }
 #if defined(FALLOC_FL_PUNCH_HOLE)
     if (punchHoles_
-        && ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(slot) * SlotSize, SlotSize) != 0) {
+        && ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(release.slot) * SlotSize, SlotSize)
+               != 0) {
         // A file system without holes keeps the space until the slot is used again.
         if (errno != EOPNOTSUPP)
             qWarning("quendal: lo spazio di un blocco del file di appoggio non si è potuto liberare: %s",
@@ -185,9 +196,8 @@ void SpillFile::releaseSlot(qint64 slot)
     }
 #endif
 #else
-    --held_;
+    Q_UNUSED(release);
 #endif
-    freeSlots_.push_back(slot);
 }
 
 int SpillFile::read(qint64 slot, qsizetype offset, qsizetype count, char *out) const

@@ -45,9 +45,19 @@ public:
     // The file's length, its holes included.
     qint64 size() const { return slots_ * SlotSize; }
 
-    // A slot for a block's copy, and the slot given back.
+    // A slot for a block's copy, and the slot given back. Giving one back only keeps the
+    // count; what the file system gets back is the writer's to do (giveBack), in its turn
+    // before any later write, so that the window's thread never waits on the disk for it.
+    struct SlotRelease
+    {
+        qint64 slot = -1;
+        bool wholeFile = false; // the last slot held: all of the file goes back
+    };
     qint64 takeSlot();
-    void releaseSlot(qint64 slot);
+    [[nodiscard]] SlotRelease releaseSlot(qint64 slot);
+    // On the writer's thread: the slot's space back to the file system (a hole), or the
+    // whole file's once nothing is held.
+    void giveBack(const SlotRelease &release);
 
     // `count` bytes from `offset` in the slot; 0, or the errno of the failure (EIO for a
     // file shorter than it should be).
@@ -61,7 +71,7 @@ private:
     QString directory_;
     bool unnamedFile_;
     int fd_ = -1;
-    bool punchHoles_ = true;
+    bool punchHoles_ = true; // the writer's own
     qint64 slots_ = 0; // slots the file has room for, held or not
     qint64 held_ = 0;  // slots taken and not given back
     std::vector<qint64> freeSlots_;

@@ -165,7 +165,7 @@ void SpillPool::remove(Id id)
         return;
     }
     if (block.slot >= 0)
-        file_.releaseSlot(block.slot);
+        releaseSlot(block.slot);
     block = Block{};
     --blockCount_;
     freeIds_.push_back(id);
@@ -226,7 +226,7 @@ void SpillPool::changed(Id id, qsizetype oldCapacity)
         unwritable_ += grown;
     // The copy in the file no longer holds these bytes.
     if (block.slot >= 0) {
-        file_.releaseSlot(block.slot);
+        releaseSlot(block.slot);
         block.slot = -1;
     }
     if (block.state == State::Cached)
@@ -332,7 +332,7 @@ void SpillPool::lose(Id id, int error)
     Block &block = blocks_[id];
     Q_ASSERT(block.state == State::InFile);
     inFile_ -= block.size;
-    file_.releaseSlot(block.slot);
+    releaseSlot(block.slot);
     block.slot = -1;
     // What stands for the bytes that are gone: the text keeps its length, so that what
     // comes after them is where it was.
@@ -445,6 +445,20 @@ bool SpillPool::startWrite(Id id)
     return true;
 }
 
+void SpillPool::releaseSlot(qint64 slot)
+{
+    const SpillFile::SlotRelease release = file_.releaseSlot(slot);
+    // Answered as a write is, so that the pool does not go, nor change writers, before it
+    // has run.
+    ++unanswered_;
+    RunOn(writer_, [file = &file_, answers = answers_.get(), release] {
+        file->giveBack(release);
+        const std::lock_guard lock(answers->mutex);
+        answers->done.push_back(Done{GiveBackDone, 0, release.slot, 0, {}});
+        answers->ready.notify_one();
+    });
+}
+
 void SpillPool::collect(bool wait)
 {
     if (unanswered_ == 0)
@@ -458,10 +472,12 @@ void SpillPool::collect(bool wait)
     }
     for (Done &done : answered) {
         --unanswered_;
+        if (done.id == GiveBackDone)
+            continue;
         const auto it = pending_.find(done.id);
         if (it == pending_.end() || it->second.ticket != done.ticket) {
             // The block went while it was written: its bytes go now, and its slot.
-            file_.releaseSlot(done.slot);
+            releaseSlot(done.slot);
             if (done.error != 0)
                 refused(done.error);
             continue;
@@ -472,7 +488,7 @@ void SpillPool::collect(bool wait)
         block.data = std::move(done.data);
         writing_ -= capacity;
         if (done.error != 0) {
-            file_.releaseSlot(done.slot);
+            releaseSlot(done.slot);
             refused(done.error);
             unwritable_ += capacity;
             block.state = State::Unwritable;

@@ -171,6 +171,9 @@ private:
     };
 
     // A write's outcome, handed from the writer to the pool's thread.
+    // The answer of a slot given back, which is no block's.
+    static constexpr Id GiveBackDone = ~Id(0);
+    void releaseSlot(qint64 slot);
     struct Done
     {
         Id id;
