@@ -36,6 +36,17 @@ AttentionMessage unreadablePortNumber(const QString &text)
             {}};
 }
 
+// A copy, cut or drag of more than the field copies: what to do instead.
+AttentionMessage CopyTooLargeMessage(qsizetype length)
+{
+    const auto megabytes = [](qsizetype characters) { return QString::number((characters + (1 << 20) - 1) >> 20); };
+    return {{QStringLiteral("Testo troppo grande da copiare!"),
+             QStringLiteral("Sono %1 MB, più dei %2 MB che si copiano: per averlo tutto usa «Salva con nome…» "
+                            "dal menu del campo.")
+                 .arg(megabytes(length), megabytes(TextField::CopyLimit))},
+            {}};
+}
+
 } // namespace
 
 MainWindow::MainWindow(PortDeviceTable devices, Attention *attention, QWidget *parent)
@@ -93,8 +104,12 @@ void MainWindow::wireEvents()
     onChange(Text4, &MainWindow::Text4_Change);
     onChange(Txt_Timer, &MainWindow::Txt_Timer_Change);
 
-    for (TextField *field : findChildren<TextField *>())
+    for (TextField *field : findChildren<TextField *>()) {
         connect(field, &TextField::saveRequested, this, [this, field] { saves_.saveAs(*field); });
+        connect(field, &TextField::copyRefused, this, [this](qsizetype length) {
+            gate_.runOrQueue([this, length] { attention_->show(CopyTooLargeMessage(length)); });
+        });
+    }
     recording_ = new SessionRecording(*Text_debug, this, [this](const AttentionMessage &message) {
         gate_.runOrQueue([this, message] { attention_->show(message); });
     });

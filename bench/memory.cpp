@@ -2,7 +2,8 @@
 // received byte costs until the fields' share of memory is used up, and how much memory
 // the process holds after a gigabyte received flat out (after millions of chunks of one
 // byte), with every byte still in the fields. Then a select all and copy of a field of
-// 300 MB, which needs its text in memory for that moment.
+// the most a field copies (TextField::CopyLimit), which needs its text in memory for that
+// moment.
 //
 // Each shape runs in a process of its own (this program again, with --shape), so that
 // what one leaves in the allocator does not count against the next. The chunks go to
@@ -280,7 +281,8 @@ int RunShape(const Shape &shape, quint64 total)
     return ExitStatus();
 }
 
-// A field of `total` bytes (300 MB) selected whole and copied to the clipboard.
+// A field of `total` bytes (the most a field copies) selected whole and copied to the
+// clipboard.
 int RunCopy(quint64 total)
 {
     const Shape &shape = Shapes()[0];
@@ -336,7 +338,7 @@ int Memory(const Options &options)
     const quint64 single = std::min<quint64>(flatOut, quint64(options.singleMB * MB));
     if (!options.shape.empty()) {
         if (options.shape == "copy")
-            return RunCopy(std::min<quint64>(flatOut, 300'000'000));
+            return RunCopy(std::min<quint64>(flatOut, quint64(TextField::CopyLimit)));
         for (const Shape &shape : Shapes()) {
             if (options.shape == shape.key)
                 return RunShape(shape, shape.chunk == 1 ? single : flatOut);

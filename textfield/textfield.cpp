@@ -266,6 +266,10 @@ void TextField::selectAll()
 
 void TextField::copy() const
 {
+    if (selectionLength() > CopyLimit) {
+        emit copyRefused(selectionLength());
+        return;
+    }
     if (selectionLength() > 0)
         QGuiApplication::clipboard()->setText(selectedText());
 }
@@ -274,6 +278,10 @@ void TextField::cut()
 {
     if (selectionLength() == 0)
         return;
+    if (selectionLength() > CopyLimit) {
+        emit copyRefused(selectionLength());
+        return;
+    }
     UserCommand command(*this);
     copy();
     edit(selectionStart(), selectionLength(), {});
@@ -912,6 +920,10 @@ void TextField::mouseDoubleClickEvent(QMouseEvent *event)
 // out of this one (if it is still there); moved within this field, the drop has done it.
 void TextField::startDrag()
 {
+    if (selectionLength() > CopyLimit) {
+        emit copyRefused(selectionLength());
+        return;
+    }
     const qsizetype from = selectionStart();
     const QByteArray dragged = model_.store().mid(from, selectionLength());
     auto *carried = new QMimeData;

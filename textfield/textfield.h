@@ -104,6 +104,10 @@ public:
     // a line break as CR LF, code 0 as U+0000.
     // Cut and paste are the user's commands, as the keys and the menu give them: they
     // can be undone, and emit editedByUser() unless a key gave them.
+    // A selection longer than CopyLimit is neither copied, cut nor dragged: the text would
+    // have to be in memory whole, about 3 bytes a character (the bytes, the clipboard's
+    // text), and a field can hold more than memory does. copyRefused() tells the window.
+    static constexpr qsizetype CopyLimit = 128 * 1024 * 1024;
     void copy() const;
     void cut();
     void paste();
@@ -134,6 +138,9 @@ signals:
     // "Salva con nome…" chosen in the context menu: the window asks for the file and
     // saves the field's snapshot().
     void saveRequested();
+    // A copy, cut or drag refused: the selection holds `length` characters, more than
+    // CopyLimit. Nothing changed.
+    void copyRefused(qsizetype length) const;
 
     // (the rest: painting, keys, mouse, selection, clipboard, scrolling)
 protected:
