@@ -7,6 +7,7 @@
 #include "codetext/messageeditors.h"
 #include "serial/serialport.h"
 #include "textfield/textfield.h"
+#include "textstore/edithistory.h"
 #include "textstore/spillpool.h"
 #include "traffic/reception.h"
 #include "traffic/transmission.h"
@@ -104,7 +105,10 @@ void MainWindow::wireEvents()
     onChange(Text4, &MainWindow::Text4_Change);
     onChange(Txt_Timer, &MainWindow::Txt_Timer_Change);
 
+    // The fields' undo steps together within one budget of memory, the oldest of all first.
+    const auto historyBudget = std::make_shared<HistoryBudget>(EditHistory::DefaultBudget);
     for (TextField *field : findChildren<TextField *>()) {
+        field->shareHistoryBudget(historyBudget);
         connect(field, &TextField::saveRequested, this, [this, field] { saves_.saveAs(*field); });
         connect(field, &TextField::copyRefused, this, [this](qsizetype length) {
             gate_.runOrQueue([this, length] { attention_->show(CopyTooLargeMessage(length)); });

@@ -81,6 +81,8 @@ public:
     bool canRedo() const { return history_.canRedo(); }
     // The next typed character starts a step of its own.
     void seal() { history_.seal(); }
+    // The history's budget shared with other fields' from now on; the steps so far go.
+    void shareHistoryBudget(std::shared_ptr<HistoryBudget> budget) { history_.share(std::move(budget)); }
 
 private:
     void replaceText(qsizetype from, qsizetype count, QByteArrayView bytes);

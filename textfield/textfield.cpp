@@ -1101,6 +1101,11 @@ void TextField::addMenuAction(QAction *action)
     menuActions_.append(action);
 }
 
+void TextField::shareHistoryBudget(std::shared_ptr<HistoryBudget> budget)
+{
+    model_.shareHistoryBudget(std::move(budget));
+}
+
 void TextField::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);

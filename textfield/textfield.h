@@ -130,6 +130,9 @@ public:
 
     // An entry the window adds at the end of the context menu (the field does not own it).
     void addMenuAction(QAction *action);
+    // The undo history within a budget of memory shared with other fields; the steps so
+    // far go.
+    void shareHistoryBudget(std::shared_ptr<HistoryBudget> budget);
 
 signals:
     void changed();

@@ -4,13 +4,41 @@
 // into one word and the spaces after it; each step keeps the characters it took out and
 // those it put in, and where the cursor and the selection were before it.
 //
-// A budget of bytes bounds what is kept: the oldest steps go first when it is spent, and
-// a step larger than the whole budget cannot be kept, so that the history goes with it
-// (the steps before it would no longer meet the text they were taken from). Qt Core only.
+// A budget of memory bounds what is kept: the steps, their edits and the bytes they keep,
+// with the allocator's share, so that a million one-character pastes cost what they take.
+// Fields may share one budget (HistoryBudget): the oldest step of them all goes first when
+// it is spent. A step larger than the whole budget cannot be kept, so that the history goes
+// with it (the steps before it would no longer meet the text they were taken from). Qt
+// Core only.
 
 #include <QByteArray>
 #include <deque>
+#include <memory>
 #include <vector>
+
+class EditHistory;
+
+// What the histories that share it may hold together, in bytes of memory.
+class HistoryBudget
+{
+public:
+    explicit HistoryBudget(qsizetype limit) : limit_(limit) {}
+    HistoryBudget(const HistoryBudget &) = delete;
+    HistoryBudget &operator=(const HistoryBudget &) = delete;
+
+    qsizetype limit() const { return limit_; }
+    qsizetype used() const { return used_; }
+
+private:
+    friend class EditHistory;
+    // The oldest steps of all go until the budget holds, the newest of `keeping` aside.
+    void trim(const EditHistory *keeping);
+
+    qsizetype limit_;
+    qsizetype used_ = 0;
+    quint64 nextStep_ = 0;
+    std::vector<EditHistory *> members_;
+};
 
 class EditHistory
 {
@@ -30,6 +58,7 @@ public:
         qsizetype cursor;        // before the step
         qsizetype anchor;
         bool typing = false; // characters typed, which the next typed one may join
+        quint64 order = 0;   // among all the steps of the histories of one budget
     };
 
     enum class Kind {
@@ -38,7 +67,13 @@ public:
         WithLast, // joins the step before (a drag moved within the field: out, then in)
     };
 
+    // A history with a budget of its own.
     explicit EditHistory(qsizetype budget = DefaultBudget);
+    ~EditHistory();
+    EditHistory(const EditHistory &) = delete;
+    EditHistory &operator=(const EditHistory &) = delete;
+    // From now on within `budget`, with the others that share it; the steps so far go.
+    void share(std::shared_ptr<HistoryBudget> budget);
 
     // Whether an edit of this size can be kept; when it cannot, the caller forgets the
     // history instead of recording it.
@@ -55,14 +90,18 @@ public:
     const Step *undo();
     const Step *redo();
 
-    // The bytes the steps hold, removed and inserted, undo and redo together.
+    // The memory the steps take, undo and redo together.
     qsizetype bytes() const { return bytes_; }
+    // What a step of one edit of this size takes, at the least.
+    static qsizetype memoryOf(qsizetype removed, qsizetype inserted);
 
 private:
+    friend class HistoryBudget;
     static qsizetype sizeOf(const Step &step);
-    void trim();
+    void resize(qsizetype delta);
+    void dropOldest();
 
-    qsizetype budget_;
+    std::shared_ptr<HistoryBudget> budget_;
     std::deque<Step> undo_; // oldest first
     std::vector<Step> redo_; // the next to redo last
     qsizetype bytes_ = 0;

@@ -37,6 +37,8 @@ private slots:
     void editsAcrossBlocks();
     void matchesAReferenceUnderRandomEdits();
     void historyKeepsWithinItsBudget();
+    void oneCharacterStepsCostTheirMemory();
+    void fieldsShareOneBudgetOldestFirst();
 };
 
 void TextStoreTest::editsAcrossBlocks()
@@ -87,21 +89,68 @@ void TextStoreTest::matchesAReferenceUnderRandomEdits()
 
 void TextStoreTest::historyKeepsWithinItsBudget()
 {
-    // Steps of 10 bytes in a budget of 100: the oldest go, the newest stay.
-    EditHistory history(100);
+    // Steps of 10 bytes in a budget of ten such steps' memory: the oldest go, the newest
+    // stay, and what is kept is counted as memory, not as text.
+    const qsizetype step = EditHistory::memoryOf(0, 10);
+    EditHistory history(10 * step);
     for (int k = 0; k < 25; ++k)
         history.record({k * 10, QByteArray(), QByteArray(10, 'a')}, 0, 0, EditHistory::Kind::Command);
-    QVERIFY(history.bytes() <= 100);
+    QVERIFY(history.bytes() <= 10 * step);
     int undone = 0;
     qsizetype lastPosition = -1;
-    while (const EditHistory::Step *step = history.undo()) {
-        lastPosition = step->edits.front().position;
+    while (const EditHistory::Step *undoneStep = history.undo()) {
+        lastPosition = undoneStep->edits.front().position;
         ++undone;
     }
-    QCOMPARE(undone, 10);
-    QCOMPARE(lastPosition, 150); // the oldest kept: the sixteenth
-    QVERIFY(!history.fits(60, 41));
-    QVERIFY(history.fits(60, 40));
+    QVERIFY2(undone >= 5 && undone <= 10, qPrintable(QString::number(undone)));
+    QCOMPARE(lastPosition, (25 - undone) * 10); // the oldest kept
+    QVERIFY(!history.fits(0, 10 * step));
+    QVERIFY(history.fits(0, 10));
+}
+
+void TextStoreTest::oneCharacterStepsCostTheirMemory()
+{
+    // A million one-character pastes: each is a step of its own, and each costs far more
+    // than its one byte; the budget holds what they take.
+    constexpr qsizetype Budget = 1 << 20;
+    EditHistory history(Budget);
+    for (int k = 0; k < 1'000'000; ++k)
+        history.record({k, QByteArray(), QByteArray(1, 'x')}, k, k, EditHistory::Kind::Command);
+    QVERIFY(history.bytes() <= Budget);
+    int kept = 0;
+    while (history.undo())
+        ++kept;
+    QVERIFY2(kept < Budget / 64, qPrintable(u"%1 steps kept in %2 bytes"_s.arg(kept).arg(Budget)));
+    QVERIFY(kept > 0);
+}
+
+void TextStoreTest::fieldsShareOneBudgetOldestFirst()
+{
+    const qsizetype step = EditHistory::memoryOf(0, 100);
+    auto budget = std::make_shared<HistoryBudget>(6 * step);
+    EditHistory first;
+    EditHistory second;
+    first.share(budget);
+    second.share(budget);
+    // Four steps in the first field, then four in the second: the first field's oldest go.
+    for (int k = 0; k < 4; ++k)
+        first.record({k * 100, QByteArray(), QByteArray(100, 'a')}, 0, 0, EditHistory::Kind::Command);
+    for (int k = 0; k < 4; ++k)
+        second.record({k * 100, QByteArray(), QByteArray(100, 'b')}, 0, 0, EditHistory::Kind::Command);
+    QVERIFY(budget->used() <= budget->limit());
+    QCOMPARE(budget->used(), first.bytes() + second.bytes());
+    int secondKept = 0;
+    while (second.undo())
+        ++secondKept;
+    QCOMPARE(secondKept, 4);
+    int firstKept = 0;
+    qsizetype oldestKept = -1;
+    while (const EditHistory::Step *undone = first.undo()) {
+        oldestKept = undone->edits.front().position;
+        ++firstKept;
+    }
+    QVERIFY2(firstKept >= 1 && firstKept <= 2, qPrintable(QString::number(firstKept)));
+    QCOMPARE(oldestKept, (4 - firstKept) * 100);
 }
 
 QTEST_GUILESS_MAIN(TextStoreTest)
