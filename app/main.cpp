@@ -4,10 +4,34 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
 #endif
+
+namespace {
+
+// While the application object connects to the display, Qt's messages wait here: when
+// no display can be had, Qt ends the program with a fatal message after lines in
+// English; the user gets one line in Italian and status 1 instead.
+QtMessageHandler QtDefaultHandler = nullptr;
+QList<QPair<QtMsgType, QString>> WaitingMessages;
+
+void HoldWhileConnecting(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        WaitingMessages.append({type, message});
+        return;
+    }
+    std::fputs("quendal: impossibile aprire la finestra: nessuno schermo raggiungibile "
+               "(DISPLAY o WAYLAND_DISPLAY non impostati, o il server grafico non risponde).\n",
+               stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -30,7 +54,13 @@ int main(int argc, char *argv[])
         return answer.status;
     }
 
+    QtDefaultHandler = qInstallMessageHandler(HoldWhileConnecting);
     QApplication application(argc, argv);
+    qInstallMessageHandler(QtDefaultHandler);
+    // Connected: what Qt said meanwhile is told as it would have been.
+    for (const auto &[type, message] : std::as_const(WaitingMessages))
+        qt_message_output(type, QMessageLogContext(), message);
+    WaitingMessages.clear();
     QCoreApplication::setApplicationVersion(QStringLiteral(QUENDAL_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quendal.Quendal"));
     LoadQtItalianTranslations();

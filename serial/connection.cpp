@@ -23,8 +23,8 @@ qint64 CloseIfOpen(SerialPort &port, Attention &attention)
 {
     if (!port.portOpen())
         return 0;
-    const int drainLimit = std::min(port.lineTimeMs(port.pendingOutput()) + DrainMarginMs, CloseDrainLimitMs);
-    const qint64 unsent = port.pendingOutput() > 0 ? port.drainOutput(drainLimit) : 0;
+    const int drainLimit = std::min(port.lineTimeMs(port.unsentOutput()) + DrainMarginMs, CloseDrainLimitMs);
+    const qint64 unsent = port.unsentOutput() > 0 ? port.drainOutput(drainLimit) : 0;
     const PortResult closed = port.setPortOpen(false);
     if (!closed)
         attention.show(CloseFailureMessage(closed.reason));
@@ -122,9 +122,9 @@ EndedPort EndPort(SerialPort &port)
 {
     if (!port.portOpen())
         return {};
-    const int drainLimit = std::min(port.lineTimeMs(port.pendingOutput()) + DrainMarginMs, EndDrainLimitMs);
+    const int drainLimit = std::min(port.lineTimeMs(port.unsentOutput()) + DrainMarginMs, EndDrainLimitMs);
     EndedPort ended;
-    ended.unsent = port.pendingOutput() > 0 ? port.drainOutput(drainLimit) : 0;
+    ended.unsent = port.unsentOutput() > 0 ? port.drainOutput(drainLimit) : 0;
     const PortResult closed = port.setPortOpen(false);
     if (!closed)
         ended.failure = closed.reason;

@@ -23,6 +23,7 @@
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -45,27 +46,77 @@ constexpr qint64 MinimumHold = 2 * 261;
 constexpr int ReadRetryMs = 10;
 // A write refused for a reason other than a full line, with the line still there.
 constexpr int WriteRetryMs = 100;
+// While a close waits for the driver's own queue to empty, it looks this often.
+constexpr int DriverQueuePollMs = 5;
 
 #if defined(Q_OS_UNIX)
-// A pseudo-terminal left in raw mode by a program that could not restore it (killed)
-// refuses the very settings it already has, the parity a pty cannot hold aside: the
-// system reports the change as not made. Back in cooked mode, the next open's settings
-// are a change again. Gives whether the line could be reset.
-bool ResetLeftoverLineSettings(const QString &device)
+// A second descriptor on the line, held while QSerialPort opens it. A failed open closes
+// QSerialPort's descriptor with the line still marked exclusive (TIOCEXCL) and its
+// settings partly applied; for anyone but root an exclusive line then refuses every
+// open until it is unplugged. Through this descriptor the line is given back as it was
+// found.
+class LineGuard
 {
-    const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    termios tio{};
-    bool reset = ::tcgetattr(fd, &tio) == 0;
-    if (reset) {
+public:
+    explicit LineGuard(const QString &device)
+        : fd_(::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {
+        if (fd_ < 0)
+            return;
+        if (::tcgetattr(fd_, &found_) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        int exclusive = 0;
+        foundExclusive_ = ::ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    }
+    ~LineGuard()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    LineGuard(const LineGuard &) = delete;
+    LineGuard &operator=(const LineGuard &) = delete;
+
+    bool holds() const { return fd_ >= 0; }
+
+    // The line as it was found: its settings, and not exclusive unless it was.
+    void giveBack() const
+    {
+        if (fd_ < 0)
+            return;
+        if (!foundExclusive_)
+            ::ioctl(fd_, TIOCNXCL);
+        termios now{};
+        if (::tcgetattr(fd_, &now) == 0 && !SameSettings(now, found_))
+            ::tcsetattr(fd_, TCSANOW, &found_);
+    }
+
+    // A line left in raw mode by a program that could not restore it (killed) refuses
+    // the very settings it already has when the driver cannot hold one of them (parity
+    // on a pseudo-terminal): the system reports a change of nothing as not made. Back in
+    // cooked mode, as a fresh line is, the next open's settings are a change again.
+    bool resetToCooked() const
+    {
+        termios tio = found_;
         tio.c_lflag |= ICANON | ECHO | ISIG;
         tio.c_oflag |= OPOST;
-        reset = ::tcsetattr(fd, TCSANOW, &tio) == 0;
+        return fd_ >= 0 && ::tcsetattr(fd_, TCSANOW, &tio) == 0;
     }
-    ::close(fd);
-    return reset;
-}
+
+private:
+    static bool SameSettings(const termios &a, const termios &b)
+    {
+        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag
+            && a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0
+            && ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
+    }
+
+    int fd_ = -1;
+    termios found_{};
+    bool foundExclusive_ = false;
+};
 #endif
 
 } // namespace
@@ -117,10 +168,18 @@ PortResult SerialPort::setPortOpen(bool open)
     port_->setDataBits(settings_.dataBits);
     port_->setStopBits(settings_.stopBits);
     port_->setFlowControl(QSerialPort::NoFlowControl);
+#if defined(Q_OS_UNIX)
+    const LineGuard guard(device);
+#endif
     bool opened = port_->open(QIODevice::ReadWrite);
 #if defined(Q_OS_UNIX)
-    if (!opened && port_->error() == QSerialPort::UnsupportedOperationError && ResetLeftoverLineSettings(device))
-        opened = port_->open(QIODevice::ReadWrite);
+    if (!opened && port_->error() == QSerialPort::UnsupportedOperationError && guard.holds()) {
+        guard.giveBack();
+        if (guard.resetToCooked())
+            opened = port_->open(QIODevice::ReadWrite);
+    }
+    if (!opened)
+        guard.giveBack();
 #endif
     if (!opened) {
         // The device tried and the system's reason first.
@@ -151,6 +210,18 @@ PortResult SerialPort::closeDevice()
 {
     writeNotifier_.reset();
     held_.clear();
+#if defined(Q_OS_UNIX)
+    // What the driver still queues is dropped: the kernel's close would otherwise wait
+    // for it to leave, up to the driver's closing_wait (30 s on a UART), for a device
+    // that may never read it. The caller has counted it as unsent.
+    // Only a queue the driver reports is dropped: a pseudo-terminal reports none, and
+    // there a flush would drop what the other end has not read yet, bytes already sent.
+    if (port_->isOpen() && (outputStopped_ || driverQueue() > 0)) {
+        ::tcflush(port_->handle(), TCOFLUSH);
+        ::tcflow(port_->handle(), TCOON);
+    }
+    outputStopped_ = false;
+#endif
     port_->clearError();
     closing_ = true;
     port_->close();
@@ -300,6 +371,21 @@ void SerialPort::writeFailed(int systemError)
     });
 }
 
+qint64 SerialPort::driverQueue() const
+{
+#if defined(Q_OS_UNIX)
+    int queued = 0;
+    if (port_->isOpen() && ::ioctl(port_->handle(), TIOCOUTQ, &queued) == 0 && queued > 0)
+        return queued;
+#endif
+    return 0;
+}
+
+qint64 SerialPort::unsentOutput() const
+{
+    return pendingOutput() + driverQueue();
+}
+
 qint64 SerialPort::drainOutput(int limitMs)
 {
     if (!port_->isOpen())
@@ -307,10 +393,21 @@ qint64 SerialPort::drainOutput(int limitMs)
     const QDeadlineTimer deadline(std::max(limitMs, 0));
 #if defined(Q_OS_UNIX)
     const int fd = port_->handle();
-    while (!held_.isEmpty() && !lossPending_) {
+    while (!lossPending_) {
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             break;
+        if (held_.isEmpty()) {
+            // What the driver still queues leaves at the line's pace; the system tells
+            // no event for an empty queue.
+            if (driverQueue() == 0)
+                break;
+            pollfd line{fd, 0, 0};
+            if (::poll(&line, 1, int(std::min<qint64>(left, DriverQueuePollMs))) > 0
+                && (line.revents & (POLLHUP | POLLERR | POLLNVAL)))
+                break;
+            continue;
+        }
         pollfd ready{fd, POLLOUT, 0};
         const int polled = ::poll(&ready, 1, int(left));
         if (polled < 0 && errno == EINTR)
@@ -325,12 +422,16 @@ qint64 SerialPort::drainOutput(int limitMs)
     }
     if (writeNotifier_)
         writeNotifier_->setEnabled(!held_.isEmpty());
+    // The close that follows drops what the driver still queues: the line is held still
+    // from here, so that the count given is what is dropped, byte for byte.
+    if (driverQueue() > 0 && ::tcflow(fd, TCOOFF) == 0)
+        outputStopped_ = true;
 #else
     while (port_->bytesToWrite() > 0 && !deadline.hasExpired())
         if (!port_->waitForBytesWritten(int(std::max<qint64>(deadline.remainingTime(), 1))))
             break;
 #endif
-    return pendingOutput();
+    return unsentOutput();
 }
 
 int SerialPort::lineTimeMs(qint64 count) const
@@ -445,7 +546,7 @@ void SerialPort::reportLoss(const QString &reason)
         // Bytes already announced may still wait for their reader (a handler busy with a
         // box): the close must not drop them.
         unreadAtLoss_ = port_->readAll();
-        const qint64 unsent = pendingOutput();
+        const qint64 unsent = unsentOutput();
         const PortResult closed = closeDevice();
         emit lost(closed ? reason : reason + QStringLiteral("; ") + closed.reason, unsent);
     }, Qt::QueuedConnection);

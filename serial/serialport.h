@@ -78,8 +78,15 @@ public:
     // Hands the bytes to the port, in order, nothing added. What the driver does not take
     // at once is held and follows as the device reads. The caller has checked canTake().
     void output(QByteArrayView bytes);
-    // Holds the thread up to `limitMs` while held output goes to the driver; gives the
-    // count still held.
+    // Output the driver has taken and still queues for the line (a UART's buffer, a USB
+    // adapter's); nothing where the system cannot tell, as on a pseudo-terminal.
+    qint64 driverQueue() const;
+    // What a close now would drop: the output held here and the driver's queue. A close
+    // drops both, so that it never waits on a device that does not read.
+    qint64 unsentOutput() const;
+    // Holds the thread up to `limitMs` while held output goes to the driver and the
+    // driver's queue to the line; gives unsentOutput() then. Called before a close: what
+    // is left in the driver's queue stays there, unsent, until the close drops it.
     qint64 drainOutput(int limitMs);
     // How long the line needs to carry `count` bytes at the current baud rate.
     int lineTimeMs(qint64 count) const;
@@ -120,6 +127,7 @@ private:
     qint16 rThreshold_ = 1;    // 0: no receive notification
     quint64 openCount_ = 0;    // tells a loss of an earlier open from the current one
     bool closing_ = false;     // errors raised by our own close are the close's result
+    bool outputStopped_ = false;   // the driver's queue held still for the close
     QByteArray held_;          // output the driver has not taken yet
     QByteArray unreadAtLoss_;  // taken in and announced, not yet read, when the device went away
     bool lossPending_ = false;

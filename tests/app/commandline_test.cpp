@@ -38,6 +38,8 @@ private slots:
                                                         << "quendal: riga di comando non valida: ";
         QTest::newRow("a value for --version") << QStringList{"--version=2"} << 2 << ""
                                                << "quendal: riga di comando non valida: ";
+        QTest::newRow("no display for the window") << QStringList{} << 1 << ""
+                                                   << "quendal: impossibile aprire la finestra: ";
     }
 
     void answers()
@@ -62,6 +64,8 @@ private slots:
         QCOMPARE(quendal.exitCode(), status);
         QVERIFY2(out.isEmpty() ? told.isEmpty() : told.startsWith(out), qPrintable(told));
         QVERIFY2(err.isEmpty() ? complained.isEmpty() : complained.startsWith(err), qPrintable(complained));
+        if (status == 1)
+            QVERIFY2(complained.count(u'\n') == 1, qPrintable(QStringLiteral("one line only: ") + complained));
     }
 
     void helpNamesEveryOption()

@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <grp.h>
+#include <pwd.h>
 #include <memory>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -241,7 +242,19 @@ void SignalsTest::killedProgramLeavesThePortToItsNextStart()
     pty = std::make_unique<Pty>();
     const QString path = pty->path();
     RemoveLockFiles(path);
-    QCOMPARE(start(), QByteArray("running"));
+    // Root opens a line another open left exclusive; a user does not. Run as root, both
+    // starts run as an ordinary user that owns the device, so the test sees what a user
+    // sees.
+    QStringList asUser;
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() == 0 && !setpriv.isEmpty()) {
+        const passwd *nobody = ::getpwnam("nobody");
+        QVERIFY2(nobody, "the system has a user nobody");
+        QCOMPARE(::chown(path.toLocal8Bit().constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        asUser = {setpriv, QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=%1").arg(nobody->pw_gid),
+                  QStringLiteral("--clear-groups"), QStringLiteral("--")};
+    }
+    QCOMPARE(start(asUser), QByteArray("running"));
     waitForCycles(2);
     const qint64 killed = killProgram();
     QCOMPARE(program->exitStatus(), QProcess::CrashExit);
@@ -251,7 +264,7 @@ void SignalsTest::killedProgramLeavesThePortToItsNextStart()
     const termios leftBehind = pty->attributes();
 
     // The same user starts the program again: the lock names a process that has ended.
-    const QByteArray first = start();
+    const QByteArray first = start(asUser);
     QVERIFY2(first == "running",
              qPrintable(QStringLiteral("the start after process %1 was killed: \"%2\" (the line left with c_iflag 0%3 "
                                        "c_cflag 0%4 c_lflag 0%5); %6")

@@ -13,7 +13,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <termios.h>
 
 namespace {
 
@@ -76,6 +78,9 @@ private slots:
 
     void secondOpenerInProcessFails();
     void secondOpenerInOtherProcessFails();
+
+    void lineLeftByAnotherProgramOpens_data();
+    void lineLeftByAnotherProgramOpens();
 };
 
 void TestSerialPort::deviceNames_data()
@@ -331,6 +336,49 @@ void TestSerialPort::secondOpenerInOtherProcessFails()
     QVERIFY(child.waitForFinished());
     QCOMPARE(child.exitCode(), 0);
     QVERIFY2(other.setPortOpen(true), "the port is free again once the other process ends");
+}
+
+void TestSerialPort::lineLeftByAnotherProgramOpens_data()
+{
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("settings");
+    // A killed program leaves the line raw at its own settings, less the parity a pty
+    // cannot hold: an open at the same settings then asks for no change the pty can make.
+    QTest::newRow("fresh line") << QString() << QStringLiteral("9600,E,8,1");
+    QTest::newRow("left at 9600,E,8,1, opened at the same") << QStringLiteral("9600,E,8,1") << QStringLiteral("9600,E,8,1");
+    QTest::newRow("left at 9600,O,8,1, opened at 9600,E,8,1") << QStringLiteral("9600,O,8,1") << QStringLiteral("9600,E,8,1");
+    QTest::newRow("left at 19200,N,8,2, opened at 19200,N,8,2") << QStringLiteral("19200,N,8,2") << QStringLiteral("19200,N,8,2");
+    QTest::newRow("left at 9600,E,8,1, opened at 19200,E,8,1") << QStringLiteral("9600,E,8,1") << QStringLiteral("19200,E,8,1");
+}
+
+void TestSerialPort::lineLeftByAnotherProgramOpens()
+{
+    QFETCH(QString, left);
+    QFETCH(QString, settings);
+    Pty pty;
+    if (!left.isEmpty()) {
+        // The line as a program killed while connected leaves it: its settings, never
+        // restored.
+        SerialPort killed(PortOneAt(pty.path()));
+        QVERIFY(killed.setSettings(left));
+        QVERIFY(killed.setPortOpen(true));
+        const termios leftBehind = pty.attributes();
+        QVERIFY(killed.setPortOpen(false));
+        QCOMPARE(::tcsetattr(pty.portFd(), TCSANOW, &leftBehind), 0);
+    }
+
+    SerialPort port(PortOneAt(pty.path()));
+    QVERIFY(port.setSettings(settings));
+    for (int round = 1; round <= 2; ++round) {
+        const PortResult opened = port.setPortOpen(true);
+        QVERIFY2(opened, qPrintable(QStringLiteral("open %1: %2").arg(round).arg(opened.reason)));
+        port.output("ok");
+        QCOMPARE(pty.read(2), QByteArray("ok"));
+        QVERIFY(port.setPortOpen(false));
+        int exclusive = -1;
+        QCOMPARE(::ioctl(pty.portFd(), TIOCGEXCL, &exclusive), 0);
+        QCOMPARE(exclusive, 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSerialPort)

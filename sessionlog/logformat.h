@@ -1,0 +1,45 @@
+#pragma once
+// The lines of a timed session log: one per trace entry, in UTF-8,
+//
+//   2026-12-25T21:41:05.123456+01:00 TX 2 41,42 |AB|
+//   2026-12-25T21:41:05.130002+01:00 RX 3 ,4F,4B,0D |OK.|
+//   2026-12-25T21:41:07.000001+01:00 NS 17 - ||
+//
+// the local time to the microsecond with its offset from UTC (ISO 8601), the direction
+// (TX sent, RX received, NS told as not sent), the count, the bytes in hex as the trace
+// log writes them ("-" for none), and the bytes as characters between bars, those outside
+// printable ASCII as ".".
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+#include <cstdint>
+
+enum class LogDirection { Sent, Received, Unsent };
+
+// One entry as the program wrote or read it; `count` is the bytes' size, or for Unsent
+// the bytes a send entry claimed that never went.
+struct LogEntry
+{
+    LogDirection direction = LogDirection::Sent;
+    QByteArray bytes;
+    qint64 count = 0;
+    std::int64_t seconds = 0;    // since the epoch, UTC
+    std::int32_t microseconds = 0;
+};
+
+// The entry of `direction` for `bytes` at this moment of the system's clock.
+LogEntry LogEntryNow(LogDirection direction, QByteArray bytes);
+LogEntry UnsentLogEntryNow(qint64 count);
+
+// "2026-12-25T21:41:05.123456+01:00": the moment in the local time zone.
+QByteArray LogTimeText(std::int64_t seconds, std::int32_t microseconds);
+
+// The entry's line, with its line end (LF), appended to `out`.
+void AppendLogLine(const LogEntry &entry, QByteArray &out);
+
+// What a file records: a timed log for a name ending in ".log" (any case), else the
+// received bytes alone, raw.
+enum class LogKind { Timed, Raw };
+LogKind LogKindOfPath(QStringView path);

@@ -1,0 +1,201 @@
+#include "sessionlog/sessionlog.h"
+
+#include "sessionlog/logfile.h"
+
+#include <QMetaObject>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
+
+// One recording's state, shared by the window's thread and the writer's tasks; the last
+// task to hold it closes the file.
+struct SessionLog::Recording
+{
+    ~Recording()
+    {
+#if defined(Q_OS_UNIX)
+        if (fd >= 0)
+            ::close(fd);
+#endif
+    }
+
+    int fd = -1;
+    LogKind kind = LogKind::Timed;
+    QString path;
+
+    std::mutex mutex;
+    std::deque<LogEntry> waiting;   // handed over, not yet taken by the writer
+    qint64 waitingBytes = 0;
+    bool taskPosted = false;
+    bool ended = false;             // stopped, by the window or by a failure
+    SessionLog *owner = nullptr;    // read under `mutex`, cleared when the log goes
+
+    // On the writer's thread: everything waiting, formatted and written, until nothing
+    // waits. Gives the failure's text, if a write failed.
+    std::optional<QString> writeWaiting()
+    {
+        for (;;) {
+            std::deque<LogEntry> taken;
+            {
+                const std::lock_guard lock(mutex);
+                if (waiting.empty() || fd < 0) {
+                    taskPosted = false;
+                    return std::nullopt;
+                }
+                taken.swap(waiting);
+                waitingBytes = 0;
+            }
+            QByteArray out;
+            for (const LogEntry &entry : taken) {
+                if (kind == LogKind::Timed)
+                    AppendLogLine(entry, out);
+                else if (entry.direction == LogDirection::Received)
+                    out.append(entry.bytes);
+            }
+            if (const std::optional<QString> failed = writeAll(out)) {
+                const std::lock_guard lock(mutex);
+                taskPosted = false;
+                ended = true;
+                waiting.clear();
+                waitingBytes = 0;
+                return failed;
+            }
+        }
+    }
+
+    std::optional<QString> writeAll(QByteArrayView bytes) const
+    {
+#if defined(Q_OS_UNIX)
+        while (!bytes.isEmpty()) {
+            const ssize_t written = ::write(fd, bytes.data(), size_t(bytes.size()));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                const int error = written < 0 ? errno : ENOSPC;
+                return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+            }
+            bytes = bytes.sliced(written);
+        }
+#else
+        Q_UNUSED(bytes);
+#endif
+        return std::nullopt;
+    }
+};
+
+SessionLog::SessionLog(Post post, QObject *parent) : QObject(parent), post_(std::move(post))
+{
+}
+
+SessionLog::~SessionLog()
+{
+    stop();
+}
+
+std::optional<QString> SessionLog::start(const QString &path)
+{
+    stop();
+    const LogFileOpened opened = OpenLogFile(path);
+    if (opened.fd < 0)
+        return opened.problem;
+    auto recording = std::make_shared<Recording>();
+    recording->fd = opened.fd;
+    recording->kind = LogKindOfPath(path);
+    recording->path = path;
+    recording->owner = this;
+    recording_ = std::move(recording);
+    path_ = path;
+    kind_ = recording_->kind;
+    return std::nullopt;
+}
+
+void SessionLog::stop()
+{
+    if (!recording_)
+        return;
+    {
+        const std::lock_guard lock(recording_->mutex);
+        recording_->ended = true;
+        recording_->owner = nullptr;
+    }
+    // The file closes with the last task that holds the recording: what was handed over
+    // is written first.
+    recording_.reset();
+    path_.clear();
+}
+
+bool SessionLog::recording() const
+{
+    return recording_ != nullptr;
+}
+
+QString SessionLog::path() const
+{
+    return path_;
+}
+
+LogKind SessionLog::kind() const
+{
+    return kind_;
+}
+
+void SessionLog::record(LogEntry entry)
+{
+    if (!recording_)
+        return;
+    if (kind_ == LogKind::Raw && (entry.direction != LogDirection::Received || entry.bytes.isEmpty()))
+        return;
+    const std::shared_ptr<Recording> recording = recording_;
+    bool post = false;
+    bool behind = false;
+    {
+        const std::lock_guard lock(recording->mutex);
+        if (recording->ended)
+            return;
+        recording->waitingBytes += entry.bytes.size() + 64;
+        if (recording->waitingBytes > PendingLimit) {
+            behind = true;
+            recording->ended = true;
+            recording->waiting.clear();
+            recording->waitingBytes = 0;
+        } else {
+            recording->waiting.push_back(std::move(entry));
+            post = !recording->taskPosted;
+            recording->taskPosted = true;
+        }
+    }
+    if (behind) {
+        const QString problem = QStringLiteral("%1: la scrittura su disco non tiene il passo con i dati ricevuti.")
+                                    .arg(recording->path);
+        recording_.reset();
+        path_.clear();
+        emit stopped(problem);
+        return;
+    }
+    if (!post)
+        return;
+    post_([recording] {
+        const std::optional<QString> failed = recording->writeWaiting();
+        if (!failed)
+            return;
+        const std::lock_guard lock(recording->mutex);
+        if (SessionLog *owner = recording->owner)
+            QMetaObject::invokeMethod(owner, [owner, recording, problem = *failed] {
+                if (owner->recording_ == recording)
+                    owner->tellStopped(problem);
+            }, Qt::QueuedConnection);
+    });
+}
+
+void SessionLog::tellStopped(const QString &problem)
+{
+    recording_.reset();
+    path_.clear();
+    emit stopped(problem);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The session recorded to a file while it runs: every send, receive and not-sent notice
+// of the trace as a timed line, or the received bytes alone (logformat.h). The window
+// hands each entry over as it happens; the formatting and the writes run on the
+// background writer, so the window's thread only copies the entry's bytes. An entry is
+// on its way to the file as soon as the writer is free, long before 100 ms unless the
+// disk stalls.
+//
+// What waits for the writer is bounded (PendingLimit): beyond it, or when a write fails
+// (a full disk, a quota, the file size limit), recording stops and `stopped` tells why,
+// once. The window keeps every byte either way.
+
+#include "sessionlog/logformat.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class SessionLog : public QObject
+{
+    Q_OBJECT
+public:
+    // Runs a task on the background writer, after those posted before it.
+    using Post = std::function<void(std::function<void()>)>;
+
+    // The most entry bytes waiting for the writer before recording gives up.
+    static constexpr qint64 PendingLimit = 32 << 20;
+
+    explicit SessionLog(Post post, QObject *parent = nullptr);
+    ~SessionLog() override;
+
+    // Starts recording to `path` (the kind by its name), ending a recording before;
+    // gives why it could not, in Italian.
+    std::optional<QString> start(const QString &path);
+    // Ends the recording; what was handed over still reaches the file.
+    void stop();
+    bool recording() const;
+    QString path() const;
+    LogKind kind() const;
+
+    // An entry of the trace, as it happened.
+    void record(LogEntry entry);
+
+signals:
+    // Recording stopped by itself: the file refused a write, or the writer fell too far
+    // behind. Delivered on the window's thread.
+    void stopped(const QString &problem);
+
+private:
+    struct Recording;
+    void tellStopped(const QString &problem);
+
+    Post post_;
+    std::shared_ptr<Recording> recording_;
+    QString path_;
+    LogKind kind_ = LogKind::Timed;
+};

@@ -1,0 +1,348 @@
+// The session log: its lines, the files it accepts, and a recording read back from the
+// file while a writer thread of the test's own does the writes.
+#include "sessionlog/logfile.h"
+#include "sessionlog/logformat.h"
+#include "sessionlog/sessionlog.h"
+#include "tests/support/pty.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Tasks run one at a time on a thread, in order, as the program's writer runs them.
+class TaskThread
+{
+public:
+    TaskThread() : thread_([this] { run(); }) {}
+    ~TaskThread()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+    }
+    void post(std::function<void()> task)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        ready_.notify_one();
+    }
+    SessionLog::Post poster()
+    {
+        return [this](std::function<void()> task) { post(std::move(task)); };
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty())
+                return;
+            std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+QByteArray FileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void SetTimeZone(const char *zone)
+{
+    if (zone)
+        ::setenv("TZ", zone, 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+} // namespace
+
+class SessionLogTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { SetTimeZone(nullptr); }
+
+    void timeText_data();
+    void timeText();
+    void lines_data();
+    void lines();
+    void kindByName_data();
+    void kindByName();
+
+    void refusesWhatIsNoFile_data();
+    void refusesWhatIsNoFile();
+    void appendsAndKeepsWhatTheFileHeld();
+
+    void recordingReadsBackEntryForEntry_data();
+    void recordingReadsBackEntryForEntry();
+    void fileThatRefusesStopsTheRecordingOnce();
+};
+
+void SessionLogTest::timeText_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<int>("microseconds");
+    QTest::addColumn<QByteArray>("text");
+    // 2026-12-25 21:41:05 UTC and 2026-07-01 12:00:00 UTC.
+    const qint64 winter = 1798234865;
+    const qint64 summer = 1782907200;
+    QTest::newRow("UTC") << QByteArray("UTC0") << winter << 123456 << QByteArray("2026-12-25T21:41:05.123456+00:00");
+    QTest::newRow("Rome in winter") << QByteArray("Europe/Rome") << winter << 7
+                                    << QByteArray("2026-12-25T22:41:05.000007+01:00");
+    QTest::newRow("Rome in summer") << QByteArray("Europe/Rome") << summer << 999999
+                                    << QByteArray("2026-07-01T14:00:00.999999+02:00");
+    QTest::newRow("west of UTC") << QByteArray("America/New_York") << winter << 0
+                                 << QByteArray("2026-12-25T16:41:05.000000-05:00");
+    QTest::newRow("half an hour") << QByteArray("Asia/Kolkata") << winter << 500000
+                                  << QByteArray("2026-12-26T03:11:05.500000+05:30");
+}
+
+void SessionLogTest::timeText()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(qint64, seconds);
+    QFETCH(int, microseconds);
+    QFETCH(QByteArray, text);
+    if (zone.contains('/') && !QFile::exists(QStringLiteral("/usr/share/zoneinfo/") + QString::fromLatin1(zone)))
+        QSKIP("The system's time-zone data (tzdata) is not installed.");
+    SetTimeZone(zone.constData());
+    QCOMPARE(LogTimeText(seconds, microseconds), text);
+}
+
+void SessionLogTest::lines_data()
+{
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<QByteArray>("line");
+    const QByteArray at = "2026-12-25T21:41:05.000001+00:00";
+    QTest::newRow("sent") << int(LogDirection::Sent) << QByteArray("AB") << qint64(2) << at + " TX 2 41,42 |AB|\n";
+    QTest::newRow("received, a control and a high byte")
+        << int(LogDirection::Received) << QByteArray("O\r\xff K", 5) << qint64(5)
+        << at + " RX 5 ,4F,0D,FF,20,4B |O.. K|\n";
+    QTest::newRow("sent nothing") << int(LogDirection::Sent) << QByteArray() << qint64(0) << at + " TX 0 - ||\n";
+    QTest::newRow("received a zero") << int(LogDirection::Received) << QByteArray(1, '\0') << qint64(1)
+                                     << at + " RX 1 ,00 |.|\n";
+    QTest::newRow("not sent") << int(LogDirection::Unsent) << QByteArray() << qint64(17) << at + " NS 17 - ||\n";
+}
+
+void SessionLogTest::lines()
+{
+    QFETCH(int, direction);
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, count);
+    QFETCH(QByteArray, line);
+    SetTimeZone("UTC0");
+    QByteArray out = "before\n";
+    AppendLogLine({LogDirection(direction), bytes, count, 1798234865, 1}, out);
+    QCOMPARE(out, "before\n" + line);
+}
+
+void SessionLogTest::kindByName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("timed");
+    QTest::newRow("session.log") << QStringLiteral("/tmp/session.log") << true;
+    QTest::newRow("SESSION.LOG") << QStringLiteral("SESSION.LOG") << true;
+    QTest::newRow("received.bin") << QStringLiteral("/tmp/received.bin") << false;
+    QTest::newRow("no suffix") << QStringLiteral("/tmp/log") << false;
+    QTest::newRow("log.txt") << QStringLiteral("/tmp/log.txt") << false;
+}
+
+void SessionLogTest::kindByName()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, timed);
+    QCOMPARE(LogKindOfPath(path) == LogKind::Timed, timed);
+}
+
+void SessionLogTest::refusesWhatIsNoFile_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("a fifo") << QStringLiteral("fifo");
+    QTest::newRow("a device") << QStringLiteral("device");
+    QTest::newRow("the serial port") << QStringLiteral("port");
+    QTest::newRow("a folder") << QStringLiteral("folder");
+}
+
+void SessionLogTest::refusesWhatIsNoFile()
+{
+    QFETCH(QString, what);
+    QTemporaryDir dir;
+    Pty pty;
+    QString path;
+    QString said;
+    if (what == QLatin1String("fifo")) {
+        path = dir.filePath(QStringLiteral("fifo.log"));
+        QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+        said = QStringLiteral("è una fifo");
+    } else if (what == QLatin1String("device")) {
+        path = QStringLiteral("/dev/null");
+        said = QStringLiteral("è un dispositivo");
+    } else if (what == QLatin1String("port")) {
+        path = pty.path();
+        said = QStringLiteral("è un dispositivo");
+    } else {
+        path = dir.path();
+        said = QStringLiteral("è una cartella");
+    }
+    const termios before = pty.attributes();
+    const LogFileOpened opened = OpenLogFile(path);
+    QCOMPARE(opened.fd, -1);
+    QVERIFY2(opened.problem.startsWith(path + QStringLiteral(": ") + said), qPrintable(opened.problem));
+    QCOMPARE(pty.attributes().c_cflag, before.c_cflag);
+
+    SessionLog log([](std::function<void()> task) { task(); });
+    QVERIFY(log.start(path));
+    QVERIFY(!log.recording());
+}
+
+void SessionLogTest::appendsAndKeepsWhatTheFileHeld()
+{
+    QTemporaryDir dir;
+    const QString fresh = dir.filePath(QStringLiteral("new.log"));
+    const LogFileOpened made = OpenLogFile(fresh);
+    QVERIFY2(made.fd >= 0, qPrintable(made.problem));
+    struct stat status{};
+    QCOMPARE(::fstat(made.fd, &status), 0);
+    QCOMPARE(status.st_mode & 0777, mode_t(0600));
+    ::close(made.fd);
+
+    const QString kept = dir.filePath(QStringLiteral("kept.bin"));
+    QFile old(kept);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("earlier run\n");
+    old.close();
+    {
+        SessionLog log([](std::function<void()> task) { task(); });
+        QCOMPARE(log.start(kept), std::nullopt);
+        QCOMPARE(log.kind(), LogKind::Raw);
+        log.record(LogEntryNow(LogDirection::Sent, "not a received byte"));
+        log.record(LogEntryNow(LogDirection::Received, QByteArray("\x00\x01\r\n", 4)));
+    }
+    QCOMPARE(FileBytes(kept), QByteArray("earlier run\n\x00\x01\r\n", 16));
+}
+
+void SessionLogTest::recordingReadsBackEntryForEntry_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("timed") << QStringLiteral("session.log");
+    QTest::newRow("raw") << QStringLiteral("session.bin");
+}
+
+void SessionLogTest::recordingReadsBackEntryForEntry()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QByteArray expectedRaw;
+    QList<LogEntry> entries;
+    {
+        TaskThread writer;
+        SessionLog log(writer.poster());
+        QCOMPARE(log.start(path), std::nullopt);
+        for (int i = 0; i < 2000; ++i) {
+            QByteArray bytes;
+            for (int j = 0; j <= i % 300; ++j)
+                bytes.append(char((i * 7 + j) & 0xFF));
+            const auto direction = i % 50 == 49 ? LogDirection::Unsent
+                                 : i % 2 ? LogDirection::Received
+                                         : LogDirection::Sent;
+            LogEntry entry = direction == LogDirection::Unsent ? UnsentLogEntryNow(i)
+                                                               : LogEntryNow(direction, bytes);
+            if (direction == LogDirection::Received)
+                expectedRaw += bytes;
+            entries.append(entry);
+            log.record(std::move(entry));
+        }
+        log.stop();
+    }
+    const QByteArray written = FileBytes(path);
+    if (LogKindOfPath(path) == LogKind::Raw) {
+        QCOMPARE(written, expectedRaw);
+        return;
+    }
+    QByteArray expected;
+    for (const LogEntry &entry : entries)
+        AppendLogLine(entry, expected);
+    QCOMPARE(written, expected);
+    // The times never go backwards.
+    const QList<QByteArray> lines = written.split('\n');
+    QByteArray previous;
+    for (const QByteArray &line : lines) {
+        const QByteArray time = line.left(line.indexOf(' '));
+        QVERIFY2(previous <= time || time.isEmpty(), line.constData());
+        previous = time;
+    }
+}
+
+void SessionLogTest::fileThatRefusesStopsTheRecordingOnce()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("limited.log"));
+    // The file size limit, as a full disk would: a write past it fails with EFBIG.
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    rlimit limited = before;
+    limited.rlim_cur = 64 * 1024;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    {
+        TaskThread writer;
+        SessionLog log(writer.poster());
+        QSignalSpy stopped(&log, &SessionLog::stopped);
+        QCOMPARE(log.start(path), std::nullopt);
+        for (int i = 0; i < 4000 && log.recording(); ++i) {
+            log.record(LogEntryNow(LogDirection::Received, QByteArray(100, 'x')));
+            if (i % 100 == 0)
+                QTest::qWait(1);
+        }
+        QTRY_COMPARE(stopped.size(), 1);
+        QVERIFY(!log.recording());
+        QVERIFY2(stopped.first().first().toString().startsWith(path + QStringLiteral(": ")),
+                 qPrintable(stopped.first().first().toString()));
+        log.record(LogEntryNow(LogDirection::Received, "after"));
+        QTest::qWait(50);
+        QCOMPARE(stopped.size(), 1);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(QFileInfo(path).size() <= 64 * 1024);
+}
+
+QTEST_GUILESS_MAIN(SessionLogTest)
+#include "sessionlog_test.moc"
