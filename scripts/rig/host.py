@@ -12,6 +12,8 @@ UART (/dev/ttyS2) is the suite's control line to this helper, one command a line
                     reading (not for the USB adapter: QEMU's USB serial device holds the
                     whole machine until its host end takes what the guest sent)
   resume uart       read it again (the queued bytes then go on to the other device)
+  drop usb          forget what the cable holds on its way to the USB adapter (what
+                    a device sent to a pulled adapter, which the new one must not get)
   unplug            pull the USB adapter (QMP device_del), answered once it is gone
   plug              put it back (QMP device_add)
 
@@ -143,6 +145,13 @@ class Rig:
                 data = s.recv(RELAY_HOLD)
             except BlockingIOError:
                 data = None
+            except ConnectionResetError:
+                data = b""
+            if data == b"" and name == "usb":
+                # QEMU drops the adapter's host end when the adapter is pulled with bytes
+                # on their way: what was going to it is gone with it.
+                self.reconnect_usb()
+                return
             if data == b"":
                 raise RuntimeError(f"QEMU closed the {name} device's host end")
             if data:
@@ -153,6 +162,37 @@ class Rig:
                 del other.pending[:sent]
             except BlockingIOError:
                 pass
+            except (BrokenPipeError, ConnectionResetError):
+                if name != "usb":
+                    raise RuntimeError(f"QEMU closed the {name} device's host end")
+                self.reconnect_usb()
+                return
+        self.update_relays()
+
+    def reconnect_usb(self):
+        old = self.sockets["usb"]
+        try:
+            self.sel.unregister(old)
+        except KeyError:
+            pass
+        old.close()
+        self.relays["uart"].pending.clear()
+        self.log.write(b"host: the USB adapter's host end was dropped; connecting again\n")
+        deadline = time.monotonic() + 10
+        while True:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                s.connect(self.path("usb"))
+                break
+            except OSError:
+                s.close()
+                if time.monotonic() > deadline:
+                    raise RuntimeError("the USB adapter's host end cannot be connected again")
+                time.sleep(0.05)
+        s.setblocking(False)
+        self.sockets["usb"] = s
+        self.relays["usb"].source = s
+        self.relays["uart"].target = s
         self.update_relays()
 
     def on_console(self, s, mask):
@@ -202,6 +242,9 @@ class Rig:
         elif verb in ("pause", "resume") and len(rest) == 1 and rest[0] in self.relays:
             self.relays[rest[0]].paused = verb == "pause"
             self.update_relays()
+            self.answer("ok")
+        elif verb == "drop" and rest == ["usb"]:
+            self.relays["uart"].pending.clear()
             self.answer("ok")
         elif verb == "unplug" and not self.qmp_waiting:
             self.qmp_waiting = ("unplug", set(["return", "DEVICE_DELETED"]))
@@ -282,7 +325,8 @@ class Rig:
                 except (BlockingIOError, RuntimeError):
                     pass
                 if self.exit_status is None:
-                    log(f"the guest ended without the suite's result (see {a.log})")
+                    log(f"the guest ended without the suite's result, QEMU's status {self.qemu.returncode} "
+                        f"(see {a.log})")
                     return 2
                 return self.exit_status
 
@@ -328,7 +372,9 @@ def main():
         try:
             status = rig.run()
         except RuntimeError as error:
-            log(f"{error} (see {args.log})")
+            qemu = getattr(rig, "qemu", None)
+            ended = qemu.poll() if qemu else None
+            log(f"{error}" + (f"; QEMU ended with status {ended}" if ended is not None else "") + f" (see {args.log})")
             status = 2
         finally:
             rig.stop()

@@ -160,6 +160,7 @@ public:
     DeviceEnd &operator=(const DeviceEnd &) = delete;
 
     bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     QByteArray bytes() const
     {
         std::lock_guard lock(mutex_);
@@ -700,16 +701,13 @@ void DriversTest::usbUnplug()
         break;
     case Moment::MidBurst: {
         bursting = true;
-        const QString peer = line.peer;
-        burst = std::thread([&bursting, peer] {
-            const int fd = ::open(peer.toLocal8Bit().constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = device->fd();
+        burst = std::thread([&bursting, fd] {
             const QByteArray chunk = AllBytes();
-            while (bursting && fd >= 0) {
+            while (bursting) {
                 if (::write(fd, chunk.constData(), size_t(chunk.size())) < 0)
                     std::this_thread::sleep_for(1ms);
             }
-            if (fd >= 0)
-                ::close(fd);
         });
         QTRY_VERIFY_WITH_TIMEOUT(window->Txt_RX_A->length() > 10000, 20000);
         break;
@@ -738,8 +736,13 @@ void DriversTest::usbUnplug()
     QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 10000);
     sender.stop();
     bursting = false;
-    if (burst.joinable())
+    if (burst.joinable()) {
+        // What the device sent toward the pulled adapter is not for the next one.
         burst.join();
+        ::tcflush(device->fd(), TCOFLUSH);
+        QTest::qWait(300);
+        QCOMPARE(control->ask("drop usb"), QByteArray("ok"));
+    }
     QVERIFY(!window->MSComm1->portOpen());
     QVERIFY2(window->Label5->text().startsWith(StatusLost.chopped(1)), qPrintable(window->Label5->text()));
 
