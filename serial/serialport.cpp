@@ -198,6 +198,7 @@ PortResult SerialPort::setPortOpen(bool open)
     commEvent_ = NoEvent;
     unreadAtLoss_.clear();
     held_.clear();
+    queuedAtLastWrite_ = 0;
 #if defined(Q_OS_UNIX)
     writeNotifier_ = std::make_unique<QSocketNotifier>(port_->handle(), QSocketNotifier::Write);
     writeNotifier_->setEnabled(false);
@@ -350,6 +351,7 @@ void SerialPort::writeHeld()
         }
         break;   // the line is full for now: the notifier says when it has room
     }
+    queuedAtLastWrite_ = driverQueue();
     if (writeNotifier_)
         writeNotifier_->setEnabled(!held_.isEmpty());
 #endif
@@ -532,6 +534,21 @@ void SerialPort::resumeReadingSoon()
     });
 }
 
+qint64 SerialPort::queueLostWithTheLine() const
+{
+#if defined(Q_OS_UNIX)
+    int queued = 0;
+    if (::ioctl(port_->handle(), TIOCOUTQ, &queued) == 0)
+        return std::max(queued, 0);
+    // An unplugged adapter's driver no longer answers (EIO), and what it still queued
+    // went with it: the queue as it stood after our last write is the most that can be,
+    // so the log claims nothing that did not go.
+    return queuedAtLastWrite_;
+#else
+    return 0;
+#endif
+}
+
 void SerialPort::reportLoss(const QString &reason)
 {
     // Finish from the event loop: the error may come from inside a QSerialPort call
@@ -546,7 +563,7 @@ void SerialPort::reportLoss(const QString &reason)
         // Bytes already announced may still wait for their reader (a handler busy with a
         // box): the close must not drop them.
         unreadAtLoss_ = port_->readAll();
-        const qint64 unsent = unsentOutput();
+        const qint64 unsent = pendingOutput() + queueLostWithTheLine();
         const PortResult closed = closeDevice();
         emit lost(closed ? reason : reason + QStringLiteral("; ") + closed.reason, unsent);
     }, Qt::QueuedConnection);

@@ -112,6 +112,7 @@ private:
     void writeFailed(int systemError);
     bool lineGone() const;
     void reportLoss(const QString &reason);
+    qint64 queueLostWithTheLine() const;
     void resumeReadingSoon();
     void announceRestLater();
     qsizetype waitingInput() const;
@@ -128,6 +129,7 @@ private:
     quint64 openCount_ = 0;    // tells a loss of an earlier open from the current one
     bool closing_ = false;     // errors raised by our own close are the close's result
     bool outputStopped_ = false;   // the driver's queue held still for the close
+    qint64 queuedAtLastWrite_ = 0; // the driver's queue right after our last write
     QByteArray held_;          // output the driver has not taken yet
     QByteArray unreadAtLoss_;  // taken in and announced, not yet read, when the device went away
     bool lossPending_ = false;
