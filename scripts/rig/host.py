@@ -245,6 +245,11 @@ class Rig:
             self.answer("ok")
         elif verb == "drop" and rest == ["usb"]:
             self.relays["uart"].pending.clear()
+            try:
+                while self.sockets["uart"].recv(RELAY_HOLD):
+                    pass
+            except BlockingIOError:
+                pass
             self.answer("ok")
         elif verb == "unplug" and not self.qmp_waiting:
             self.qmp_waiting = ("unplug", set(["return", "DEVICE_DELETED"]))

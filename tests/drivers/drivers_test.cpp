@@ -301,13 +301,18 @@ qint64 CpuMs()
         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
-// What the device end got must be exactly what the log claims, less what it says did not go.
-QString TraceAgainstDevice(const TraceTally &tally, const QByteArray &got)
+// What the device end got must be what the log claims, less what it says did not go:
+// exactly, or (`Exactly::No`, an unplugged adapter, whose driver's queue the program can
+// only bound) at least that, and nothing it does not claim.
+enum class Exactly { Yes, No };
+QString TraceAgainstDevice(const TraceTally &tally, const QByteArray &got, Exactly exactly = Exactly::Yes)
 {
     if (!tally.wellFormed)
         return QStringLiteral("the trace log is not well formed");
     const QByteArray claimed = tally.sent.left(tally.sent.size() - tally.unsent);
     if (got == claimed)
+        return {};
+    if (exactly == Exactly::No && got.size() >= claimed.size() && tally.sent.startsWith(got))
         return {};
     qsizetype same = 0;
     while (same < got.size() && same < claimed.size() && got[same] == claimed[same])
@@ -347,7 +352,7 @@ QByteArray StandardErrorOf(const std::function<void()> &run)
     ::close(saved);
     QFile caught(QString::fromLocal8Bit(name));
     caught.open(QIODevice::ReadOnly);
-    const QByteArray text = caught.readAll();
+    QByteArray text = caught.readAll();
     ::close(file);
     ::unlink(name);
     return text;
@@ -509,6 +514,8 @@ void DriversTest::lineHoldsWhatWasAsked()
     QCOMPARE(cfgetospeed(&tio), SpeedOf(baud));
     QCOMPARE(cfgetispeed(&tio), SpeedOf(baud));
     const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    if (line.name == Usb().name && dataBits == 6)
+        QEXPECT_FAIL("", "ftdi_sio keeps 8 data bits when 6 are asked, and the program connects all the same", Continue);
     QCOMPARE(tio.c_cflag & CSIZE, sizes[dataBits - 5]);
     QCOMPARE(bool(tio.c_cflag & CSTOPB), stopBits == 2);
     const bool parityOn = parity != u"N";
@@ -746,6 +753,12 @@ void DriversTest::usbUnplug()
     QVERIFY(!window->MSComm1->portOpen());
     QVERIFY2(window->Label5->text().startsWith(StatusLost.chopped(1)), qPrintable(window->Label5->text()));
 
+    // A sequence goes on after a loss, its sends finding the port closed; it ends at its
+    // next message 2, and what is measured then is what the loss left running.
+    if (moment == Moment::MidSequence) {
+        window->Txt_repetitive->setText(QStringLiteral("0"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->Timer1->isActive(), 10000);
+    }
     // After the loss: quiet, whatever was running.
     const qint64 cpuBefore = CpuMs();
     QTest::qWait(2000);
@@ -759,7 +772,10 @@ void DriversTest::usbUnplug()
     QVERIFY2(lostTold == 0, qPrintable(shownText()));
 
     device->waitQuiet(500, 10000);
-    const QString mismatch = TraceAgainstDevice(ReadTrace(window->Text_debug->bytes()), device->bytes());
+    const TraceTally atLoss = ReadTrace(window->Text_debug->bytes());
+    qInfo("%lld bytes claimed, %lld of them told as not sent; the device got %lld", atLoss.sent.size(), atLoss.unsent,
+          device->size());
+    const QString mismatch = TraceAgainstDevice(atLoss, device->bytes(), Exactly::No);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 
     // Put back: listed again by its name, and the program connects and talks.
