@@ -22,6 +22,9 @@
 
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
+#if defined(Q_OS_LINUX)
+#include <linux/serial.h>
+#endif
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -375,12 +378,24 @@ void SerialPort::writeFailed(int systemError)
 
 qint64 SerialPort::driverQueue() const
 {
+    qint64 queued = 0;
 #if defined(Q_OS_UNIX)
-    int queued = 0;
-    if (port_->isOpen() && ::ioctl(port_->handle(), TIOCOUTQ, &queued) == 0 && queued > 0)
-        return queued;
+    int count = 0;
+    if (port_->isOpen() && ::ioctl(port_->handle(), TIOCOUTQ, &count) == 0 && count > 0)
+        queued = count;
 #endif
-    return 0;
+#if defined(Q_OS_LINUX)
+    // A UART's own transmit FIFO is beyond the driver's count, and the close clears it:
+    // while its transmitter is not empty, up to a FIFO's worth may still wait there.
+    unsigned int lineStatus = 0;
+    if (port_->isOpen() && ::ioctl(port_->handle(), TIOCSERGETLSR, &lineStatus) == 0
+        && !(lineStatus & TIOCSER_TEMT)) {
+        serial_struct uart{};
+        const bool sized = ::ioctl(port_->handle(), TIOCGSERIAL, &uart) == 0 && uart.xmit_fifo_size > 0;
+        queued += sized ? uart.xmit_fifo_size : 1;
+    }
+#endif
+    return queued;
 }
 
 qint64 SerialPort::unsentOutput() const

@@ -78,8 +78,9 @@ public:
     // Hands the bytes to the port, in order, nothing added. What the driver does not take
     // at once is held and follows as the device reads. The caller has checked canTake().
     void output(QByteArrayView bytes);
-    // Output the driver has taken and still queues for the line (a UART's buffer, a USB
-    // adapter's); nothing where the system cannot tell, as on a pseudo-terminal.
+    // Output the driver has taken and still queues for the line (a UART's buffer and,
+    // while its transmitter is busy, its FIFO's size at most; a USB adapter's); nothing
+    // where the system cannot tell, as on a pseudo-terminal.
     qint64 driverQueue() const;
     // What a close now would drop: the output held here and the driver's queue. A close
     // drops both, so that it never waits on a device that does not read.
