@@ -62,7 +62,8 @@ class Rig:
         self.console_buffer = b""
         self.control_buffer = b""
         self.qmp_buffer = b""
-        self.qmp_waiting = None     # (kind, started) of the control command QMP answers
+        self.qmp_waiting = None     # (kind, answers due) of the control command QMP answers
+        self.unplugged = False
         self.booted = False
         self.started_init = False
         self.exit_status = None
@@ -154,7 +155,7 @@ class Rig:
                 return
             if data == b"":
                 raise RuntimeError(f"QEMU closed the {name} device's host end")
-            if data:
+            if data and not (name == "uart" and self.unplugged):
                 mine.pending += data
         if mask & selectors.EVENT_WRITE and other.pending:
             try:
@@ -290,6 +291,12 @@ class Rig:
                 due.discard("DEVICE_DELETED")
             if not due:
                 self.qmp_waiting = None
+                # A pulled adapter's host end still holds what was on its way to it, which
+                # the adapter put back must not get: that connection is dropped for a new
+                # one, and the cable carries nothing toward the adapter until it is back.
+                self.unplugged = kind == "unplug"
+                if self.unplugged:
+                    self.reconnect_usb()
                 self.answer("ok")
 
     def run(self):

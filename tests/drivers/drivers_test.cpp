@@ -302,8 +302,8 @@ qint64 CpuMs()
 }
 
 // What the device end got must be what the log claims, less what it says did not go:
-// exactly, or (`Exactly::No`, an unplugged adapter, whose driver's queue the program can
-// only bound) at least that, and nothing it does not claim.
+// exactly, or (`Exactly::No`: where the program can only bound what the driver or the
+// UART still held) at least that, and nothing the log does not claim.
 enum class Exactly { Yes, No };
 QString TraceAgainstDevice(const TraceTally &tally, const QByteArray &got, Exactly exactly = Exactly::Yes)
 {
@@ -675,7 +675,9 @@ void DriversTest::deviceStopsReading()
     device.waitQuiet(1000, 20000);
     TraceTally tally = ReadTrace(window->Text_debug->bytes());
     tally.unsent = unsent;   // the end of the program tells it on standard error, not in the log
-    const QString mismatch = TraceAgainstDevice(tally, device.bytes());
+    // What waits in the UART's own FIFO, which the close clears, is counted as a whole
+    // FIFO: the system tells only that the transmitter is not empty.
+    const QString mismatch = TraceAgainstDevice(tally, device.bytes(), Exactly::No);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
@@ -708,12 +710,19 @@ void DriversTest::usbUnplug()
         break;
     case Moment::MidBurst: {
         bursting = true;
+        // Bytes reaching QEMU's USB serial device (7.2) while ftdi_sio is still setting the
+        // adapter up after the open can crash QEMU (a null bus in usb_wakeup): the burst
+        // starts once the open has settled.
+        QTest::qWait(500);
         const int fd = device->fd();
         burst = std::thread([&bursting, fd] {
-            const QByteArray chunk = AllBytes();
+            QByteArray chunk;
+            for (int i = 0; i < 256; ++i)
+                chunk += AllBytes();
             while (bursting) {
-                if (::write(fd, chunk.constData(), size_t(chunk.size())) < 0)
-                    std::this_thread::sleep_for(1ms);
+                pollfd room{fd, POLLOUT, 0};
+                if (::poll(&room, 1, 10) > 0)
+                    (void)::write(fd, chunk.constData(), size_t(chunk.size()));
             }
         });
         QTRY_VERIFY_WITH_TIMEOUT(window->Txt_RX_A->length() > 10000, 20000);
