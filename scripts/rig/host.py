@@ -23,15 +23,18 @@ suite's status, or 2 when the guest does not boot, hangs or ends without a resul
 """
 
 import argparse
+import fcntl
 import json
 import os
 import selectors
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 QTEST_LINE = ("PASS", "FAIL!", "SKIP", "XFAIL", "XPASS", "BPASS", "BFAIL", "BXPASS", "BXFAIL",
@@ -64,6 +67,7 @@ class Rig:
         self.qmp_buffer = b""
         self.qmp_waiting = None     # (kind, answers due) of the control command QMP answers
         self.unplugged = False
+        self.unplug_due = None      # when the adapter goes at the latest, once asked to
         self.booted = False
         self.started_init = False
         self.exit_status = None
@@ -253,8 +257,14 @@ class Rig:
                 pass
             self.answer("ok")
         elif verb == "unplug" and not self.qmp_waiting:
+            # QEMU 7.2 crashes (a null bus in usb_wakeup) when bytes from the adapter's
+            # host end reach it as it is deleted: the cable stops carrying toward it, and
+            # the adapter goes once QEMU has taken what was already on its way (or 2 s on).
+            self.unplugged = True
+            self.relays["uart"].pending.clear()
             self.qmp_waiting = ("unplug", set(["return", "DEVICE_DELETED"]))
-            self.qmp_send({"execute": "device_del", "arguments": {"id": "ftdi"}})
+            self.unplug_due = time.monotonic() + 2
+            self.update_relays()
         elif verb == "plug" and not self.qmp_waiting:
             self.qmp_waiting = ("plug", set(["return"]))
             self.qmp_send({"execute": "device_add",
@@ -321,8 +331,13 @@ class Rig:
             if now > run_deadline:
                 log(f"the suite did not finish in {a.run_timeout} s: QEMU ended (see {a.log})")
                 return 2
+            if self.unplug_due is not None:
+                unread = struct.unpack("i", fcntl.ioctl(self.sockets["usb"], termios.TIOCOUTQ, b"\0" * 4))[0]
+                if unread == 0 or time.monotonic() > self.unplug_due:
+                    self.unplug_due = None
+                    self.qmp_send({"execute": "device_del", "arguments": {"id": "ftdi"}})
             try:
-                for key, mask in self.sel.select(timeout=0.5):
+                for key, mask in self.sel.select(timeout=0.02 if self.unplug_due is not None else 0.5):
                     key.data(key.fileobj, mask)
             except RuntimeError:
                 # QEMU closes the devices' ends as it powers off once the suite is done.

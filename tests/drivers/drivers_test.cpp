@@ -248,9 +248,18 @@ public:
     // answer ("ok" when done).
     QByteArray ask(const QByteArray &command, int timeoutMs = 20000)
     {
-        const QByteArray line = command + '\n';
-        if (::write(fd_, line.constData(), size_t(line.size())) != line.size())
+        if (!send(command))
             return "error: the control line took no command";
+        return answer(timeoutMs);
+    }
+    // The two halves of ask(), for a command whose answer is awaited later.
+    bool send(const QByteArray &command)
+    {
+        const QByteArray line = command + '\n';
+        return ::write(fd_, line.constData(), size_t(line.size())) == line.size();
+    }
+    QByteArray answer(int timeoutMs = 20000)
+    {
         const QDeadlineTimer deadline(timeoutMs);
         QByteArray answer;
         while (!deadline.hasExpired()) {
@@ -264,7 +273,7 @@ public:
             }
             QTest::qWait(2);
         }
-        return "error: no answer to " + command;
+        return "error: no answer";
     }
 
 private:
@@ -702,32 +711,18 @@ void DriversTest::usbUnplug()
     QVERIFY2(connectTo(line), qPrintable(shownText()));
     QSignalSpy lost(window->MSComm1, &SerialPort::lost);
 
-    std::atomic<bool> bursting = false;
-    std::thread burst;
     QTimer sender;
     switch (moment) {
     case Moment::Idle:
         break;
-    case Moment::MidBurst: {
-        bursting = true;
-        // Bytes reaching QEMU's USB serial device (7.2) while ftdi_sio is still setting the
-        // adapter up after the open can crash QEMU (a null bus in usb_wakeup): the burst
-        // starts once the open has settled.
-        QTest::qWait(500);
-        const int fd = device->fd();
-        burst = std::thread([&bursting, fd] {
-            QByteArray chunk;
-            for (int i = 0; i < 256; ++i)
-                chunk += AllBytes();
-            while (bursting) {
-                pollfd room{fd, POLLOUT, 0};
-                if (::poll(&room, 1, 10) > 0)
-                    (void)::write(fd, chunk.constData(), size_t(chunk.size()));
-            }
-        });
+    case Moment::MidBurst:
+        // The device sends flat out, from this thread as in the 1 MB case; the adapter is
+        // pulled while the rest is on its way.
+        QVERIFY(device->write(QByteArray(256, 'x').repeated(256), 60000));
         QTRY_VERIFY_WITH_TIMEOUT(window->Txt_RX_A->length() > 10000, 20000);
+        QVERIFY(control->send("unplug"));
+        QVERIFY(device->write(AllBytes().repeated(1024), 60000));
         break;
-    }
     case Moment::MidSend:
         window->Txt_TX->setText(FullMessage(0));
         connect(&sender, &QTimer::timeout, this, [&] {
@@ -748,13 +743,14 @@ void DriversTest::usbUnplug()
         break;
     }
 
-    QCOMPARE(control->ask("unplug"), QByteArray("ok"));
+    if (moment == Moment::MidBurst)
+        QCOMPARE(control->answer(), QByteArray("ok"));
+    else
+        QCOMPARE(control->ask("unplug"), QByteArray("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 10000);
     sender.stop();
-    bursting = false;
-    if (burst.joinable()) {
+    if (moment == Moment::MidBurst) {
         // What the device sent toward the pulled adapter is not for the next one.
-        burst.join();
         ::tcflush(device->fd(), TCOFLUSH);
         QTest::qWait(300);
         QCOMPARE(control->ask("drop usb"), QByteArray("ok"));
