@@ -180,6 +180,15 @@ class Rig:
             self.sel.unregister(old)
         except KeyError:
             pass
+        # What the adapter sent before it went is still delivered.
+        try:
+            while True:
+                data = old.recv(RELAY_HOLD)
+                if not data:
+                    break
+                self.relays["usb"].pending += data
+        except OSError:
+            pass
         old.close()
         self.relays["uart"].pending.clear()
         self.log.write(b"host: the USB adapter's host end was dropped; connecting again\n")
