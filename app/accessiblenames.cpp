@@ -105,13 +105,14 @@ void SetAccessibleNames(MainWindow &w)
         {w.Text4, QStringLiteral("Lettera")},
         {w.Label13, QStringLiteral("Codice ASCII")},
         {w.Text3, QStringLiteral("Codice ASCII")},
+        {w.Text3_mark, QStringLiteral("Segnalazione del codice ASCII")},
         {w.Frame5, QStringLiteral("Importante")},
         {w.Label9, w.Label9->text()},
     };
     for (const auto &[control, name] : names)
         control->setAccessibleName(name);
-    // No accessible description is set: Qt then gives the tooltip, the one a code field
-    // shows for a failing token included, where a fixed description would go stale.
+    // No accessible description is set: Qt then gives the tooltip, or while a field is
+    // marked the mark's reason, which the field sets as its description.
 
     const std::pair<QLabel *, QWidget *> labelled[] = {
         {w.Label1, w.Combo1}, {w.Label8, w.Combo2}, {w.Label10, w.Combo4}, {w.Label3, w.Combo3},

@@ -19,24 +19,41 @@ void SetStatus(QLabel &statusLine, const QString &status)
     QAccessible::updateAccessibility(&changed);
 }
 
+bool HoldsFocus(const QWidget &button)
+{
+    return button.window()->focusWidget() == &button;
+}
+
+// A hidden button hands the focus on down the focus chain, to the trace log, where the
+// next keys would land; it goes to the button that takes its place instead.
+void FocusInPlaceOf(bool hadFocus, QWidget &shown)
+{
+    if (hadFocus)
+        shown.setFocus(Qt::OtherFocusReason);
+}
+
 } // namespace
 
 void ShowConnectedDisplay(const ConnectionDisplay &display)
 {
+    const bool hadFocus = HoldsFocus(*display.cmdConnect);
     SetStatus(*display.Label5, StatusConnected);
     display.ShpGo->show();
     display.Label7->hide();
     display.cmdConnect->hide();
     display.Label6->show();
     display.CmdClose->show();
+    FocusInPlaceOf(hadFocus, *display.CmdClose);
 }
 
 void ShowClosedDisplay(const ConnectionDisplay &display, const QString &status)
 {
+    const bool hadFocus = HoldsFocus(*display.CmdClose);
     SetStatus(*display.Label5, status);
     display.ShpGo->hide();
     display.Label7->show();
     display.cmdConnect->show();
     display.Label6->hide();
     display.CmdClose->hide();
+    FocusInPlaceOf(hadFocus, *display.cmdConnect);
 }

@@ -61,6 +61,9 @@ int main(int argc, char *argv[])
     for (const auto &[type, message] : std::as_const(WaitingMessages))
         qt_message_output(type, QMessageLogContext(), message);
     WaitingMessages.clear();
+    // The name is the window's class on X11 (WM_CLASS), which the desktop entry's
+    // StartupWMClass names: fixed, whatever the executable is called.
+    QCoreApplication::setApplicationName(QStringLiteral("quendal"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUENDAL_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quendal.Quendal"));
     LoadQtItalianTranslations();

@@ -282,17 +282,12 @@ void MainWindow::rebuildCharacterView(TextField &codes, TextField &characters)
     characters.setText(view.text);
     // A token that names no byte refuses the send; one that reads otherwise than it says
     // is sent as it reads, and warned of.
-    const std::vector<CodeReading> readings = ReadingsThatDiffer(codeText);
-    if (view.problem) {
-        QString reason = CodeViewProblemText(*view.problem);
-        if (!readings.empty())
-            reason += QLatin1Char('\n') + CodeReadingsText(readings);
-        codes.setMark(reason, TextField::MarkKind::Refusal);
-    } else if (!readings.empty()) {
-        codes.setMark(CodeReadingsText(readings), TextField::MarkKind::Warning);
-    } else {
+    // Digits after the last space, which are not sent, are warned of too.
+    if (const std::optional<CodeViewMark> mark = MarkOfCodeView(codeText, view))
+        codes.setMark(mark->reason, mark->refusal ? TextField::MarkKind::Refusal : TextField::MarkKind::Warning,
+                      mark->line);
+    else
         codes.clearMark();
-    }
 }
 
 void MainWindow::Command1_Click()
@@ -303,7 +298,18 @@ void MainWindow::Command1_Click()
 
 void MainWindow::Text3_Change()
 {
-    if (const auto letter = LetterOfCode(Text3->text()))
+    // A text that names no letter leaves the letter field as it was: the code field says so.
+    const QString codeText = Text3->text();
+    if (const std::optional<DecoderCodeMark> mark = MarkOfDecoderCode(codeText)) {
+        Text3->setMark(mark->reason, TextField::MarkKind::Refusal, mark->line);
+        Text3_mark->setText(Text3_mark->fontMetrics().elidedText(mark->line, Qt::ElideRight, Text3_mark->width()));
+        Text3_mark->setAccessibleDescription(mark->line);
+    } else {
+        Text3->clearMark();
+        Text3_mark->clear();
+        Text3_mark->setAccessibleDescription(QString());
+    }
+    if (const auto letter = LetterOfCode(codeText))
         Text4->setText(*letter);
 }
 

@@ -65,6 +65,7 @@ public:
     QPushButton *Cmd_start_send;
     QLabel *Label12, *Label13;
     TextField *Text4, *Text3;
+    QLabel *Text3_mark; // the line of Text3's mark
     QLabel *Label5;
     TextField *Text_debug;
     QLabel *Label9;

@@ -250,6 +250,10 @@ void MainWindow::buildControls()
     Text4 = field(Frame4, "Text4", twips(960, 240, 615, 375), Lines::Single);
     Label13 = label(Frame4, "Label13", twips(120, 840, 615, 255), QStringLiteral("ASCII"));
     Text3 = field(Frame4, "Text3", twips(960, 720, 615, 375), Lines::Single);
+    // The code field is too small for its mark's line: the line stands below it.
+    Text3->setMarkLineShown(false);
+    Text3_mark = label(Frame4, "Text3_mark", twips(120, 1095, 1455, 195), QString());
+    Text3_mark->setWordWrap(false);
     Frame4->hide();
 
     Frame5 = frame(this, "Frame5", twips(0, 7320, 6015, 735), QStringLiteral("Importante"), White);

@@ -58,6 +58,9 @@ const SerialDevice *Find(const QList<SerialDevice> &devices, const QString &devi
 PortSelector::PortSelector(QWidget *parent, PortDeviceTable devices, SerialDeviceList present)
     : QComboBox(parent), devices_(std::move(devices)), present_(std::move(present))
 {
+    // The nodes of the table the selector has at the time it is asked.
+    if (!present_)
+        present_ = [this] { return PresentSerialDevices(devices_); };
 }
 
 void PortSelector::setPortTable(PortDeviceTable devices)
@@ -92,6 +95,8 @@ QString PortSelector::portDescription() const
         const QString about = found->description.isEmpty() ? QString() : QStringLiteral(" — ") + found->description;
         return QStringLiteral("Porta %1: %2%3, presente").arg(*number).arg(device, about);
     }
+    if (SerialNodeWithoutUart(device))
+        return QStringLiteral("Porta %1: %2, senza UART: nessuna porta seriale dietro").arg(*number).arg(device);
     return QStringLiteral("Porta %1: %2, non presente").arg(*number).arg(device);
 }
 
@@ -128,7 +133,7 @@ void PortSelector::listPresentDevices()
 
     QList<std::pair<int, SerialDevice>> numbered;
     for (const SerialDevice &device : present_())
-        if (const std::optional<int> number = PortNumberOfDevice(device.device))
+        if (const std::optional<int> number = PortNumberInTable(devices_, device.device))
             numbered.append({*number, device});
     std::stable_sort(numbered.begin(), numbered.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     const int entries = items->rowCount();

@@ -18,9 +18,9 @@ class PortSelector : public QComboBox
 {
 public:
     // `devices` is the port table the window's port uses; `present` lists the devices
-    // on the machine (QSerialPortInfo unless a test gives its own).
+    // on the machine (by default those of `devices` whose nodes exist, PresentSerialDevices).
     explicit PortSelector(QWidget *parent = nullptr, PortDeviceTable devices = PortDeviceName,
-                          SerialDeviceList present = PresentSerialDevices);
+                          SerialDeviceList present = {});
 
     void setPortTable(PortDeviceTable devices);
     void setPresentDevices(SerialDeviceList present);

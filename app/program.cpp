@@ -5,6 +5,7 @@
 #include "app/program.h"
 
 #include "app/mainwindow.h"
+#include "serial/serialportitalian.h"
 #include "textfield/savetofile.h"
 
 #include <QApplication>
@@ -97,10 +98,19 @@ int RunProgram(MainWindow &window)
 
 bool LoadQtItalianTranslations()
 {
+    // Qt has no Italian of its serial port module: the program brings its own.
+    QCoreApplication::installTranslator(new SerialPortItalian(QCoreApplication::instance()));
+    // Qt's folder where Qt is installed (Debian's), the one beside the program where the
+    // program comes with its Qt (the Windows zip).
+    return LoadQtItalianTranslationsFrom(
+        {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+         QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations"))});
+}
+
+bool LoadQtItalianTranslationsFrom(const QStringList &folders)
+{
     auto *translator = new QTranslator(QCoreApplication::instance());
     const QLocale italian(QLocale::Italian, QLocale::Italy);
-    const QString folders[] = {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
-                               QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations"))};
     for (const QString &folder : folders) {
         if (translator->load(italian, QStringLiteral("qtbase"), QStringLiteral("_"), folder)
             && QCoreApplication::installTranslator(translator))

@@ -4,6 +4,8 @@
 // with the port closed first and exit status 0; a field still being saved is written to
 // its end before the program ends.
 
+#include <QStringList>
+
 class MainWindow;
 
 int RunProgram(MainWindow &window);
@@ -12,5 +14,8 @@ int RunProgram(MainWindow &window);
 // details button among them), the context menus of the selectors' fields, the file
 // dialog. From Qt's translations (qtbase_it.qm, Debian's qt6-translations-l10n), or from
 // a translations folder beside the program; false when neither has them, and Qt's texts
-// stay English. Needs the application object.
+// stay English. Qt Serial Port's texts come in Italian from the program itself, whatever
+// the answer. Needs the application object.
 bool LoadQtItalianTranslations();
+// The same from the first of `folders` that holds qtbase_it.qm.
+bool LoadQtItalianTranslationsFrom(const QStringList &folders);

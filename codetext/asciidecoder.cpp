@@ -1,6 +1,7 @@
 #include "codetext/asciidecoder.h"
 
 #include "codetext/conversions.h"
+#include "codetext/messageeditors.h"
 
 std::optional<QString> CodeOfLetter(QStringView letterField)
 {
@@ -21,4 +22,13 @@ std::optional<QString> LetterOfCode(QStringView codeField)
     if (!character)
         return std::nullopt;
     return QString(*character);
+}
+
+std::optional<DecoderCodeMark> MarkOfDecoderCode(QStringView codeField)
+{
+    if (codeField.isEmpty() || LetterOfCode(codeField))
+        return std::nullopt;
+    const QString quoted = QuotedToken(codeField);
+    return DecoderCodeMark{quoted + QStringLiteral(" non è un codice da 0 a 255: la lettera resta quella di prima"),
+                           QStringLiteral("Codice non valido")};
 }

@@ -14,3 +14,13 @@ std::optional<QString> CodeOfLetter(QStringView letterField);
 // for a text that names no character (65x, 256, a lone sign), which leaves the letter
 // field as it is.
 std::optional<QString> LetterOfCode(QStringView codeField);
+
+// What the code field's mark says of a text that does not read as a code from 0 to 255
+// (65x, 300, a lone sign): the reason, and a short line of it; nothing for an empty field
+// or a code that reads.
+struct DecoderCodeMark
+{
+    QString reason;
+    QString line;
+};
+std::optional<DecoderCodeMark> MarkOfDecoderCode(QStringView codeField);

@@ -98,9 +98,8 @@ QList<QStringView> SplitCodeText(QStringView codeText)
 
 double ReadLeadingNumber(QStringView token)
 {
+    // The number starts at the token's first character: a blank or a tab there ends it.
     qsizetype i = 0;
-    while (i < token.size() && (token[i] == QLatin1Char(' ') || token[i] == QLatin1Char('\t')))
-        ++i;
     bool negative = false;
     if (i < token.size() && (token[i] == QLatin1Char('+') || token[i] == QLatin1Char('-'))) {
         negative = token[i] == QLatin1Char('-');

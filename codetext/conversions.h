@@ -19,9 +19,9 @@ void AppendCodeTextOfBytes(QByteArrayView bytes, QByteArray &out);
 // last space is no token. The views point into `codeText`.
 QList<QStringView> SplitCodeText(QStringView codeText);
 
-// Lenient reading: leading blanks (space, tab) skipped, an optional sign, decimal digits
-// with at most one period; stops at the first character that cannot continue the number;
-// 0 when no digit was read. Never fails.
+// Lenient reading, from the first character: an optional sign, decimal digits with at
+// most one period; stops at the first character that cannot continue the number, a blank
+// or a tab included; 0 when no digit was read. Never fails.
 double ReadLeadingNumber(QStringView token);
 
 // Strict reading: the whole text, with spaces around it allowed, must be one decimal

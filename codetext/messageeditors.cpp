@@ -2,6 +2,8 @@
 
 #include "codetext/conversions.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace {
@@ -14,27 +16,26 @@ bool IsDecimalDigit(QChar character)
     return character.unicode() >= u'0' && character.unicode() <= u'9';
 }
 
-// Whether the whole token writes `byte` in decimal: a sign, digits, at most one period
-// and digits after it that are all 0, the whole part's value the byte.
-bool SaysByte(QStringView token, quint8 byte)
+// Whether the lenient reading takes the whole token: an empty token, or an optional sign,
+// then digits with at most one period, and nothing else.
+bool ReadWhole(QStringView token)
 {
+    if (token.isEmpty())
+        return true;
     qsizetype k = 0;
-    if (k < token.size() && (token[k] == u'+' || token[k] == u'-'))
+    if (token[k] == u'+' || token[k] == u'-')
         ++k;
-    int whole = 0;
     bool sawDigit = false;
-    for (; k < token.size() && IsDecimalDigit(token[k]); ++k) {
-        whole = std::min(1000, whole * 10 + (token[k].unicode() - u'0'));
-        sawDigit = true;
-    }
-    if (k < token.size() && token[k] == u'.') {
-        for (++k; k < token.size() && IsDecimalDigit(token[k]); ++k) {
-            if (token[k] != u'0')
-                return false;
+    bool sawPeriod = false;
+    for (; k < token.size(); ++k) {
+        if (IsDecimalDigit(token[k]))
             sawDigit = true;
-        }
+        else if (token[k] == u'.' && !sawPeriod)
+            sawPeriod = true;
+        else
+            return false;
     }
-    return sawDigit && k == token.size() && whole == byte;
+    return sawDigit;
 }
 
 } // namespace
@@ -76,7 +77,7 @@ std::vector<CodeReading> ReadingsThatDiffer(QStringView codes)
     const QList<QStringView> tokens = SplitCodeText(codes);
     for (qsizetype i = 0; i < tokens.size(); ++i) {
         const std::optional<quint8> byte = CodeToByte(ReadLeadingNumber(tokens[i]));
-        if (byte && !SaysByte(tokens[i], *byte))
+        if (byte && !ReadWhole(tokens[i]))
             readings.push_back({i + 1, tokens[i].toString(), *byte});
     }
     return readings;
@@ -88,10 +89,58 @@ QString CodeReadingsText(const std::vector<CodeReading> &readings)
     const qsizetype shown = std::min<qsizetype>(ReadingsShown, qsizetype(readings.size()));
     for (qsizetype k = 0; k < shown; ++k) {
         const CodeReading &reading = readings[std::size_t(k)];
-        text += QStringLiteral("\n\u00AB") + reading.token.left(TokenShown) + QStringLiteral("\u00BB si legge ")
-                + DecimalText(reading.byte);
+        text += QLatin1Char('\n') + QuotedToken(reading.token) + QStringLiteral(" si legge ")
+            + DecimalText(reading.byte);
     }
     if (qsizetype(readings.size()) > shown)
         text += QStringLiteral("\n\u2026 e altri ") + DecimalText(qsizetype(readings.size()) - shown);
     return text;
+}
+
+QString QuotedToken(QStringView token)
+{
+    QString shown;
+    for (const QChar character : token.left(TokenShown))
+        shown += character.unicode() < 0x20 ? QChar(char16_t(0x2400 + character.unicode()))
+            : character.unicode() == 0x7F   ? QChar(char16_t(0x2421))
+                                            : character;
+    if (token.size() > TokenShown)
+        shown += QChar(0x2026);
+    return QStringLiteral("\u00AB") + shown + QStringLiteral("\u00BB");
+}
+
+QStringView UnsentTail(QStringView codes)
+{
+    return codes.sliced(codes.lastIndexOf(u' ') + 1);
+}
+
+std::optional<CodeViewMark> MarkOfCodeView(QStringView codes, const CharacterView &view)
+{
+    const std::vector<CodeReading> readings = ReadingsThatDiffer(codes);
+    const QStringView tail = UnsentTail(codes);
+    if (!view.problem && readings.empty() && tail.isEmpty())
+        return std::nullopt;
+
+    CodeViewMark mark;
+    QStringList reasons;
+    QStringList line;
+    if (view.problem) {
+        mark.refusal = true;
+        reasons << CodeViewProblemText(*view.problem);
+        line << QStringLiteral("Codice non valido: ") + QuotedToken(view.problem->token);
+    }
+    if (!readings.empty()) {
+        reasons << CodeReadingsText(readings);
+        for (const CodeReading &reading : readings)
+            line << QuotedToken(reading.token) + QStringLiteral(" si legge ") + DecimalText(reading.byte);
+    }
+    if (!tail.isEmpty()) {
+        const QString unsent = QuotedToken(tail) + QStringLiteral(" non viene spedito: manca lo spazio dopo");
+        reasons << unsent;
+        line << unsent;
+    }
+    mark.reason = reasons.join(u'\n');
+    // The line shows the first few: it is elided to the field's width anyway.
+    mark.line = QStringList(line.mid(0, ReadingsShown)).join(QStringLiteral("; "));
+    return mark;
 }

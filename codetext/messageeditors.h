@@ -33,11 +33,12 @@ CharacterView CharacterViewOf(QStringView codes);
 // What the code field's mark tells of a failing token.
 QString CodeViewProblemText(const CodeViewProblem &problem);
 
-// A complete token whose lenient reading (the byte that is sent for it) is not what its
-// text says: "0x41" reads 0, "FF" 0, "41h" 41, "65x" 65, "2.5" 2 (half to even), an empty
-// token (two spaces together) 0. A token that says a number in decimal, with a sign,
-// leading zeros or a zero fraction ("065", "+65", "65.0"), reads as it says; one that
-// names no byte at all is no reading but a failing token (CharacterViewOf).
+// A complete token whose lenient reading ignores some of its characters: "0x41" reads 0,
+// "FF" 0, "41h" 41, "65x" 65, "6,5" 6, "65" with a CR LF after it 65, a tab before 65 0.
+// A token that is a plain decimal number as a whole reads as it says, rounded when it has
+// a fraction ("065", "+7", "2.5", "-0.4", "105.4"), and so does an empty token (two spaces
+// together: 0); one that names no byte at all is no reading but a failing token
+// (CharacterViewOf).
 struct CodeReading
 {
     qsizetype position = 0; // counted from 1
@@ -50,3 +51,21 @@ std::vector<CodeReading> ReadingsThatDiffer(QStringView codes);
 // What the code field's mark tells of such tokens: «0x41» si legge 0, one a line, the
 // first few of them.
 QString CodeReadingsText(const std::vector<CodeReading> &readings);
+
+// The text after the last space, which is no token and is not sent.
+QStringView UnsentTail(QStringView codes);
+
+// What a code field's mark says: the reason in full (the field's description), a short
+// line of it for the field's foot, and whether the text refuses the send. Nothing when
+// the code text reads as it says.
+struct CodeViewMark
+{
+    bool refusal = false;
+    QString reason;
+    QString line;
+};
+std::optional<CodeViewMark> MarkOfCodeView(QStringView codes, const CharacterView &view);
+
+// A token as the marks quote it: its first characters, a control character as its
+// picture (a CR LF inside the token as ␍␊), so that it stays on its line.
+QString QuotedToken(QStringView token);

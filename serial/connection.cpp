@@ -38,7 +38,11 @@ qint64 CloseIfOpen(SerialPort &port, Attention &attention)
 
 std::optional<qint16> ReadPortNumber(QStringView text)
 {
-    const double value = RoundHalfEven(ReadLeadingNumber(text));
+    // Unlike a code, the port number may stand after blanks.
+    qsizetype start = 0;
+    while (start < text.size() && (text[start] == u' ' || text[start] == u'\t'))
+        ++start;
+    const double value = RoundHalfEven(ReadLeadingNumber(text.sliced(start)));
     if (!(value >= std::numeric_limits<qint16>::min() && value <= std::numeric_limits<qint16>::max()))
         return std::nullopt;
     return static_cast<qint16>(value);

@@ -58,16 +58,18 @@ QString LockFileDescription(const QString &device)
         const qint64 pid = lines.value(0).trimmed().toLongLong(&numeric);
         const QString program = QString::fromLocal8Bit(lines.value(1)).trimmed();
         const QString owner = QFileInfo(path).owner();
-        QString text = QStringLiteral("locked by %1").arg(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+        QString text = QStringLiteral("bloccato dal file %1").arg(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
         if (!numeric)
-            return text + QStringLiteral(" (owned by %1; it names no process)").arg(owner);
-        text += QStringLiteral(" for process %1").arg(pid);
+            return text + QStringLiteral(" (di %1; non indica alcun processo)").arg(owner);
+        text += QStringLiteral(" del processo %1").arg(pid);
         if (!program.isEmpty())
             text += QStringLiteral(" (%1)").arg(program);
         if (ProcessRunning(pid))
-            return text + QStringLiteral(", which is still running");
-        return text + QStringLiteral(", which is no longer running: the lock is stale; its owner (%1) or an "
-                                     "administrator can remove the file").arg(owner);
+            return text + QStringLiteral(", ancora in esecuzione");
+        return text
+            + QStringLiteral(", non più in esecuzione: il blocco è rimasto; il suo proprietario (%1) o "
+                             "un amministratore può cancellare il file")
+                  .arg(owner);
     }
     return {};
 }
@@ -96,7 +98,7 @@ QString OpenersDescription(const QString &device)
     }
     if (openers.isEmpty())
         return {};
-    return QStringLiteral("open in process %1").arg(openers.join(QStringLiteral(", ")));
+    return QStringLiteral("aperto nel processo %1").arg(openers.join(QStringLiteral(", ")));
 }
 
 bool InGroup(gid_t group)
@@ -126,7 +128,7 @@ QString PortHolderDescription(const QString &device)
         parts.append(openers);
     if (parts.isEmpty())
         return {};
-    return device + QStringLiteral(" is ") + parts.join(QStringLiteral("; "));
+    return device + QStringLiteral(" è ") + parts.join(QStringLiteral("; "));
 #else
     Q_UNUSED(device);
     return {};

@@ -33,9 +33,9 @@
 
 namespace {
 
-QString HungUpReason()
+QString HungUpReason(const QString &device)
 {
-    return QStringLiteral("the device hung up");
+    return device + QStringLiteral(": il dispositivo ha chiuso la linea");
 }
 
 QString SystemReason(int systemError)
@@ -154,14 +154,16 @@ PortResult SerialPort::setPortOpen(bool open)
         return closeDevice();
     }
     if (port_->isOpen())
-        return PortResult::failure(QStringLiteral("the port is already open"));
+        return PortResult::failure(device_ + QStringLiteral(" è già aperto"));
 
     const QString device = devices_(commPort_);
     if (device.isEmpty())
-        return PortResult::failure(QStringLiteral("no device for port %1").arg(commPort_));
+        return PortResult::failure(QStringLiteral("nessun dispositivo ha il numero di porta %1").arg(commPort_));
 
     if (settings_.stopBits == QSerialPort::OneAndHalfStop && !OneAndHalfStopBitsSupported())
-        return PortResult::failure(QStringLiteral("1.5 stop bits are not supported by this system's serial driver"));
+        return PortResult::failure(device
+                                   + QStringLiteral(": 1,5 bit di stop non sono possibili con il driver seriale "
+                                                    "di questo sistema"));
 
     // Set while closed, these are only stored; open() then applies them all to the
     // line at once, in raw mode.
@@ -231,14 +233,14 @@ PortResult SerialPort::closeDevice()
     port_->close();
     closing_ = false;
     if (port_->error() != QSerialPort::NoError)
-        return PortResult::failure(port_->errorString());
+        return PortResult::failure(device_ + QStringLiteral(": ") + port_->errorString());
     return {};
 }
 
 PortResult SerialPort::setCommPort(qint16 portNumber)
 {
     if (port_->isOpen())
-        return PortResult::failure(QStringLiteral("the port number cannot change while the port is open"));
+        return PortResult::failure(device_ + QStringLiteral(" è aperto: il numero di porta non può cambiare"));
     commPort_ = portNumber;
     return {};
 }
@@ -251,7 +253,7 @@ qint16 SerialPort::commPort() const
 PortResult SerialPort::setHandshaking(qint32 mode)
 {
     if (mode != 0)
-        return PortResult::failure(QStringLiteral("handshaking %1 is not supported").arg(mode));
+        return PortResult::failure(QStringLiteral("controllo di flusso %1 non supportato").arg(mode));
     return {};
 }
 
@@ -261,7 +263,10 @@ PortResult SerialPort::setSettings(QStringView text)
     if (!settings) {
         // A pasted selector text can be long: the reason quotes its start.
         const QString quoted = text.size() > 40 ? text.left(40).toString() + QChar(0x2026) : text.toString();
-        return PortResult::failure(QStringLiteral("invalid line settings \"%1\"").arg(quoted));
+        const QString device = devices_(commPort_);
+        return PortResult::failure(
+            QStringLiteral("%1: impostazioni di linea non valide «%2»")
+                .arg(device.isEmpty() ? QStringLiteral("porta %1").arg(commPort_) : device, quoted));
     }
     settings_ = *settings;
     return {};
@@ -314,9 +319,9 @@ bool SerialPort::checkLine(QString *reason)
 {
     if (!port_->isOpen() || lossPending_ || lineGone()) {
         if (reason)
-            *reason = port_->isOpen() ? HungUpReason() : QStringLiteral("the port is not open");
+            *reason = port_->isOpen() ? HungUpReason(device_) : QStringLiteral("la porta non è aperta");
         if (port_->isOpen() && !lossPending_)
-            reportLoss(HungUpReason());
+            reportLoss(HungUpReason(device_));
         return false;
     }
     return true;
@@ -531,7 +536,8 @@ void SerialPort::handleError(int error)
     }
     // A hung-up line reads as end of data, which QSerialPort reports as a ReadError
     // carrying whatever errno was left from an earlier call; that text would mislead.
-    reportLoss(error == QSerialPort::ReadError ? HungUpReason() : port_->errorString());
+    reportLoss(error == QSerialPort::ReadError ? HungUpReason(device_)
+                                               : device_ + QStringLiteral(": ") + port_->errorString());
 }
 
 void SerialPort::resumeReadingSoon()

@@ -58,7 +58,7 @@ struct SessionLog::Recording
                 else if (entry.direction == LogDirection::Received)
                     out.append(entry.bytes);
             }
-            if (const std::optional<QString> failed = writeAll(out)) {
+            if (std::optional<QString> failed = writeAll(out)) {
                 const std::lock_guard lock(mutex);
                 taskPosted = false;
                 ended = true;

@@ -7,49 +7,64 @@
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QList>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPoint>
 #include <QRect>
 #include <QString>
-#include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
-// What a cell shows for a byte: the character itself, a control picture, or the code
-// in two small hex digits: for the controls between 80 and 9F hex, and for every control
-// when no installed font draws the control pictures.
+// What a cell shows for a byte: the character itself, or the code in two hex digits for a
+// control character (below 20 hex, 7F, and the controls between 80 and 9F hex that the
+// code page leaves unassigned). Control pictures (U+2400) are no choice: at the fields'
+// size their two or three letters are a smudge.
 struct Glyph
 {
     QChar character;
     bool hex;
 };
 
-Glyph GlyphOf(quint8 byte, bool controlPictures)
+Glyph GlyphOf(quint8 byte)
 {
-    if (byte < 0x20 || byte == 0x7F) {
-        const QChar picture(char16_t(byte == 0x7F ? 0x2421 : 0x2400 + byte));
-        return {picture, !controlPictures};
-    }
+    if (byte < 0x20 || byte == 0x7F)
+        return {QChar(char16_t(byte)), true};
     const QChar character = CharacterFromByte(byte);
     return {character, character.category() == QChar::Other_Control};
 }
 
-// Whether some font, the given one or a fallback, has a glyph for the character.
-bool Renders(const QFont &font, QChar character)
-{
-    QTextLayout layout(QString(character), font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    const QList<QGlyphRun> runs = layout.glyphRuns();
-    return !runs.isEmpty() && std::all_of(runs.begin(), runs.end(), [](const QGlyphRun &run) {
-        const QList<quint32> glyphs = run.glyphIndexes();
-        return !glyphs.isEmpty() && std::find(glyphs.begin(), glyphs.end(), 0u) == glyphs.end();
-    });
-}
+// The sixteen digits, row by row from the top, '#' inked. Each has its leftmost column
+// inked somewhere and is told apart from the others in every row that differs: 0 round,
+// D square on the left, 8 and B likewise.
+constexpr const char *DigitRows[16][5] = {
+    {".##.", "#..#", "#..#", "#..#", ".##."}, {".#..", "##..", ".#..", ".#..", "###."},
+    {"###.", "...#", ".##.", "#...", "####"}, {"###.", "...#", ".##.", "...#", "###."},
+    {"#..#", "#..#", "####", "...#", "...#"}, {"####", "#...", "###.", "...#", "###."},
+    {".##.", "#...", "###.", "#..#", ".##."}, {"####", "...#", "..#.", ".#..", ".#.."},
+    {".##.", "#..#", ".##.", "#..#", ".##."}, {".##.", "#..#", ".###", "...#", ".##."},
+    {".##.", "#..#", "####", "#..#", "#..#"}, {"###.", "#..#", "###.", "#..#", "###."},
+    {".###", "#...", "#...", "#...", ".###"}, {"###.", "#..#", "#..#", "#..#", "###."},
+    {"####", "#...", "###.", "#...", "####"}, {"####", "#...", "###.", "#...", "#..."},
+};
+
+constexpr std::array<quint32, 16> DigitPixels = [] {
+    std::array<quint32, 16> pixels{};
+    for (int digit = 0; digit < 16; ++digit)
+        for (int row = 0; row < 5; ++row)
+            for (int column = 0; column < 4; ++column)
+                if (DigitRows[digit][row][column] == '#')
+                    pixels[std::size_t(digit)] |= quint32(1) << (4 * row + column);
+    return pixels;
+}();
 
 } // namespace
+
+quint32 CellPainter::HexDigitPixels(int digit)
+{
+    return DigitPixels[std::size_t(digit & 0xF)];
+}
 
 CellPainter::CellPainter(const QFont &font)
     : font_(font)
@@ -58,23 +73,44 @@ CellPainter::CellPainter(const QFont &font)
     cellWidth_ = std::max(1, metrics.horizontalAdvance(QLatin1Char('M')));
     rowHeight_ = std::max(1, metrics.height());
     ascent_ = metrics.ascent();
-    markFont_ = font_;
-    markFont_.setPixelSize(std::max(4, rowHeight_ / 2));
-    controlPictures_ = Renders(font_, QChar(char16_t(0x2400))) && Renders(font_, QChar(char16_t(0x2421)));
     rawFont_ = QRawFont::fromFont(font_);
     QString characters;
     for (int byte = 0; byte < 256; ++byte)
-        characters.append(GlyphOf(quint8(byte), controlPictures_).character);
+        characters.append(GlyphOf(quint8(byte)).character);
     const QList<quint32> found = rawFont_.isValid() ? rawFont_.glyphIndexesForString(characters)
                                                     : QList<quint32>();
     for (int byte = 0; byte < 256; ++byte) {
         // Shaping hides a format character (the soft hyphen) and may place a mark on
         // its own differently: those keep being drawn one by one.
-        const Glyph glyph = GlyphOf(quint8(byte), controlPictures_);
+        const Glyph glyph = GlyphOf(quint8(byte));
         const QChar::Category category = glyph.character.category();
         const bool own = found.size() == 256 && !glyph.hex && category != QChar::Other_Format
                          && category != QChar::Mark_NonSpacing && category != QChar::Mark_Enclosing;
         glyphs_[std::size_t(byte)] = own ? found[byte] : 0;
+    }
+}
+
+void CellPainter::paintHexMark(QPainter &painter, quint8 byte, int x, int y) const
+{
+    // Whole device pixels, so that the digits stay sharp at any scale: each pixel of the
+    // 4 × 5 digits is a square of `size` device pixels, the two digits one above the
+    // other with a pixel of that size between them, centred in the cell.
+    const qreal ratio = std::max<qreal>(1.0, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
+    const int cellWidth = int(cellWidth_ * ratio);
+    const int cellHeight = int(rowHeight_ * ratio);
+    const int size = std::max(1, std::min((cellWidth - 2) / 4, (cellHeight - 2) / 11));
+    const int left = int(std::lround(x * ratio)) + (cellWidth - 4 * size) / 2;
+    const int top = int(std::lround(y * ratio)) + (cellHeight - 11 * size) / 2;
+    const QColor ink = painter.pen().color();
+    for (int half = 0; half < 2; ++half) {
+        const quint32 pixels = DigitPixels[half == 0 ? byte >> 4 : byte & 0xF];
+        const int digitTop = top + half * 6 * size;
+        for (int row = 0; row < 5; ++row)
+            for (int column = 0; column < 4; ++column)
+                if (pixels & (quint32(1) << (4 * row + column)))
+                    painter.fillRect(QRectF((left + column * size) / ratio, (digitTop + row * size) / ratio,
+                                            size / ratio, size / ratio),
+                                     ink);
     }
 }
 
@@ -99,16 +135,9 @@ void CellPainter::paintRow(QPainter &painter, QByteArrayView bytes, QPoint topLe
             continue;
         }
         painter.setPen(selected ? selectedColour : textColour);
-        const Glyph glyph = GlyphOf(byte, controlPictures_);
+        const Glyph glyph = GlyphOf(byte);
         if (glyph.hex) {
-            static constexpr char Digits[] = "0123456789ABCDEF";
-            painter.setFont(markFont_);
-            const int half = rowHeight_ / 2;
-            painter.drawText(QRect(x, y, cellWidth_, half), Qt::AlignCenter,
-                             QString(QLatin1Char(Digits[byte >> 4])));
-            painter.drawText(QRect(x, y + half, cellWidth_, rowHeight_ - half), Qt::AlignCenter,
-                             QString(QLatin1Char(Digits[byte & 0xF])));
-            painter.setFont(font_);
+            paintHexMark(painter, byte, x, y);
         } else {
             painter.drawText(QPoint(x, baseline), QString(glyph.character));
         }

@@ -1,9 +1,10 @@
 #pragma once
 // How a code-page character looks in its cell of a fixed-pitch font: the character
-// itself, a control picture for a control character, or its code in two small hex digits
-// where no picture is drawn. The glyph of each of the 256 characters is looked up once, so
-// that a row's characters are drawn as glyph runs without shaping; marks, and characters
-// that another font supplies, are drawn cell by cell.
+// itself, or for a control character its code in two hex digits, one above the other,
+// drawn pixel by pixel (4 × 5 pixels each, larger where the cell allows) so that they stay
+// sharp and readable in a cell of a small font. The glyph of each of the 256 characters is
+// looked up once, so that a row's characters are drawn as glyph runs without shaping;
+// marks, and characters that another font supplies, are drawn cell by cell.
 
 #include <QByteArrayView>
 #include <QFont>
@@ -22,6 +23,10 @@ public:
     int cellWidth() const { return cellWidth_; }
     int rowHeight() const { return rowHeight_; }
 
+    // The pixels of a hex digit's mark, 4 wide and 5 tall: bit 4 * row + column is set
+    // where the digit is inked, row 0 at the top, column 0 at the left.
+    static quint32 HexDigitPixels(int digit);
+
     // Draws `bytes` in consecutive cells from `topLeft` on, in the painter's font, which
     // is the one given. The characters from `selectedFrom` to `selectedTo` (not included),
     // counted in `bytes`, take `selectedColour`; the others `textColour`. Spaces are left
@@ -30,12 +35,12 @@ public:
                   qsizetype selectedTo, const QColor &textColour, const QColor &selectedColour) const;
 
 private:
+    void paintHexMark(QPainter &painter, quint8 byte, int x, int y) const;
+
     QFont font_;
-    QFont markFont_;
     QRawFont rawFont_;
     // The glyph of each byte's character in the font; 0 where the cell is drawn on its own.
     std::array<quint32, 256> glyphs_{};
-    bool controlPictures_ = false;
     int cellWidth_ = 8;
     int rowHeight_ = 16;
     int ascent_ = 12;

@@ -7,6 +7,7 @@
 #include "textfield/savetofile.h"
 #include "textfield/textstore.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -20,6 +21,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -1115,6 +1117,8 @@ void TextField::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
     relayout();
+    if (markLineLabel_ && markLineLabel_->isVisibleTo(this))
+        fitMarkLine();
 }
 
 void TextField::changeEvent(QEvent *event)
@@ -1144,30 +1148,103 @@ QSize TextField::sizeHint() const
     return {15 * cellWidth_ + 2 * LeftMargin + frame, rowHeight_ + 4 + frame};
 }
 
-void TextField::setMark(const QString &reason, MarkKind kind)
+void TextField::setMark(const QString &reason, MarkKind kind, const QString &line)
 {
-    if (!unmarkedToolTip_)
-        unmarkedToolTip_ = toolTip();
+    if (!markKind_) {
+        unmarkedPalette_ = testAttribute(Qt::WA_SetPalette) ? std::optional<QPalette>(palette()) : std::nullopt;
+        unmarkedDescription_ = accessibleDescription();
+    }
+    const bool wasMarked = markKind_.has_value();
     markKind_ = kind;
-    setToolTip(reason);
-    QPalette tinted = palette();
+    QPalette tinted = unmarkedPalette_ ? *unmarkedPalette_ : palette();
     tinted.setColor(QPalette::Base, kind == MarkKind::Refusal ? QColor(255, 220, 220) : QColor(255, 236, 179));
     setPalette(tinted);
+    markLine_ = line.isEmpty() ? reason.section(u'\n', 0, 0) : line;
+    if (accessibleDescription() != reason) {
+        setAccessibleDescription(reason);
+        QAccessibleEvent described(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&described);
+    }
+    if (!wasMarked || markLineLabel_)
+        placeMarkLine();
 }
 
 void TextField::clearMark()
 {
-    if (!unmarkedToolTip_)
+    if (!markKind_)
         return;
-    setToolTip(*unmarkedToolTip_);
-    unmarkedToolTip_.reset();
     markKind_.reset();
-    setPalette(QPalette());
+    markLine_.clear();
+    if (unmarkedPalette_)
+        setPalette(*unmarkedPalette_);
+    else
+        setPalette(QPalette());
+    unmarkedPalette_.reset();
+    setAccessibleDescription(unmarkedDescription_);
+    unmarkedDescription_.clear();
+    QAccessibleEvent described(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&described);
+    placeMarkLine();
+}
+
+QString TextField::markLine() const
+{
+    return markLine_;
+}
+
+void TextField::setMarkLineShown(bool shown)
+{
+    markLineShown_ = shown;
+    placeMarkLine();
+}
+
+void TextField::placeMarkLine()
+{
+    // The line takes a row of its own below the viewport, so that it covers none of the
+    // text; the viewport gives that row back when the mark goes.
+    const bool shown = markKind_ && markLineShown_;
+    if (!shown) {
+        if (markLineLabel_ && markLineLabel_->isVisibleTo(this)) {
+            markLineLabel_->hide();
+            setViewportMargins(0, 0, 0, 0);
+        }
+        return;
+    }
+    if (!markLineLabel_) {
+        markLineLabel_ = new QLabel(this);
+        markLineLabel_->setObjectName(QStringLiteral("markLine"));
+        markLineLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        markLineLabel_->setFocusPolicy(Qt::NoFocus);
+        markLineLabel_->setTextFormat(Qt::PlainText);
+        // On the field's own (tinted) base, not on whatever lies behind the frame.
+        markLineLabel_->setBackgroundRole(QPalette::Base);
+        markLineLabel_->setForegroundRole(QPalette::Text);
+        markLineLabel_->setAutoFillBackground(true);
+    }
+    // A shade darker than the tinted text area, so that it reads as a line of its own.
+    QPalette linePalette = palette();
+    linePalette.setColor(QPalette::Base, palette().color(QPalette::Base).darker(108));
+    markLineLabel_->setPalette(linePalette);
+    setViewportMargins(0, 0, 0, markLineLabel_->fontMetrics().height());
+    markLineLabel_->show();
+    fitMarkLine();
+    // The row being typed in stays in view above the line.
+    ensureCursorVisible();
+    viewport()->update();
+}
+
+void TextField::fitMarkLine()
+{
+    const QRect view = viewport()->geometry();
+    const QRect place(view.left() + LeftMargin, view.bottom() + 1, view.width() - LeftMargin,
+                      markLineLabel_->fontMetrics().height());
+    markLineLabel_->setGeometry(place);
+    markLineLabel_->setText(markLineLabel_->fontMetrics().elidedText(markLine_, Qt::ElideRight, place.width()));
 }
 
 bool TextField::isMarked() const
 {
-    return unmarkedToolTip_.has_value();
+    return markKind_.has_value();
 }
 
 std::optional<TextField::MarkKind> TextField::markKind() const

@@ -27,6 +27,7 @@
 #include <QBasicTimer>
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QPalette>
 #include <QString>
 #include <QStringView>
 #include <memory>
@@ -34,6 +35,7 @@
 #include <vector>
 
 class CellPainter;
+class QLabel;
 class QPainter;
 class TextStore;
 
@@ -64,15 +66,24 @@ public:
     void appendBytes(QByteArrayView bytes);
     void clear();
 
-    // A mark on the field that says what is wrong with its text: the reason as its
-    // tooltip and a tinted background, until clearMark() brings back its own tooltip. A
-    // refusal (text that cannot be used) is tinted red, a warning (text that is used, but
-    // not as it reads) amber.
+    // A mark on the field that says what is wrong with its text, until clearMark(): a
+    // tinted background, the reason as the field's accessible description (what the
+    // keyboard's assistive technology reads), and `line` (the reason's first line when
+    // empty) on a line at the field's foot, below its text. The line lies in the field's
+    // own frame, never over another control, and a click on it is the field's. The
+    // field's tooltip is left as it is; its own palette and description come back with
+    // clearMark(). A refusal (text that cannot be used) is tinted red, a warning (text
+    // that is used, but not as it reads) amber.
     enum class MarkKind { Refusal, Warning };
-    void setMark(const QString &reason, MarkKind kind = MarkKind::Refusal);
+    void setMark(const QString &reason, MarkKind kind = MarkKind::Refusal, const QString &line = {});
     void clearMark();
     bool isMarked() const;
     std::optional<MarkKind> markKind() const;
+    // What the line at the foot says; empty when unmarked.
+    QString markLine() const;
+    // A field too small for the line leaves it to its window: then the mark only tints
+    // and describes, and the window shows markLine() where there is room.
+    void setMarkLineShown(bool shown);
 
     Lines lines() const;
 
@@ -190,8 +201,17 @@ private:
     PendingScroll pendingScroll_ = PendingScroll::Keep;
     bool cursorShown_ = true;
     bool cursorAtRowEnd_ = false; // shown after a wrapped row's end, not on the next row
-    std::optional<QString> unmarkedToolTip_;   // the field's own tooltip while it is marked
+    void placeMarkLine();
+    void fitMarkLine();
+
     std::optional<MarkKind> markKind_;
+    // While marked: the field's own palette (none when it takes its parent's) and
+    // accessible description, to come back with clearMark().
+    std::optional<QPalette> unmarkedPalette_;
+    QString unmarkedDescription_;
+    QString markLine_;
+    QLabel *markLineLabel_ = nullptr;
+    bool markLineShown_ = true;
     EditHistory history_;
     quint64 edits_ = 0;     // text changes so far, program's and user's
     bool keyDown_ = false;  // inside a key press, whose release is to follow

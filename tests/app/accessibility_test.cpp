@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 
@@ -106,7 +107,7 @@ private slots:
     {
         const QList<QWidget *> controls = controlsOf(window.get());
         // The frames and everything on them; hidden ones (the decoder panel, Close) too.
-        QCOMPARE(controls.size(), 46);
+        QCOMPARE(controls.size(), 47);
         for (QWidget *control : controls) {
             QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
             QVERIFY2(accessible && accessible->isValid(), qPrintable(control->objectName()));
@@ -192,17 +193,45 @@ private slots:
         QCOMPARE(labels, QList<QObject *>{window->findChild<QLabel *>(label)});
     }
 
-    void aFailingTokenIsTheCodeFieldsDescription()
+    void aMarkIsTheCodeFieldsDescription_data()
     {
-        // The tooltip that points at a failing token is what assistive technology reads.
-        window->Txt_TX->setFocus();
-        QTest::keyClicks(window->Txt_TX, QStringLiteral("65 300 "));
-        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(window->Txt_TX);
-        QVERIFY(accessible->text(QAccessible::Description).startsWith(QStringLiteral("Codice non valido in posizione 2")));
-        for (int i = 0; i < 4; ++i)
-            QTest::keyClick(window->Txt_TX, Qt::Key_Backspace);
-        QTest::keyClicks(window->Txt_TX, QStringLiteral("30 "));
-        QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("ASCII CODING IN DECIMAL VALUE"));
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("plainDescription");
+        QTest::newRow("a failing token") << "Txt_TX" << "65 300 " << "Codice non valido in posizione 2"
+                                         << "ASCII CODING IN DECIMAL VALUE";
+        QTest::newRow("a hex-looking code") << "Txt_TX_1" << "0x41 " << "Codici che si leggono diversamente"
+                                            << "ASCII CODING IN DECIMAL VALUE";
+        QTest::newRow("digits not yet sent") << "Txt_TX_1" << "65 66" << "«66» non viene spedito"
+                                             << "ASCII CODING IN DECIMAL VALUE";
+        QTest::newRow("the decoder's code") << "Text3" << "300" << "«300» non è un codice da 0 a 255" << "";
+    }
+
+    // What the keyboard's assistive technology reads of a marked field, and is told when it
+    // changes; typed over with a plain code, the field's own description again.
+    void aMarkIsTheCodeFieldsDescription()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, description);
+        QFETCH(QString, plainDescription);
+        window->Command1->click();
+        auto *codes = window->findChild<TextField *>(field);
+        QAccessible::installUpdateHandler(recordEvent);
+        codes->setFocus();
+        QTRY_VERIFY(codes->hasFocus());
+        QTest::keyClicks(codes, typed);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(codes);
+        QVERIFY2(accessible->text(QAccessible::Description).startsWith(description),
+                 qPrintable(accessible->text(QAccessible::Description)));
+        const bool told = std::any_of(recordedEvents().begin(), recordedEvents().end(), [codes](const RecordedEvent &e) {
+            return e.object == codes && e.type == QAccessible::DescriptionChanged;
+        });
+        QVERIFY(told);
+        QTest::keyClick(codes, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(codes, QStringLiteral("30 ").left(field == QLatin1String("Text3") ? 2 : 3));
+        QCOMPARE(accessible->text(QAccessible::Description), plainDescription);
     }
 
     void statusLineTellsEachStatus_data()

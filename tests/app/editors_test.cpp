@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QLabel>
 #include <QTest>
 
 #include <string>
@@ -403,7 +404,7 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<Mark>("mark");
-        QTest::addColumn<QStringList>("toolTipLines");
+        QTest::addColumn<QStringList>("descriptionLines");
 
         QTest::newRow("plain codes") << "Txt_TX" << "Txt_TX_A" << "65 66 " << "AB" << Mark::None << QStringList();
         QTest::newRow("leading zeros and signs")
@@ -416,10 +417,13 @@ private slots:
                              << QStringList{"«41h» si legge 41"};
         QTest::newRow("65x among plain codes") << "Txt_TX" << "Txt_TX_A" << "66 65x 67 " << "BAC" << Mark::Warning
                                                << QStringList{"«65x» si legge 65"};
-        QTest::newRow("2.5") << "Txt_TX_1" << "Txt_TX_A_1" << "2.5 " << "\x02" << Mark::Warning
-                             << QStringList{"«2.5» si legge 2"};
-        QTest::newRow("two spaces") << "Txt_TX" << "Txt_TX_A" << "65  " << text("A\0"s) << Mark::Warning
-                                    << QStringList{"«» si legge 0"};
+        // A plain number that only rounds, an empty token: no mark.
+        QTest::newRow("2.5") << "Txt_TX_1" << "Txt_TX_A_1" << "2.5 -0.4 105.4 +7 " << text("\x02\0i\x07"s) << Mark::None
+                             << QStringList();
+        QTest::newRow("two spaces") << "Txt_TX" << "Txt_TX_A" << "65  " << text("A\0"s) << Mark::None
+                                    << QStringList();
+        QTest::newRow("digits after the last space") << "Txt_TX_1" << "Txt_TX_A_1" << "72 73" << "H" << Mark::Warning
+                                                     << QStringList{"«73» non viene spedito: manca lo spazio dopo"};
         QTest::newRow("several") << "Txt_TX" << "Txt_TX_A" << "0x41 65 FF " << text("\0A\0"s) << Mark::Warning
                                  << QStringList{"«0x41» si legge 0", "«FF» si legge 0"};
         // A code that names no byte refuses the send: the refusal's mark, which tells of
@@ -438,7 +442,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, shown);
         QFETCH(Mark, mark);
-        QFETCH(QStringList, toolTipLines);
+        QFETCH(QStringList, descriptionLines);
 
         TextField *codes = field(codeName);
         TextField *characters = field(charactersName);
@@ -457,9 +461,14 @@ private slots:
             QCOMPARE(codes->markKind(), TextField::MarkKind::Refusal);
             break;
         }
-        const QStringList lines = codes->toolTip().split(QLatin1Char('\n'));
-        for (const QString &line : toolTipLines)
-            QVERIFY2(lines.contains(line), qPrintable(codes->toolTip()));
+        // Told where the keyboard reaches it; the tooltip stays the field's own.
+        QCOMPARE(codes->toolTip(), QLatin1String(CodeToolTip));
+        const QStringList lines = codes->accessibleDescription().split(QLatin1Char('\n'));
+        for (const QString &line : descriptionLines)
+            QVERIFY2(lines.contains(line), qPrintable(codes->accessibleDescription()));
+        // The line at the field's foot names them too.
+        for (const QString &line : descriptionLines)
+            QVERIFY2(codes->markLine().contains(line), qPrintable(codes->markLine()));
         QVERIFY(attention.shown.isEmpty());
 
         focus(characters);
@@ -502,12 +511,14 @@ private slots:
         auto checkMarked = [&] {
             QCOMPARE(codes->text(), typed);
             QCOMPARE(characters->text(), shown);
-            QVERIFY2(codes->toolTip().contains(QLatin1Char('"') + token + QLatin1Char('"')),
-                     qPrintable(codes->toolTip()));
+            QVERIFY2(codes->accessibleDescription().contains(QLatin1Char('"') + token + QLatin1Char('"')),
+                     qPrintable(codes->accessibleDescription()));
+            QCOMPARE(codes->markLine(), QStringLiteral("Codice non valido: «%1»").arg(token));
             QVERIFY(codes->palette().color(QPalette::Base) != normalBase);
         };
         auto checkUnmarked = [&] {
             QCOMPARE(codes->toolTip(), QLatin1String(CodeToolTip));
+            QCOMPARE(codes->accessibleDescription(), QString());
             QCOMPARE(codes->palette().color(QPalette::Base), normalBase);
         };
 
@@ -593,6 +604,34 @@ private slots:
         QCOMPARE(window->Text4->text(), text(r.letter));
         QCOMPARE(window->Text3->text(), text(r.code));
         QVERIFY(attention.shown.isEmpty());
+    }
+
+    // A code that names no letter leaves the letter as it was, and the code field says so:
+    // tinted, described, and on a line below it in the panel, clear of the other controls.
+    void decoderMarksACodeThatNamesNoLetter()
+    {
+        QTest::mouseClick(window->Command1, Qt::LeftButton);
+        TextField *codes = window->Text3;
+        focus(codes);
+        typeText(codes, QStringLiteral("300"));
+        QCOMPARE(window->Text4->text(), QString(QChar(30)));
+        QCOMPARE(codes->markKind(), TextField::MarkKind::Refusal);
+        QVERIFY(codes->accessibleDescription().startsWith(QStringLiteral("«300» non è un codice da 0 a 255")));
+        QLabel *line = window->Text3_mark;
+        QVERIFY(line->isVisible());
+        QCOMPARE(line->text(), QStringLiteral("Codice non valido"));
+        QVERIFY(window->Frame4->contentsRect().contains(line->geometry()));
+        for (QWidget *other : window->Frame4->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (other != line)
+                QVERIFY2(!other->geometry().intersects(line->geometry()), qPrintable(other->objectName()));
+        // No second line inside the small field.
+        QVERIFY(!codes->findChild<QLabel *>(QStringLiteral("markLine")) ||
+                !codes->findChild<QLabel *>(QStringLiteral("markLine"))->isVisible());
+
+        press(codes, QStringLiteral("<Backspace>"));
+        QCOMPARE(codes->text(), QStringLiteral("30"));
+        QVERIFY(!codes->isMarked());
+        QCOMPARE(line->text(), QString());
     }
 
 private:

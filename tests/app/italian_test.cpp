@@ -11,12 +11,15 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -48,6 +51,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
     void cleanupTestCase() { window.reset(); }
+
+    // Where Qt is not installed (the Windows zip), the catalogue comes from a folder beside
+    // the program; one that has none makes the start say so.
+    void translationsFromAFolderOfTheirOwn()
+    {
+        QTemporaryDir empty, beside;
+        QVERIFY(empty.isValid() && beside.isValid());
+        QVERIFY(!LoadQtItalianTranslationsFrom({empty.path()}));
+        const QString catalogue = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_it.qm");
+        QVERIFY(QFile::copy(catalogue, beside.filePath(QStringLiteral("qtbase_it.qm"))));
+        QVERIFY(LoadQtItalianTranslationsFrom({empty.path(), beside.path()}));
+    }
 
     void detailsButtonOfTheMessageBox()
     {

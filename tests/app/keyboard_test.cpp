@@ -127,6 +127,42 @@ private slots:
         QCOMPARE(pty->readQuiet(50), QByteArray());
     }
 
+    // The button pressed is hidden; the one shown in its place takes the focus, so that the
+    // next keys go to it and not on down the focus chain into the trace log.
+    void focusGoesToTheButtonShownInPlace_data()
+    {
+        QTest::addColumn<bool>("byMouse");
+        QTest::newRow("from the keyboard") << false;
+        QTest::newRow("by mouse") << true;
+    }
+
+    void focusGoesToTheButtonShownInPlace()
+    {
+        QFETCH(bool, byMouse);
+        MainWindow &w = *window;
+        const auto press = [byMouse](QPushButton *button) {
+            if (byMouse) {
+                QTest::mouseClick(button, Qt::LeftButton);
+            } else {
+                button->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(button, Qt::Key_Space);
+            }
+        };
+        const QString traceBefore = w.Text_debug->text();
+
+        press(w.cmdConnect);
+        QVERIFY(w.MSComm1->portOpen());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.CmdClose));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+        QCOMPARE(w.Text_debug->text(), traceBefore);
+
+        press(w.CmdClose);
+        QVERIFY(!w.MSComm1->portOpen());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.cmdConnect));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+        QCOMPARE(w.Text_debug->text(), traceBefore);
+    }
+
     void returnWithAModifierIsNoPress()
     {
         window->Command1->setFocus(Qt::TabFocusReason);

@@ -5,6 +5,7 @@
 
 #include "app/mainwindow.h"
 #include "app/portselector.h"
+#include "codetext/conversions.h"
 #include "tests/support/attentiondoubles.h"
 #include "shownwindow.h"
 #include "tests/support/pty.h"
@@ -15,6 +16,7 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QStyleOptionComboBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
 
@@ -231,6 +233,33 @@ private slots:
         combo.setEditable(true);
         combo.setEditText(typed);
         QCOMPARE(combo.portDescription(), toolTip);
+    }
+
+    // With no list of its own, the selector takes as present every node of its table that
+    // exists: a link to a pty, which QSerialPortInfo does not list, included.
+    void nodesThatExistArePresent()
+    {
+        Pty pty;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString link = dir.filePath(QStringLiteral("ttyUSB0"));
+        QVERIFY(QFile::link(pty.path(), link));
+        const QString missing = dir.filePath(QStringLiteral("ttyUSB1"));
+        PortSelector combo(nullptr, [&](int number) { return number == 33 ? link : number == 34 ? missing : QString(); });
+        combo.setEditable(true);
+        for (int port = 1; port <= 6; ++port)
+            combo.addItem(DecimalText(port));
+
+        combo.setEditText(QStringLiteral("33"));
+        QCOMPARE(combo.portDescription(), QStringLiteral("Porta 33: %1 — collegamento a %2, presente").arg(link, pty.path()));
+        combo.setEditText(QStringLiteral("34"));
+        QCOMPARE(combo.portDescription(), QStringLiteral("Porta 34: %1, non presente").arg(missing));
+
+        combo.show();
+        combo.showPopup();
+        QTRY_VERIFY(combo.view()->isVisible());
+        QCOMPARE(ListedRows(combo), QStringList{QStringLiteral("33   %1 — collegamento a %2").arg(link, pty.path())});
+        combo.hidePopup();
     }
 
     void toolTipShownForTheWindowsPort()

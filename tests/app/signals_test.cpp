@@ -329,9 +329,9 @@ void SignalsTest::killedProgramAndANonRootUser()
 
     bool namesTheLock = false;
     for (const QString &lock : LockFilePaths(path))
-        if (detail.contains(QStringLiteral("locked by ") + lock + QStringLiteral(" for process %1").arg(killed)))
+        if (detail.contains(QStringLiteral("bloccato dal file ") + lock + QStringLiteral(" del processo %1").arg(killed)))
             namesTheLock = true;
-    const bool namesTheOpener = detail.contains(QLatin1String("open in process"));
+    const bool namesTheOpener = detail.contains(QLatin1String("aperto nel processo"));
     QVERIFY2(namesTheLock || namesTheOpener,
              qPrintable(QStringLiteral("the port did not open for nobody, and the reason names neither the lock "
                                        "file of process %1 nor a process with the port open: %2")

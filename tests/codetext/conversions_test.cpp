@@ -198,8 +198,12 @@ void ConversionsTest::readLeadingNumber_data()
     QTest::newRow("plus alone") << u"+"_s << 0.0;
     QTest::newRow("sign and period") << u"-."_s << 0.0;
     QTest::newRow("two signs") << u"--5"_s << 0.0;
-    QTest::newRow("leading spaces and tabs skipped") << u" \t 65"_s << 65.0;
-    QTest::newRow("sign after a tab") << u"\t-7"_s << -7.0;
+    // The number starts at the first character; a blank or a tab there is no digit.
+    QTest::newRow("a blank before the digits") << u" 2"_s << 0.0;
+    QTest::newRow("a tab before the digits") << u"\t65"_s << 0.0;
+    QTest::newRow("blanks and tabs before the digits") << u" \t 65"_s << 0.0;
+    QTest::newRow("a tab before the sign") << u"\t-7"_s << 0.0;
+    QTest::newRow("a tab after the digits") << u"65\t"_s << 65.0;
     QTest::newRow("blank between sign and digits") << u"- 7"_s << 0.0;
     QTest::newRow("leading carriage return stops") << u"\r\n65"_s << 0.0;
     QTest::newRow("line break inside stops") << u"65\r\n66"_s << 65.0;

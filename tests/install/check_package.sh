@@ -54,12 +54,32 @@ for path in ./usr/bin/quendal \
             ./usr/share/applications/io.github.quendal.Quendal.desktop \
             ./usr/share/icons/hicolor/scalable/apps/quendal.svg \
             ./usr/share/metainfo/io.github.quendal.Quendal.metainfo.xml \
-            ./usr/share/man/man1/quendal.1.gz; do
+            ./usr/share/man/man1/quendal.1.gz \
+            ./usr/share/doc/quendal/copyright \
+            ./usr/share/doc/quendal/changelog.gz; do
   grep -q " $path\$" <<<"$contents" || fail "package lacks $path"
 done
 grep -q '^-rwxr-xr-x .* \./usr/bin/quendal$' <<<"$contents" || fail "usr/bin/quendal is not executable"
 outside=$(awk '{ print $NF }' <<<"$contents" | grep -v '^\./usr/' | grep -vx '\./' || true)
 [[ -z $outside ]] || fail "package installs outside /usr: $outside"
+
+# The changelog's latest entry is this version; the copyright file is machine-readable.
+packaged() { dpkg-deb --fsys-tarfile "$deb" | tar -xO "$1"; }
+latest=$(packaged ./usr/share/doc/quendal/changelog.gz | gzip -dc | head -n1)
+[[ $latest == "quendal ($(field Version)) "* ]] || fail "the changelog's latest entry is '$latest', the package is $(field Version)"
+packaged ./usr/share/doc/quendal/copyright | head -n1 \
+  | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  || fail "the copyright file is not in the machine-readable format"
+
+# Lintian finds no error; its warnings and notes are the ones the README lists.
+if command -v lintian >/dev/null; then
+  lintian_said=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+  echo "$lintian_said"
+  errors=$(grep '^E: ' <<<"$lintian_said" || true)
+  [[ -z $errors ]] || fail "lintian reports errors: $errors"
+else
+  fail "lintian is not installed (scripts/setup installs it)"
+fi
 
 # dpkg checks dependencies and conflicts against this system without changing it.
 if ((EUID == 0)); then

@@ -156,6 +156,10 @@ private slots:
             {"repetitions 0.99", "0", "0", "0.99", "", onePair},
             {"repetitions 3abc", "0", "0", "3abc", "", "1:1 3:2 4:1 6:2 7:1 9:2 10:1 12:2"},
             {"repetitions 2.5", "0", "0", "2.5", "", "1:1 3:2 4:1 6:2 7:1 9:2"},
+            // Read from the first character: a blank or a tab there reads as 0.
+            {"repetitions blank then 2", "0", "0", " 2", "", onePair},
+            {"repetitions tab then 2", "0", "0", "\t2", "", onePair},
+            {"repetitions 2 then blanks", "0", "0", "2  ", "", "1:1 3:2 4:1 6:2 7:1 9:2"},
             {"delays 1", "1", "1", "1", "", "1:1 3:2 5:1 7:2"},
             {"delays 2", "2", "2", "1", "", "1:1 4:2 7:1 10:2"},
             {"delays 5 and 3", "5", "3", "1", "", "1:1 7:2 11:1 17:2"},

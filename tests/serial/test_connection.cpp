@@ -65,6 +65,9 @@ void TestConnection::portNumberReading_data()
     QTest::newRow("2.6 to nearest") << "2.6" << std::optional<qint16>(3);
     QTest::newRow("4abc") << "4abc" << std::optional<qint16>(4);
     QTest::newRow("blanks then 5") << "   5" << std::optional<qint16>(5);
+    QTest::newRow("tab then 5") << "\t5" << std::optional<qint16>(5);
+    QTest::newRow("blanks then a sign") << "  -3" << std::optional<qint16>(-3);
+    QTest::newRow("blank between sign and digits") << "- 3" << std::optional<qint16>(0);
     QTest::newRow("negative") << "-3" << std::optional<qint16>(-3);
     QTest::newRow("empty") << "" << std::optional<qint16>(0);
     QTest::newRow("no digits") << "COM1" << std::optional<qint16>(0);

@@ -1,13 +1,17 @@
 // Message B's details, from real failed opens: the device path tried and the system's
 // reason first, then who holds a held port and what to do about a refusal by the
-// device's permissions. And the port numbers of devices, the inverse of the port table.
+// device's permissions. And the port numbers of devices, the inverse of the port table,
+// and which of a table's devices are present.
 #include "serial/connection.h"
 #include "serial/platform.h"
+#include "serial/serialdevices.h"
+#include "serial/serialportitalian.h"
 #include "tests/support/pty.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -39,12 +43,11 @@ QString SystemReason(int error)
 }
 
 // Connect as the window does, port 1 at `device`; gives message B's details.
-QString DetailsOfFailedConnect(const QString &device)
+QString DetailsOfFailedConnect(const QString &device, qint16 portNumber = 1, const QString &parity = QStringLiteral("E"))
 {
     SerialPort port([device](int number) { return number == 1 ? device : QString(); });
     RecordingAttention attention;
-    const PortSettings settings{1, QStringLiteral("9600"), QStringLiteral("E"), QStringLiteral("8"),
-                                QStringLiteral("1")};
+    const PortSettings settings{portNumber, QStringLiteral("9600"), parity, QStringLiteral("8"), QStringLiteral("1")};
     if (OpenPort(port, settings, attention) != 1 || attention.shown.size() != 1)
         return QStringLiteral("(the open did not fail once)");
     if (attention.shown.first().lines != MessageBLines)
@@ -67,14 +70,25 @@ class TestOpenFailure : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
+
     void portNumberOfDevice_data();
     void portNumberOfDevice();
     void portNumberOfDeviceInvertsTheTable();
 
+    void presentIsWhereTheNodeExists();
     void missingDevice();
+    void reasonsInItalian_data();
+    void reasonsInItalian();
     void portLockedByAnotherPort();
     void refusedByPermissions();
 };
+
+void TestOpenFailure::initTestCase()
+{
+    // As the program's start does.
+    QCoreApplication::installTranslator(new SerialPortItalian(QCoreApplication::instance()));
+}
 
 void TestOpenFailure::portNumberOfDevice_data()
 {
@@ -126,12 +140,62 @@ void TestOpenFailure::portNumberOfDeviceInvertsTheTable()
     QVERIFY(named >= 32);
 }
 
+void TestOpenFailure::presentIsWhereTheNodeExists()
+{
+    // A pty, a link to it, a link to nothing and a path with nothing there.
+    Pty pty;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttyUSB0"));
+    const QString dangling = dir.filePath(QStringLiteral("ttyUSB1"));
+    QVERIFY(QFile::link(pty.path(), link));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), dangling));
+    const QMap<int, QString> table = {
+        {1, pty.path()}, {33, link}, {34, dangling}, {35, dir.filePath(QStringLiteral("ttyUSB2"))}};
+    const PortDeviceTable lookUp = [table](int number) { return table.value(number); };
+
+    const QList<SerialDevice> expected = {
+        {pty.path(), QString()}, {link, QStringLiteral("collegamento a ") + pty.path()}};
+    QCOMPARE(PresentSerialDevices(lookUp), expected);
+    QCOMPARE(PortNumberInTable(lookUp, link), std::optional<int>(33));
+    QVERIFY(!SerialNodeWithoutUart(link));
+
+    // A present device opens.
+    SerialPort port(lookUp);
+    QVERIFY(port.setCommPort(33));
+    const PortResult opened = port.setPortOpen(true);
+    QVERIFY2(opened, qPrintable(opened.reason));
+}
+
 void TestOpenFailure::missingDevice()
 {
     // A name of its own: another test that opens a missing device at the same time takes
     // that name's lock file for a moment.
     const QString device = QStringLiteral("/dev/quendal-no-such-device-%1").arg(QCoreApplication::applicationPid());
     QCOMPARE(DetailsOfFailedConnect(device), device + QStringLiteral(": ") + SystemReason(ENOENT));
+}
+
+void TestOpenFailure::reasonsInItalian_data()
+{
+    QTest::addColumn<qint16>("portNumber");
+    QTest::addColumn<QString>("parity");
+    QTest::addColumn<QString>("details");
+
+    const QString device = QStringLiteral("/dev/quendal-no-such-device-%1").arg(QCoreApplication::applicationPid());
+    QTest::newRow("parity X") << qint16(1) << u"X"_qs
+                              << device + QStringLiteral(": impostazioni di linea non valide «9600,X,8,1»");
+    QTest::newRow("parity X, port 200") << qint16(200) << u"X"_qs
+                                        << QStringLiteral("porta 200: impostazioni di linea non valide «9600,X,8,1»");
+    QTest::newRow("port 200") << qint16(200) << u"E"_qs << QStringLiteral("nessun dispositivo ha il numero di porta 200");
+}
+
+void TestOpenFailure::reasonsInItalian()
+{
+    QFETCH(qint16, portNumber);
+    QFETCH(QString, parity);
+    QFETCH(QString, details);
+    const QString device = QStringLiteral("/dev/quendal-no-such-device-%1").arg(QCoreApplication::applicationPid());
+    QCOMPARE(DetailsOfFailedConnect(device, portNumber, parity), details);
 }
 
 void TestOpenFailure::portLockedByAnotherPort()
@@ -142,11 +206,16 @@ void TestOpenFailure::portLockedByAnotherPort()
     QVERIFY(holder.setPortOpen(true));
 
     const QString details = DetailsOfFailedConnect(device);
-    QVERIFY2(details.startsWith(device + QStringLiteral(": ")), qPrintable(details));
+    QVERIFY2(details.startsWith(device + QStringLiteral(": Impossibile bloccare il dispositivo: è in uso o mancano i "
+                                                        "permessi; ")
+                                + device + QStringLiteral(" è bloccato dal file ")),
+             qPrintable(details));
     // The lock file and the process it names: this one.
     const QString lockName = QStringLiteral("LCK..") + device.mid(5).replace(u'/', u'_');
     QVERIFY2(details.contains(lockName), qPrintable(details));
-    QVERIFY2(details.contains(QStringLiteral(" for process %1 ").arg(QCoreApplication::applicationPid())),
+    QVERIFY2(details.contains(QStringLiteral(" del processo %1 (%2), ancora in esecuzione")
+                                  .arg(QCoreApplication::applicationPid())
+                                  .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())),
              qPrintable(details));
     QVERIFY2(!details.contains(DialoutHint), qPrintable(details));
     QVERIFY(holder.portOpen());

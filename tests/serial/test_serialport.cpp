@@ -127,7 +127,7 @@ void TestSerialPort::openWithoutDeviceFails()
     QVERIFY(port.setCommPort(7));
     const PortResult opened = port.setPortOpen(true);
     QVERIFY(!opened);
-    QCOMPARE(opened.reason, QStringLiteral("no device for port 7"));
+    QCOMPARE(opened.reason, QStringLiteral("nessun dispositivo ha il numero di porta 7"));
     QVERIFY(!port.portOpen());
 
     SerialPort missing([](int) { return QStringLiteral("/dev/quendal-no-such-device"); });

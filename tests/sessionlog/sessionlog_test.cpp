@@ -226,7 +226,7 @@ void SessionLogTest::refusesWhatIsNoFile()
     QVERIFY2(opened.problem.startsWith(path + QStringLiteral(": ") + said), qPrintable(opened.problem));
     QCOMPARE(pty.attributes().c_cflag, before.c_cflag);
 
-    SessionLog log([](std::function<void()> task) { task(); });
+    SessionLog log([](const std::function<void()> &task) { task(); });
     QVERIFY(log.start(path));
     QVERIFY(!log.recording());
 }
@@ -248,7 +248,7 @@ void SessionLogTest::appendsAndKeepsWhatTheFileHeld()
     old.write("earlier run\n");
     old.close();
     {
-        SessionLog log([](std::function<void()> task) { task(); });
+        SessionLog log([](const std::function<void()> &task) { task(); });
         QCOMPARE(log.start(kept), std::nullopt);
         QCOMPARE(log.kind(), LogKind::Raw);
         log.record(LogEntryNow(LogDirection::Sent, "not a received byte"));

@@ -1,6 +1,7 @@
 // The text field: exact text in and out, when it signals, the keys and the mouse of an
 // ordinary field, and the storage and layout behind it.
 #include "codetext/codepage.h"
+#include "textfield/cellpainter.h"
 #include "textfield/edithistory.h"
 #include "textfield/textfield.h"
 #include "textfield/textstore.h"
@@ -10,6 +11,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QRandomGenerator>
@@ -195,6 +197,8 @@ private slots:
     void marksOfEachKind();
     void controlCharactersAreDrawnAsMarks_data();
     void controlCharactersAreDrawnAsMarks();
+    void controlCharactersReadBack_data();
+    void controlCharactersReadBack();
     void disabledFieldTakesNoInput();
     void cursorAfterProgramChanges();
     void mouseSelects();
@@ -1101,21 +1105,70 @@ void TextFieldTest::historyKeepsWithinItsBudget()
 
 void TextFieldTest::marksOfEachKind()
 {
-    TextField field(TextField::Lines::Multi);
+    ShownField shown(TextField::Lines::Multi, {300, 60});
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
     field.setToolTip(u"own"_s);
-    const QColor plain = field.palette().color(QPalette::Base);
-    field.setMark(u"refused"_s);
+    const QColor inherited = field.palette().color(QPalette::Base);
+    const QRect unmarkedView = field.viewport()->geometry();
+
+    field.setMark(u"refused\nand why"_s);
     QCOMPARE(field.markKind(), TextField::MarkKind::Refusal);
     const QColor refusal = field.palette().color(QPalette::Base);
-    field.setMark(u"warned"_s, TextField::MarkKind::Warning);
+    // Told to the keyboard's assistive technology; the tooltip stays the field's own.
+    QCOMPARE(field.accessibleDescription(), u"refused\nand why"_s);
+    QCOMPARE(field.toolTip(), u"own"_s);
+    // The line at the foot: below the text, inside the field, no target for a click.
+    QCOMPARE(field.markLine(), u"refused"_s);
+    auto *line = field.findChild<QLabel *>(u"markLine"_s);
+    QVERIFY(line && line->isVisible());
+    QCOMPARE(line->text(), u"refused"_s);
+    QVERIFY(line->geometry().top() > field.viewport()->geometry().bottom());
+    QVERIFY(field.contentsRect().contains(line->geometry()));
+    QVERIFY(line->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QCOMPARE(field.childAt(line->geometry().center()), nullptr);
+
+    field.setMark(u"warned"_s, TextField::MarkKind::Warning, u"short"_s);
     QCOMPARE(field.markKind(), TextField::MarkKind::Warning);
-    QCOMPARE(field.toolTip(), u"warned"_s);
+    QCOMPARE(field.markLine(), u"short"_s);
+    QCOMPARE(field.accessibleDescription(), u"warned"_s);
     const QColor warning = field.palette().color(QPalette::Base);
-    QVERIFY(plain != refusal && plain != warning && refusal != warning);
+    QVERIFY(inherited != refusal && inherited != warning && refusal != warning);
+
     field.clearMark();
     QVERIFY(!field.isMarked() && !field.markKind());
     QCOMPARE(field.toolTip(), u"own"_s);
-    QCOMPARE(field.palette().color(QPalette::Base), plain);
+    QCOMPARE(field.accessibleDescription(), QString());
+    QCOMPARE(field.palette().color(QPalette::Base), inherited);
+    QVERIFY(!field.testAttribute(Qt::WA_SetPalette));
+    QVERIFY(!line->isVisible());
+    QCOMPARE(field.viewport()->geometry(), unmarkedView);
+
+    // The row being typed in, the last, stays in view above the line.
+    field.setFocus();
+    field.setBytes(QByteArray("1 2 3 4 5 6 7 8 9 ").repeated(40));
+    field.setCursorPosition(field.length());
+    QTest::keyClicks(&field, u"0"_s);
+    QScrollBar *bar = field.verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    const int shownUnmarked = bar->pageStep();
+    field.setMark(u"refused"_s);
+    QVERIFY(bar->pageStep() < shownUnmarked);
+    QCOMPARE(bar->value(), bar->maximum());
+    field.clearMark();
+    QCOMPARE(bar->pageStep(), shownUnmarked);
+
+    // A palette and a description of the field's own come back as they were.
+    QPalette own = field.palette();
+    own.setColor(QPalette::Base, Qt::cyan);
+    field.setPalette(own);
+    field.setAccessibleDescription(u"described"_s);
+    field.setMark(u"refused"_s);
+    field.setMark(u"refused again"_s);
+    field.clearMark();
+    QCOMPARE(field.palette().color(QPalette::Base), QColor(Qt::cyan));
+    QCOMPARE(field.accessibleDescription(), u"described"_s);
 }
 
 void TextFieldTest::controlCharactersAreDrawnAsMarks_data()
@@ -1159,6 +1212,57 @@ void TextFieldTest::controlCharactersAreDrawnAsMarks()
             inked += image.pixel(x, y) != base ? 1 : 0;
     }
     QCOMPARE(inked > 0, drawn);
+}
+
+void TextFieldTest::controlCharactersReadBack_data()
+{
+    QTest::addColumn<int>("byte");
+    for (const int byte : {0x00, 0x01, 0x09, 0x0A, 0x0D, 0x11, 0x1B, 0x1F, 0x7F, 0x81, 0x8D, 0x8F, 0x90, 0x9D})
+        QTest::addRow("%02X", byte) << byte;
+}
+
+// A control character's mark, read back from the field's pixels: its two hex digits, one
+// above the other, each a whole 4 x 5 grid of square pixels in the text colour. Read at
+// the cell's own size, so the digits are as large as the cell holds, and never smaller
+// than 5 device pixels.
+void TextFieldTest::controlCharactersReadBack()
+{
+    QFETCH(int, byte);
+    ShownField shown(TextField::Lines::Single);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setBytes(" " + QByteArray(1, char(byte)));
+    field.clearFocus(); // no cursor
+    const QImage image = field.viewport()->grab().toImage();
+    const QRgb ink = field.palette().color(QPalette::Text).rgb();
+    QRect inked;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == ink)
+                inked |= QRect(x, y, 1, 1);
+    QVERIFY(!inked.isEmpty());
+    // The top row of the upper digit and the bottom row of the lower one are inked in
+    // every digit: the inked height is the two digits and the pixel between them.
+    QCOMPARE(inked.height() % 11, 0);
+    const int size = inked.height() / 11;
+    QVERIFY(size >= 1);
+    QVERIFY2(inked.width() <= 4 * size, qPrintable(QString::number(inked.width())));
+    QString read;
+    for (int half = 0; half < 2; ++half) {
+        quint32 pixels = 0;
+        for (int row = 0; row < 5; ++row)
+            for (int column = 0; column < 4; ++column) {
+                const QPoint middle(inked.left() + column * size + size / 2,
+                                    inked.top() + (6 * half + row) * size + size / 2);
+                if (image.pixel(middle) == ink)
+                    pixels |= quint32(1) << (4 * row + column);
+            }
+        int digit = 0;
+        while (digit < 16 && CellPainter::HexDigitPixels(digit) != pixels)
+            ++digit;
+        read += digit < 16 ? QString::number(digit, 16).toUpper() : u"?"_s;
+    }
+    QCOMPARE(read, QString::number(byte, 16).toUpper().rightJustified(2, u'0'));
 }
 
 void TextFieldTest::disabledFieldTakesNoInput()

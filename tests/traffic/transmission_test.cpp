@@ -58,7 +58,8 @@ private slots:
         QTest::newRow("254.5 to even, 255.5 out of range")
             << "254.5 255.5 " << QByteArray()
             << QStringList{"Codice non valido in posizione 2: \"255.5\".", NothingSent};
-        QTest::newRow("a tab before a number") << "\t9 " << QByteArray("\x09") << none;
+        QTest::newRow("a tab before a number reads 0") << "\t9 " << QByteArray(1, '\0') << none;
+        QTest::newRow("a tab after a number") << "9\t 65 " << QByteArray("\x09" "A") << none;
         QTest::newRow("CR LF after the digits") << "65\r\n66 " << QByteArray("A") << none;
         QTest::newRow("CR LF before the digits") << "\r\n65 " << QByteArray(1, '\0') << none;
         QTest::newRow("a long token quoted in part")
