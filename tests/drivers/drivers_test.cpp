@@ -302,10 +302,12 @@ QString CodeTextOfBytes(const QByteArray &bytes)
     return QString::fromLatin1(CodeTextOf(bytes));
 }
 
+// The CPU time of the calling thread: the program's, whose event loop runs here (the
+// device end reads on a thread of its own).
 qint64 CpuMs()
 {
     rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
+    ::getrusage(RUSAGE_THREAD, &usage);
     return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
