@@ -37,7 +37,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -52,8 +51,6 @@
 #include <unistd.h>
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // One of the two drivers the program runs on, and the other device, which plays the
 // device at the far end of the cable.
@@ -714,16 +711,17 @@ void DriversTest::usbUnplug()
     QSignalSpy lost(window->MSComm1, &SerialPort::lost);
 
     QTimer sender;
+    const QByteArray burst = QByteArray(1 << 16, 'x') + AllBytes().repeated(1024);
     switch (moment) {
     case Moment::Idle:
         break;
     case Moment::MidBurst:
         // The device sends flat out, from this thread as in the 1 MB case; the adapter is
         // pulled while the rest is on its way.
-        QVERIFY(device->write(QByteArray(256, 'x').repeated(256), 60000));
+        QVERIFY(device->write(burst.left(1 << 16), 60000));
         QTRY_VERIFY_WITH_TIMEOUT(window->Txt_RX_A->length() > 10000, 20000);
         QVERIFY(control->send("unplug"));
-        QVERIFY(device->write(AllBytes().repeated(1024), 60000));
+        QVERIFY(device->write(burst.mid(1 << 16), 60000));
         break;
     case Moment::MidSend:
         window->Txt_TX->setText(FullMessage(0));
@@ -756,6 +754,10 @@ void DriversTest::usbUnplug()
         ::tcflush(device->fd(), TCOFLUSH);
         QTest::qWait(300);
         QCOMPARE(control->ask("drop usb"), QByteArray("ok"));
+        // What came before the loss came whole and in order, and the log shows just that.
+        const QByteArray got = window->Txt_RX_A->bytes();
+        QVERIFY2(burst.startsWith(got), "what arrived before the loss is the head of what the device sent");
+        QCOMPARE(ReadTrace(window->Text_debug->bytes()).received, got);
     }
     QVERIFY(!window->MSComm1->portOpen());
     QVERIFY2(window->Label5->text().startsWith(StatusLost.chopped(1)), qPrintable(window->Label5->text()));
