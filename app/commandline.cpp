@@ -29,6 +29,10 @@ QString HelpText()
         "Opzioni:\n"
         "  -h, --help       mostra questo aiuto ed esce\n"
         "  -v, --version    mostra la versione ed esce\n"
+        "  --log FILE       registra la sessione in FILE dall'avvio: ogni invio e ogni\n"
+        "                   ricezione della traccia, con l'ora al microsecondo\n"
+        "  --raw FILE       registra in FILE dall'avvio i soli byte ricevuti, così come\n"
+        "                   arrivano\n"
         "\n"
         "Accetta anche le opzioni di Qt, come -platform NOME, -style NOME, -reverse.\n"
         "Il manuale: man quendal\n");
@@ -48,10 +52,20 @@ QString AsTyped(const QStringList &arguments, const QString &name)
     return QStringLiteral("--") + name;
 }
 
+// An answer that ends the program at once.
+CommandLineAnswer Ending(int status, QString out, QString err)
+{
+    CommandLineAnswer answer;
+    answer.run = false;
+    answer.status = status;
+    answer.out = std::move(out);
+    answer.err = std::move(err);
+    return answer;
+}
+
 CommandLineAnswer WrongCommandLine(const QString &what)
 {
-    return {false, 2, {},
-            QStringLiteral("quendal: %1\nProva \"quendal --help\" per l'elenco delle opzioni.\n").arg(what)};
+    return Ending(2, {}, QStringLiteral("quendal: %1\nProva \"quendal --help\" per l'elenco delle opzioni.\n").arg(what));
 }
 
 } // namespace
@@ -68,8 +82,12 @@ CommandLineAnswer ReadCommandLine(const QStringList &arguments)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption raw(QStringLiteral("raw"), QString(), QStringLiteral("FILE"));
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(log);
+    parser.addOption(raw);
     for (const char *name : QtOptionsWithValue)
         parser.addOption(QCommandLineOption(QLatin1String(name), QString(), QStringLiteral("value")));
     for (const char *name : QtFlags)
@@ -84,8 +102,19 @@ CommandLineAnswer ReadCommandLine(const QStringList &arguments)
     if (!parser.positionalArguments().isEmpty())
         return WrongCommandLine(QStringLiteral("argomento inatteso: %1").arg(parser.positionalArguments().first()));
     if (parser.isSet(help))
-        return {false, 0, HelpText(), {}};
+        return Ending(0, HelpText(), {});
     if (parser.isSet(version))
-        return {false, 0, VersionText() + u'\n', {}};
-    return {};
+        return Ending(0, VersionText() + u'\n', {});
+    const QStringList logs = parser.values(log) + parser.values(raw);
+    if (logs.size() > 1)
+        return WrongCommandLine(QStringLiteral("una sola registrazione alla volta: --log o --raw, una volta"));
+    CommandLineAnswer answer;
+    if (!logs.isEmpty()) {
+        if (logs.first().isEmpty())
+            return WrongCommandLine(QStringLiteral("--%1 vuole il nome di un file")
+                                        .arg(parser.isSet(raw) ? QStringLiteral("raw") : QStringLiteral("log")));
+        answer.recordTo = logs.first();
+        answer.recordRaw = parser.isSet(raw);
+    }
+    return answer;
 }

@@ -6,12 +6,12 @@
 // waits until the outer handler has returned.
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
-// The notifications that may wait for a handler to finish: the port's, and the fields'
-// store telling that the disk refused their text.
-enum class PortNotification { Received, Lost, StoreNotice };
+// The port's notifications, which may wait for a handler to finish.
+enum class PortNotification { Received, Lost };
 
 class EventGate
 {
@@ -52,6 +52,16 @@ public:
         deferred_.emplace_back(kind, std::move(handler));
     }
 
+    // For what is to be told (the fields' store's notices, a save's failure): while busy,
+    // each waits and runs after the handler, in turn.
+    void runOrQueue(std::function<void()> handler)
+    {
+        if (depth_ == 0)
+            run(handler);
+        else
+            deferred_.emplace_back(std::nullopt, std::move(handler));
+    }
+
 private:
     void flushDeferred()
     {
@@ -65,5 +75,5 @@ private:
     }
 
     int depth_ = 0;
-    std::vector<std::pair<PortNotification, std::function<void()>>> deferred_;
+    std::vector<std::pair<std::optional<PortNotification>, std::function<void()>>> deferred_;
 };

@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 #include "app/mainwindow.h"
 #include "app/program.h"
+#include "sessionlog/logfile.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -54,6 +55,16 @@ int main(int argc, char *argv[])
         return answer.status;
     }
 
+    // A file that cannot be recorded to ends an unattended run at once, before any window.
+    if (!answer.recordTo.isEmpty()) {
+        const LogFileOpened opened = OpenLogFile(answer.recordTo);
+        if (opened.fd < 0) {
+            std::fputs((QStringLiteral("quendal: ") + opened.problem + u'\n').toLocal8Bit().constData(), stderr);
+            return 2;
+        }
+        CloseLogFile(opened.fd);
+    }
+
     QtDefaultHandler = qInstallMessageHandler(HoldWhileConnecting);
     QApplication application(argc, argv);
     qInstallMessageHandler(QtDefaultHandler);
@@ -68,5 +79,11 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quendal.Quendal"));
     LoadQtItalianTranslations();
     MainWindow window;
-    return RunProgram(window);
+    return RunProgram(window, [&window, &answer] {
+        if (answer.recordTo.isEmpty())
+            return;
+        const RecordingChoice choice{answer.recordTo, answer.recordRaw ? LogKind::Raw : LogKind::Timed};
+        if (const std::optional<QString> problem = window.recording().start(choice))
+            std::fputs((QStringLiteral("quendal: ") + *problem + u'\n').toLocal8Bit().constData(), stderr);
+    });
 }

@@ -5,9 +5,9 @@
 #include "codetext/asciidecoder.h"
 #include "codetext/conversions.h"
 #include "codetext/messageeditors.h"
-#include "textfield/spillpool.h"
-#include "textfield/textfield.h"
 #include "serial/serialport.h"
+#include "textfield/textfield.h"
+#include "textstore/spillpool.h"
 #include "traffic/reception.h"
 #include "traffic/transmission.h"
 
@@ -40,6 +40,9 @@ AttentionMessage unreadablePortNumber(const QString &text)
 
 MainWindow::MainWindow(PortDeviceTable devices, Attention *attention, QWidget *parent)
     : QWidget(parent)
+    , saves_(this, [this](const AttentionMessage &message) {
+        gate_.runOrQueue([this, message] { attention_->show(message); });
+    })
 {
     if (!attention) {
         ownAttention_ = std::make_unique<AttentionBox>(this);
@@ -90,6 +93,12 @@ void MainWindow::wireEvents()
     onChange(Text4, &MainWindow::Text4_Change);
     onChange(Txt_Timer, &MainWindow::Txt_Timer_Change);
 
+    for (TextField *field : findChildren<TextField *>())
+        connect(field, &TextField::saveRequested, this, [this, field] { saves_.saveAs(*field); });
+    recording_ = new SessionRecording(*Text_debug, this, [this](const AttentionMessage &message) {
+        gate_.runOrQueue([this, message] { attention_->show(message); });
+    });
+
     connect(Timer1, &QTimer::timeout, this, [this] { gate_.runOrDrop([this] { Timer1_Timer(); }); });
     connect(MSComm1, &SerialPort::onComm, this,
             [this] { gate_.runOrDefer(PortNotification::Received, [this] { MSComm1_OnComm(); }); });
@@ -100,8 +109,9 @@ void MainWindow::wireEvents()
 
 void MainWindow::showStoreNotices()
 {
-    // The fields' file of blocks refused by the disk: said once, in a box of its own,
-    // after the handler whose append met the refusal has returned.
+    // The fields' file of blocks refused by the disk, or a block of it that cannot be
+    // read back: each said once, in a box of its own, after the handler whose append or
+    // read met the failure has returned.
     QPointer<MainWindow> window(this);
     SpillPool::shared().setNoticeHandler([window](const SpillNotice &notice) {
         if (!window)
@@ -109,13 +119,25 @@ void MainWindow::showStoreNotices()
         QMetaObject::invokeMethod(
             window,
             [window, notice] {
-                window->gate_.runOrDefer(PortNotification::StoreNotice, [window, notice] {
+                window->gate_.runOrQueue([window, notice] {
                     if (window)
                         window->attention_->show({notice.lines, notice.detail});
                 });
             },
             Qt::QueuedConnection);
     });
+}
+
+void MainWindow::setBackgroundWriter(BackgroundWriter *writer)
+{
+    SpillPool::shared().setWriter(writer);
+    saves_.setWriter(writer);
+    recording_->setWriter(writer);
+}
+
+void MainWindow::finishSaves()
+{
+    saves_.finishAll();
 }
 
 void MainWindow::Form_Load()
@@ -184,8 +206,10 @@ void MainWindow::MSComm1_Lost(const QString &, qint64 unsent)
 
 void MainWindow::logUnsent(qint64 unsent)
 {
-    if (unsent > 0)
-        Text_debug->appendBytes(UnsentTraceEntry(unsent));
+    if (unsent <= 0)
+        return;
+    Text_debug->appendBytes(UnsentTraceEntry(unsent));
+    recording_->record(UnsentLogEntryNow(unsent));
 }
 
 void MainWindow::endSession()
@@ -213,6 +237,8 @@ std::optional<AttentionMessage> MainWindow::sendMessage(int message)
 {
     const SendResult sent = SendMessage((message == 1 ? Txt_TX : Txt_TX_1)->text(), *MSComm1);
     Text_debug->appendBytes(sent.traceEntry);
+    if (!sent.traceEntry.isEmpty())
+        recording_->record(LogEntryNow(LogDirection::Sent, sent.bytes));
     if (sent.clearReceived) {
         Txt_RX->clear();
         Txt_RX_A->clear();
@@ -247,6 +273,7 @@ void MainWindow::showReceived(const ReceivedChunk &received)
     Txt_RX_A->appendBytes(received.characters);
     Txt_RX->appendBytes(received.codeText);
     Text_debug->appendBytes(received.traceEntry);
+    recording_->record(LogEntryNow(LogDirection::Received, received.characters));
 }
 
 void MainWindow::Txt_TX_A_KeyUp()

@@ -25,6 +25,8 @@
 
 #include "app/connectiondisplay.h"
 #include "app/eventgate.h"
+#include "app/fieldsaves.h"
+#include "app/sessionrecording.h"
 #include "sequencer/sequencer.h"
 #include "serial/connection.h"
 #include "serial/platform.h"
@@ -32,6 +34,7 @@
 #include <QWidget>
 #include <memory>
 
+class BackgroundWriter;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -104,6 +107,16 @@ public:
     // held output; what could not go is told on standard error. Runs once.
     void endSession();
 
+    // The program's background writer, for the fields' spill file and the saves; none:
+    // their writes are made on the window's thread. The writes on their way are waited
+    // for before another takes over.
+    void setBackgroundWriter(BackgroundWriter *writer);
+    // The saves still going handed whole to the writer: the end of the program, which
+    // then stops the writer.
+    void finishSaves();
+    // The session recorded to a file ("Registra su file…" in the trace log's menu).
+    SessionRecording &recording() { return *recording_; }
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -130,5 +143,7 @@ private:
     std::unique_ptr<Attention> ownAttention_;
     Attention *attention_;
     EventGate gate_;
+    FieldSaves saves_;
+    SessionRecording *recording_ = nullptr;
     bool ended_ = false;
 };

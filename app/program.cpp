@@ -1,4 +1,5 @@
-// The program's run: the window's event loop, and the signals that end it cleanly.
+// The program's run: the window's event loop, its background writer, and the signals that
+// end it cleanly.
 //
 // A signal handler may do almost nothing, so it only writes the signal's number to a
 // socket pair; the event loop reads it there and ends the session as the close box does.
@@ -6,7 +7,6 @@
 
 #include "app/mainwindow.h"
 #include "serial/serialportitalian.h"
-#include "textfield/savetofile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,6 +24,17 @@
 namespace {
 
 #if defined(Q_OS_UNIX)
+// Past the file size limit a write to the fields' file or a save fails with EFBIG, which
+// the program tells, rather than ending the process; unless someone handles the signal
+// already.
+void IgnoreFileSizeSignal()
+{
+    struct sigaction current{};
+    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL
+        && std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
+        qWarning("quendal: SIGXFSZ non si può ignorare: il limite di dimensione dei file chiuderebbe il programma");
+}
+
 int signalWriteEnd = -1;   // written only by the signal handler, set before it is installed
 
 void onEndSignal(int signalNumber)
@@ -78,9 +89,23 @@ private:
 
 } // namespace
 
-int RunProgram(MainWindow &window)
+WindowWriter::WindowWriter(MainWindow &window) : window_(window)
+{
+    window_.setBackgroundWriter(&writer_);
+}
+
+WindowWriter::~WindowWriter()
+{
+    // A field being saved is written to its end, so that no half-written file stays.
+    window_.finishSaves();
+    window_.setBackgroundWriter(nullptr);
+    writer_.stop();
+}
+
+int RunProgram(MainWindow &window, const std::function<void()> &started)
 {
 #if defined(Q_OS_UNIX)
+    IgnoreFileSizeSignal();
     // Every event loop ends, a box's too, so a signal that comes while a box is up still
     // ends the program.
     EndSignals endSignals([&window] {
@@ -88,11 +113,12 @@ int RunProgram(MainWindow &window)
         QCoreApplication::exit(0);
     });
 #endif
+    const WindowWriter writer(window);
+    if (started)
+        started();
     window.show();
     const int status = QApplication::exec();
     window.endSession();
-    // A field being saved is written to its end, so that no half-written file stays.
-    WaitForSaves();
     return status;
 }
 

@@ -4,11 +4,34 @@
 // with the port closed first and exit status 0; a field still being saved is written to
 // its end before the program ends.
 
+#include "textstore/backgroundwriter.h"
+
 #include <QStringList>
 
 class MainWindow;
 
-int RunProgram(MainWindow &window);
+#include <functional>
+
+// `started` runs once the window has its writer, before the event loop: what the command
+// line asks of the window (a recording).
+int RunProgram(MainWindow &window, const std::function<void()> &started = {});
+
+// The program's one background thread (the fields' spill file, the saves), handed to the
+// window while this lives. At its end the saves still going are written to their end, the
+// window is given back its own thread for writes, and the thread is stopped and joined.
+// RunProgram makes one; a benchmark that runs the window without it does too.
+class WindowWriter
+{
+public:
+    explicit WindowWriter(MainWindow &window);
+    ~WindowWriter();
+    WindowWriter(const WindowWriter &) = delete;
+    WindowWriter &operator=(const WindowWriter &) = delete;
+
+private:
+    MainWindow &window_;
+    BackgroundWriter writer_;
+};
 
 // Qt's own texts in Italian, as the window's are: the buttons of a message box (its
 // details button among them), the context menus of the selectors' fields, the file

@@ -8,6 +8,7 @@
 #include "bench/measure.h"
 
 #include "app/mainwindow.h"
+#include "app/program.h"
 #include "codetext/conversions.h"
 #include "textfield/textfield.h"
 #include "traffic/reception.h"
@@ -124,6 +125,7 @@ private:
     }
 
     MainWindow window_;
+    WindowWriter writer_{window_};
     std::array<TextField *, 3> fields_;
     bool longRun_;
     quint64 offset_ = 0;

@@ -7,6 +7,7 @@
 #include "bench/measure.h"
 
 #include "app/mainwindow.h"
+#include "app/program.h"
 #include "textfield/textfield.h"
 #include "serial/serialport.h"
 #include "tests/support/attentiondoubles.h"
@@ -24,15 +25,14 @@ namespace {
 constexpr quint64 Seed = 11;
 constexpr double MB = 1e6;
 
-} // namespace
-
-int Backlog(const Options &options)
+// A box up while the device sends `total` bytes at `rate` bytes/s (0: flat out).
+int BoxOverBurst(quint64 total, double rate)
 {
-    const quint64 total = quint64(options.maxMB > 0 ? std::min(options.maxMB, 200.0) : 200.0) * quint64(MB);
     Pty pty;
     // The one box of this run: it stays up while the device sends the burst.
     RecordingAttention box;
     MainWindow window(PortOneAt(pty.path()), &box);
+    const WindowWriter backgroundWriter(window);
     window.show();
     if (!Connect(window))
         return ExitStatus();
@@ -42,7 +42,7 @@ int Backlog(const Options &options)
     double boxClosed = 0;
     box.whileShown = [&] {
         residentBeforeBurst = ResidentBytes();
-        DeviceWriter writer(pty.deviceFd(), Seed, 0);
+        DeviceWriter writer(pty.deviceFd(), Seed, rate);
         writer.start(600, total);
         // The box's own event loop turns meanwhile: the port takes the bytes in.
         RunUntil([&] { return writer.done(); }, 600, 5);
@@ -67,7 +67,9 @@ int Backlog(const Options &options)
     probe.stop();
     const double allIn = Now();
 
-    Line(QStringLiteral("backlog after a message box: %1 MB sent while the box was up").arg(double(total) / MB));
+    Line(rate > 0 ? QStringLiteral("flood under a message box: %1 MB at %2 MB/s while the box was up")
+                        .arg(double(total) / MB).arg(rate / MB)
+                  : QStringLiteral("backlog after a message box: %1 MB sent while the box was up").arg(double(total) / MB));
     Figure("click that closed the box returns, after the box", (clickReturned - boxClosed) * 1000, "ms");
     Figure("next event answered, after the box closed", (answered - boxClosed) * 1000, "ms");
     Figure("event loop delay while the backlog is shown, p95", Percentile(probe.lateness(), 0.95), "ms");
@@ -75,12 +77,28 @@ int Backlog(const Options &options)
     Figure("whole backlog shown, after the box closed", allIn - boxClosed, "s");
     Figure("memory of the waiting bytes, per byte",
            double(residentWhileWaiting - residentBeforeBurst) / double(total), "B");
+    Figure("resident memory while the box was up (VmRSS)", double(residentWhileWaiting) / MB, "MB", 1);
+    Figure("resident memory once all was shown (VmRSS)", double(ResidentBytes()) / MB, "MB", 1);
     if (!allShown)
         Fail(QStringLiteral("the backlog was not shown whole"));
     else
         CheckReceivedFields(window, Seed, total, 0);
     window.endSession();
     return ExitStatus();
+}
+
+} // namespace
+
+int Backlog(const Options &options)
+{
+    return BoxOverBurst(quint64(options.maxMB > 0 ? std::min(options.maxMB, 200.0) : 200.0) * quint64(MB), 0);
+}
+
+int Flood(const Options &options)
+{
+    // 20 MB/s for the time asked (30 s: 600 MB).
+    constexpr double Rate = 20e6;
+    return BoxOverBurst(quint64(Rate * options.seconds), Rate);
 }
 
 } // namespace bench

@@ -20,11 +20,13 @@ struct Options
 
 int Append(const Options &options);
 int Receive(const Options &options);
+int Record(const Options &options);
 int Paced(const Options &options);
 int Sequence(const Options &options);
 int Start(const Options &options);
 int Soak(const Options &options);
 int Backlog(const Options &options);
+int Flood(const Options &options);
 int Scan(const Options &options);
 int Save(const Options &options);
 int Memory(const Options &options);

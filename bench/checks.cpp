@@ -49,74 +49,6 @@ bool ParseReceiveEntries(QByteArrayView log, QByteArray &bytes, QString &problem
     return true;
 }
 
-namespace {
-
-enum class Entry { Whole, Cut, Malformed };
-
-// One receive entry at the start of `log`: its bytes appended to `bytes` and its length
-// in `length`; Cut when `log` ends before the entry does.
-Entry ParseReceiveEntry(QByteArrayView log, qsizetype offset, QByteArray &bytes, qsizetype &length,
-                        QString &problem)
-{
-    static constexpr QByteArrayView Head("\r\nDati ricevuti : ");
-    static constexpr QByteArrayView Arrow("\r\nRX->");
-    auto hexValue = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    // A stretch that is the start of what is expected, but shorter, is cut.
-    auto startsWith = [&](qsizetype at, QByteArrayView expected) {
-        const QByteArrayView rest = log.sliced(std::min(at, log.size()));
-        return rest.size() >= expected.size() ? (rest.startsWith(expected) ? Entry::Whole : Entry::Malformed)
-                                              : (expected.startsWith(rest) ? Entry::Cut : Entry::Malformed);
-    };
-    qsizetype at = 0;
-    if (const Entry head = startsWith(at, Head); head != Entry::Whole) {
-        if (head == Entry::Malformed)
-            problem = QStringLiteral("no receive entry at %1 of the trace log").arg(offset);
-        return head;
-    }
-    at += Head.size();
-    qint64 declared = 0;
-    const qsizetype digitsFrom = at;
-    while (at < log.size() && log[at] >= '0' && log[at] <= '9')
-        declared = declared * 10 + (log[at++] - '0');
-    if (at == log.size())
-        return Entry::Cut;
-    if (at == digitsFrom || startsWith(at, Arrow) == Entry::Malformed) {
-        problem = QStringLiteral("malformed count at %1 of the trace log").arg(offset + digitsFrom);
-        return Entry::Malformed;
-    }
-    if (startsWith(at, Arrow) == Entry::Cut)
-        return Entry::Cut;
-    at += Arrow.size();
-    if (at + 3 * declared + 2 > log.size())
-        return Entry::Cut;
-    const qsizetype bytesFrom = bytes.size();
-    bytes.resize(bytesFrom + declared);
-    for (qint64 i = 0; i < declared; ++i) {
-        const int high = hexValue(log[at + 1]);
-        const int low = hexValue(log[at + 2]);
-        if (log[at] != ',' || high < 0 || low < 0) {
-            problem = QStringLiteral("malformed hex byte at %1 of the trace log").arg(offset + at);
-            return Entry::Malformed;
-        }
-        bytes[bytesFrom + i] = char(high * 16 + low);
-        at += 3;
-    }
-    if (!log.sliced(at).startsWith("\r\n")) {
-        problem = QStringLiteral("entry at %1 holds more bytes than its count").arg(offset + digitsFrom);
-        return Entry::Malformed;
-    }
-    length = at + 2;
-    return Entry::Whole;
-}
-
-} // namespace
-
 void CheckReceivedFields(MainWindow &window, quint64 seed, quint64 total, qsizetype logFrom)
 {
     CheckReceivedFields(
@@ -160,47 +92,46 @@ void CheckReceivedFields(MainWindow &window, const Stream &stream, quint64 total
             Fail(QStringLiteral("Txt_RX holds %1 characters after the code text of the bytes sent").arg(code.length() - codeAt));
     }
     {
-        // The log a piece at a time; an entry cut by a piece's end is read again with the next.
+        // The log a piece at a time, read by the tests' own reader (tests/support/trace.h):
+        // what a piece ends without finishing is read again with the next piece; at the
+        // log's end, or longer than any entry (a 1 MB slice's is 3 MB), it is malformed.
+        constexpr qsizetype LongestEntry = 16 * Step;
         const TextField &log = *window.Text_debug;
         const qsizetype end = log.length();
         qsizetype at = logFrom;
-        QByteArray piece;
-        qsizetype pieceAt = logFrom; // where piece[0] stands in the log
-        qsizetype used = 0;
+        QByteArray carried;
+        qsizetype carriedAt = logFrom; // where carried[0] stands in the log
         quint64 logged = 0;
-        qsizetype entries = 0;
-        QByteArray bytes;
-        QString problem;
+        qint64 entries = 0;
         bool good = true;
-        while (good && (used < piece.size() || at < end)) {
-            qsizetype length = 0;
-            bytes.clear();
-            const Entry entry = ParseReceiveEntry(QByteArrayView(piece).sliced(used), pieceAt + used, bytes, length, problem);
-            if (entry == Entry::Cut) {
-                if (at >= end) {
-                    Fail(QStringLiteral("the trace log ends inside the entry at %1").arg(pieceAt + used));
-                    good = false;
-                    break;
-                }
-                piece = piece.sliced(used) + log.mid(at, Step);
-                pieceAt += used;
-                used = 0;
-                at = std::min(end, at + Step);
-                continue;
-            }
-            if (entry == Entry::Malformed) {
-                Fail(problem);
+        while (good && (at < end || !carried.isEmpty())) {
+            const QByteArray piece = carried + log.mid(at, Step);
+            at = std::min(end, at + Step);
+            const TraceTally tally = ReadTrace(piece);
+            if (tally.sendEntries != 0 || tally.unsentEntries != 0) {
+                Fail(QStringLiteral("%1 send and %2 unsent entries among the receive entries of the trace log after %3")
+                         .arg(tally.sendEntries)
+                         .arg(tally.unsentEntries)
+                         .arg(carriedAt));
                 good = false;
                 break;
             }
+            const QByteArray &bytes = tally.received;
             if (logged + quint64(bytes.size()) > total || bytes != StreamPiece(stream, logged, bytes.size())) {
-                Fail(QStringLiteral("receive entry %1 names bytes that were not sent there (from byte %2)").arg(entries).arg(logged));
+                Fail(QStringLiteral("receive entries from %1 name bytes that were not sent there (from byte %2)")
+                         .arg(entries)
+                         .arg(logged));
                 good = false;
                 break;
             }
             logged += quint64(bytes.size());
-            used += length;
-            ++entries;
+            entries += tally.receiveEntries;
+            carried = piece.sliced(tally.readTo);
+            carriedAt += tally.readTo;
+            if (!carried.isEmpty() && (at >= end || carried.size() > LongestEntry)) {
+                Fail(QStringLiteral("malformed entry at %1 of the trace log").arg(carriedAt));
+                good = false;
+            }
         }
         if (good && logged != total)
             Fail(QStringLiteral("the receive entries' bytes (%1) are not the bytes sent (%2)").arg(logged).arg(total));

@@ -26,7 +26,7 @@ namespace {
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: quendal_bench append|receive|paced|sequence|start|soak|backlog|scan|save|memory"
+                 "usage: quendal_bench append|receive|record|flood|paced|sequence|start|soak|backlog|scan|save|memory"
                  " [--seconds S] [--max-mb M] [--single-mb S] [--runs N] [--long]\n");
     return 2;
 }
@@ -73,6 +73,10 @@ int main(int argc, char *argv[])
         return bench::Append(options);
     if (command == "receive")
         return bench::Receive(options);
+    if (command == "flood")
+        return bench::Flood(options);
+    if (command == "record")
+        return bench::Record(options);
     if (command == "paced")
         return bench::Paced(options);
     if (command == "sequence")

@@ -18,8 +18,9 @@
 #include "bench/measure.h"
 
 #include "app/mainwindow.h"
+#include "app/program.h"
 #include "codetext/codepage.h"
-#include "textfield/spillpool.h"
+#include "textstore/spillpool.h"
 #include "textfield/textfield.h"
 #include "traffic/reception.h"
 
@@ -174,6 +175,7 @@ int RunShape(const Shape &shape, quint64 total)
     Line(QStringLiteral("memory: %1, %2 MB received").arg(QLatin1String(shape.name)).arg(double(total) / MB));
     QuietAttention attention;
     MainWindow window([](int) { return QString(); }, &attention);
+    const WindowWriter backgroundWriter(window);
     window.resize(window.sizeHint().expandedTo(QSize(600, 700)));
     window.show();
     QCoreApplication::processEvents();
@@ -285,6 +287,7 @@ int RunCopy(quint64 total)
     Line(QStringLiteral("memory: select all and copy of Txt_RX_A holding %1 MB").arg(double(total) / MB));
     QuietAttention attention;
     MainWindow window([](int) { return QString(); }, &attention);
+    const WindowWriter backgroundWriter(window);
     window.show();
     QByteArray chunk(1 << 20, Qt::Uninitialized);
     for (quint64 at = 0; at < total; at += quint64(chunk.size())) {

@@ -7,6 +7,7 @@
 #include "bench/measure.h"
 
 #include "app/mainwindow.h"
+#include "app/program.h"
 #include "textfield/textfield.h"
 #include "serial/serialport.h"
 #include "tests/support/attentiondoubles.h"
@@ -14,8 +15,13 @@
 #include "tests/support/pty.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -66,11 +72,14 @@ struct RunFigures
     qint64 residentAt100MB = -1; // -1: never got there
     quint64 bytesAt100MB = 0;
     qint64 residentAfter = 0;
+    qint64 residentAfterTrim = 0;   // after the allocator gave back what it keeps free
     std::vector<double> lateness;
 };
 
-// One run of the window against a writer at `rate` (0: flat out) for `seconds`.
-RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool check)
+// One run of the window against a writer at `rate` (0: flat out) for `seconds`, the
+// session recorded to `recording` when one is given.
+RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool check,
+               const std::optional<RecordingChoice> &recording = std::nullopt)
 {
     RunFigures figures;
     Pty pty;
@@ -80,9 +89,16 @@ RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool chec
 
     FailingAttention attention(FailOnMessage);
     MainWindow window(PortOneAt(pty.path()), &attention);
+    const WindowWriter backgroundWriter(window);
     window.resize(window.sizeHint().expandedTo(QSize(600, 700)));
     if (!Connect(window))
         return figures;
+    if (recording) {
+        if (const std::optional<QString> problem = window.recording().start(*recording)) {
+            Fail(*problem);
+            return figures;
+        }
+    }
     const qsizetype logFrom = window.Text_debug->length();
 
     LoopProbe loopProbe;
@@ -109,6 +125,10 @@ RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool chec
     figures.cpuUiThread = ThreadCpuSeconds() - uiBefore;
     figures.cpuProgram = ProcessCpuSeconds() - cpuBefore - writer.cpuSeconds();
     figures.residentAfter = ResidentBytes();
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+    figures.residentAfterTrim = ResidentBytes();
     figures.bytes = writer.written();
     figures.lateness = loopProbe.lateness();
     if (!all)
@@ -121,6 +141,8 @@ RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool chec
     }
     if (check && all)
         CheckReceivedFields(window, Seed, figures.bytes, logFrom);
+    if (recording && !window.recording().recording())
+        Fail(QStringLiteral("the recording stopped during the run"));
     return figures;
 }
 
@@ -155,6 +177,48 @@ int Receive(const Options &options)
     Figure("CPU seconds per MB (process less the writer)", f.cpuProgram / (double(f.bytes) / MB), "s/MB", 4);
     Figure("CPU seconds per MB (user-interface thread)", f.cpuUiThread / (double(f.bytes) / MB), "s/MB", 4);
     PrintLateness(f.lateness);
+    return ExitStatus();
+}
+
+int Record(const Options &options)
+{
+    constexpr int Rounds = 3;
+    Line(QStringLiteral("record: random bytes flat out from a pty into the main window, %1 s a run (at most %2 MB), "
+                        "%3 rounds of: without a recording, with a timed log, with the raw file; medians")
+             .arg(options.seconds).arg(options.maxMB).arg(Rounds));
+    const quint64 limit = quint64(options.maxMB * MB);
+    std::vector<double> without, timed, raw;
+    RunFigures lastWithout, lastTimed, lastRaw;
+    double timedSize = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        QTemporaryDir folder;
+        const RecordingChoice timedChoice{folder.filePath(QStringLiteral("session.log")), LogKind::Timed};
+        const RecordingChoice rawChoice{folder.filePath(QStringLiteral("session.bin")), LogKind::Raw};
+        lastWithout = Run(0, options.seconds, limit, false, true);
+        lastTimed = Run(0, options.seconds, limit, false, true, timedChoice);
+        lastRaw = Run(0, options.seconds, limit, false, true, rawChoice);
+        if (lastWithout.bytes == 0 || lastTimed.bytes == 0 || lastRaw.bytes == 0)
+            return ExitStatus();
+        without.push_back(double(lastWithout.bytes) / lastWithout.seconds);
+        timed.push_back(double(lastTimed.bytes) / lastTimed.seconds);
+        raw.push_back(double(lastRaw.bytes) / lastRaw.seconds);
+        timedSize = double(QFileInfo(timedChoice.path).size()) / double(lastTimed.bytes);
+        if (QFileInfo(rawChoice.path).size() != qint64(lastRaw.bytes))
+            Fail(QStringLiteral("the raw file holds %1 bytes of %2 received")
+                     .arg(QFileInfo(rawChoice.path).size()).arg(lastRaw.bytes));
+    }
+    Figure("received rate without a recording, median", Median(without) / MB, "MB/s");
+    Figure("received rate with the timed log, median", Median(timed) / MB, "MB/s");
+    Figure("received rate with the raw file, median", Median(raw) / MB, "MB/s");
+    Figure("timed log / without (target at least 0.8)", Median(timed) / Median(without), "", 3);
+    Figure("raw file / without (target at least 0.9)", Median(raw) / Median(without), "", 3);
+    Figure("timed log's size per received byte", timedSize, "B/B");
+    Figure("resident memory after the last run, without (VmRSS)", double(lastWithout.residentAfter) / MB, "MB", 1);
+    Figure("resident memory after the last run, timed log (VmRSS)", double(lastTimed.residentAfter) / MB, "MB", 1);
+    Figure("resident memory after the last run, raw file (VmRSS)", double(lastRaw.residentAfter) / MB, "MB", 1);
+    Figure("the same after malloc_trim, without", double(lastWithout.residentAfterTrim) / MB, "MB", 1);
+    Figure("the same after malloc_trim, timed log", double(lastTimed.residentAfterTrim) / MB, "MB", 1);
+    Figure("the same after malloc_trim, raw file", double(lastRaw.residentAfterTrim) / MB, "MB", 1);
     return ExitStatus();
 }
 

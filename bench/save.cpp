@@ -10,8 +10,9 @@
 #include "bench/measure.h"
 
 #include "app/mainwindow.h"
-#include "textfield/savetofile.h"
 #include "textfield/textfield.h"
+#include "textstore/backgroundwriter.h"
+#include "textstore/textsave.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -43,7 +44,11 @@ int Save(const Options &options)
         Fail(QStringLiteral("no temporary folder"));
         return ExitStatus();
     }
+    // The program's writer, as RunProgram hands it to the window; the save as the window
+    // starts one once the dialog has its file.
+    BackgroundWriter backgroundWriter;
     MainWindow window;
+    window.setBackgroundWriter(&backgroundWriter);
     window.show();
     QCoreApplication::processEvents();
     TextField &field = *window.Txt_RX_A;
@@ -70,7 +75,7 @@ int Save(const Options &options)
         bool finished = false;
         std::optional<QString> outcome;
         const double begun = Now();
-        SaveFieldTo(field, path, [&](const std::optional<QString> &told) {
+        new TextSave(field.snapshot(), path, &backgroundWriter, [&](const std::optional<QString> &told) {
             outcome = told;
             finished = true;
         });
@@ -89,6 +94,7 @@ int Save(const Options &options)
     Figure("event loop lateness while writing, worst", Largest(late), "ms", 1);
     Figure("until the file is on the disk, median", Median(total), "ms", 1);
     Figure("the writer alone, same thread, median", Median(writer), "ms", 1);
+    window.setBackgroundWriter(nullptr);
     return ExitStatus();
 }
 

@@ -7,6 +7,7 @@
 #include "bench/measure.h"
 
 #include "app/mainwindow.h"
+#include "app/program.h"
 #include "textfield/textfield.h"
 #include "serial/serialport.h"
 #include "tests/support/attentiondoubles.h"
@@ -103,6 +104,7 @@ int Sequence(const Options &)
     Pty pty;
     FailingAttention attention(FailOnMessage);
     MainWindow window(PortOneAt(pty.path()), &attention);
+    const WindowWriter backgroundWriter(window);
     if (!Connect(window))
         return ExitStatus();
     // One byte each, so the device tells the sends apart by their order.

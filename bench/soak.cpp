@@ -7,6 +7,7 @@
 #include "bench/measure.h"
 
 #include "app/mainwindow.h"
+#include "app/program.h"
 #include "textfield/textfield.h"
 #include "serial/serialport.h"
 #include "tests/support/attentiondoubles.h"
@@ -155,6 +156,7 @@ int Soak(const Options &options)
     Pty pty;
     FailingAttention attention(FailOnMessage);
     MainWindow window(PortOneAt(pty.path()), &attention);
+    const WindowWriter backgroundWriter(window);
     if (!Connect(window))
         return ExitStatus();
     window.Txt_TX->setText(message1);

@@ -128,6 +128,11 @@ SerialPort::SerialPort(PortDeviceTable devices, QObject *parent)
     : QObject(parent), devices_(std::move(devices)), port_(std::make_unique<QSerialPort>())
 {
     connect(port_.get(), &QSerialPort::readyRead, this, [this] {
+        // Bytes the window has not taken for a while (a box is up) leave the port's own
+        // buffer, which only grows, for the backlog's store, bounded in memory; once there
+        // is a backlog, all that follows joins it, in order.
+        if (!backlog_.isEmpty() || port_->bytesAvailable() >= BacklogFrom)
+            backlog_.append(port_->readAll());
         commEvent_ = EvReceive;
         if (rThreshold_ > 0)
             emit onComm();
@@ -151,6 +156,7 @@ PortResult SerialPort::setPortOpen(bool open)
     if (!open) {
         if (!port_->isOpen())
             return {};
+        backlog_.clear();
         return closeDevice();
     }
     if (port_->isOpen())
@@ -202,6 +208,7 @@ PortResult SerialPort::setPortOpen(bool open)
     ++openCount_;
     commEvent_ = NoEvent;
     unreadAtLoss_.clear();
+    backlog_.clear();
     held_.clear();
     queuedAtLastWrite_ = 0;
 #if defined(Q_OS_UNIX)
@@ -289,6 +296,7 @@ void SerialPort::setRThreshold(qint16 threshold)
 
 void SerialPort::discardInput()
 {
+    backlog_.clear();
     unreadAtLoss_.clear();
     if (port_->isOpen())
         port_->clear(QSerialPort::Input);
@@ -469,19 +477,23 @@ qint16 SerialPort::commEvent() const
 
 qsizetype SerialPort::waitingInput() const
 {
-    return port_->isOpen() ? qsizetype(port_->bytesAvailable()) : unreadAtLoss_.size();
+    return backlog_.size() + (port_->isOpen() ? qsizetype(port_->bytesAvailable()) : unreadAtLoss_.size());
 }
 
 QByteArray SerialPort::input()
 {
     const qsizetype limit = inputLen_ > 0 ? qsizetype(inputLen_) : ReceiveSliceLimit;
-    QByteArray waiting;
-    if (!port_->isOpen()) {
-        // What arrived before the device went away is still read once.
-        waiting = unreadAtLoss_.left(limit);
-        unreadAtLoss_.remove(0, waiting.size());
-    } else {
-        waiting = port_->read(limit);
+    // The backlog first: it came before what the port holds now.
+    QByteArray waiting = backlog_.take(limit);
+    if (waiting.size() < limit && backlog_.isEmpty()) {
+        const qsizetype rest = limit - waiting.size();
+        if (!port_->isOpen()) {
+            // What arrived before the device went away is still read once.
+            waiting += unreadAtLoss_.left(rest);
+            unreadAtLoss_.remove(0, qMin(rest, unreadAtLoss_.size()));
+        } else {
+            waiting += port_->read(rest);
+        }
     }
     if (inputLen_ == 0 && waitingInput() > 0)
         announceRestLater();

@@ -9,6 +9,7 @@
 // anything is logged, so every byte handed to output() either reaches the driver or is
 // counted as unsent when the port closes or the device goes away.
 
+#include "serial/inputbacklog.h"
 #include "serial/linesettings.h"
 #include "serial/platform.h"
 
@@ -40,6 +41,9 @@ public:
     // The most one read of input() gives: a backlog is taken in slices of this size, one
     // notification each, so the window answers between them.
     static constexpr qsizetype ReceiveSliceLimit = 1 << 20;
+    // Received bytes the window has not taken beyond this many leave the port's buffer
+    // for the backlog, whose memory is bounded.
+    static constexpr qsizetype BacklogFrom = 1 << 20;
 
     explicit SerialPort(PortDeviceTable devices = PortDeviceName, QObject *parent = nullptr);
     ~SerialPort() override;
@@ -133,6 +137,7 @@ private:
     qint64 queuedAtLastWrite_ = 0; // the driver's queue right after our last write
     QByteArray held_;          // output the driver has not taken yet
     QByteArray unreadAtLoss_;  // taken in and announced, not yet read, when the device went away
+    InputBacklog backlog_;     // received, not yet read, before what the port holds
     bool lossPending_ = false;
     bool announcePending_ = false;
     bool resumePending_ = false;

@@ -57,3 +57,13 @@ LogFileOpened OpenLogFile(const QString &path)
     return {-1, QStringLiteral("%1: la registrazione su file non è disponibile su questo sistema.").arg(path)};
 #endif
 }
+
+void CloseLogFile(int fd)
+{
+#if defined(Q_OS_UNIX)
+    if (fd >= 0)
+        ::close(fd);
+#else
+    Q_UNUSED(fd);
+#endif
+}

@@ -13,3 +13,4 @@ struct LogFileOpened
 // A name that is a fifo, a device (the serial port among them), a socket or a folder is
 // refused before it is opened, since opening some of them acts on them.
 LogFileOpened OpenLogFile(const QString &path);
+void CloseLogFile(int fd);

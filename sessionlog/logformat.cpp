@@ -1,5 +1,6 @@
 #include "sessionlog/logformat.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -65,38 +66,40 @@ QByteArray LogTimeText(std::int64_t seconds, std::int32_t microseconds)
 
 void AppendLogLine(const LogEntry &entry, QByteArray &out)
 {
-    out.reserve(out.size() + 48 + 4 * entry.bytes.size());
-    out.append(LogTimeText(entry.seconds, entry.microseconds));
-    switch (entry.direction) {
-    case LogDirection::Sent:
-        out.append(" TX ");
-        break;
-    case LogDirection::Received:
-        out.append(" RX ");
-        break;
-    case LogDirection::Unsent:
-        out.append(" NS ");
-        break;
-    }
-    out.append(QByteArray::number(entry.count));
-    out.append(' ');
-    if (entry.bytes.isEmpty()) {
-        out.append('-');
+    const QByteArray time = LogTimeText(entry.seconds, entry.microseconds);
+    const char *direction = entry.direction == LogDirection::Sent       ? " TX "
+                          : entry.direction == LogDirection::Received ? " RX "
+                                                                      : " NS ";
+    const QByteArray count = QByteArray::number(entry.count);
+    const qsizetype n = entry.bytes.size();
+    // As the trace writes them: a send's bytes joined by ",", a receive's each after one.
+    const bool sent = entry.direction == LogDirection::Sent;
+    const qsizetype hexSize = n == 0 ? 1 : 3 * n - (sent ? 1 : 0);
+    const qsizetype start = out.size();
+    out.resize(start + time.size() + 4 + count.size() + 1 + hexSize + 2 + n + 2);
+    char *at = out.data() + start;
+    at = std::copy(time.cbegin(), time.cend(), at);
+    at = std::copy(direction, direction + 4, at);
+    at = std::copy(count.cbegin(), count.cend(), at);
+    *at++ = ' ';
+    if (n == 0) {
+        *at++ = '-';
     } else {
-        // As the trace writes them: a send's bytes joined by ",", a receive's each after one.
-        bool first = entry.direction == LogDirection::Sent;
-        for (const char byte : entry.bytes) {
-            if (!first)
-                out.append(',');
-            first = false;
-            out.append(Hex[quint8(byte) >> 4]);
-            out.append(Hex[quint8(byte) & 0x0F]);
+        const char *bytes = entry.bytes.constData();
+        for (qsizetype i = 0; i < n; ++i) {
+            if (i > 0 || !sent)
+                *at++ = ',';
+            const auto value = quint8(bytes[i]);
+            *at++ = Hex[value >> 4];
+            *at++ = Hex[value & 0x0F];
         }
     }
-    out.append(" |");
+    *at++ = ' ';
+    *at++ = '|';
     for (const char byte : entry.bytes)
-        out.append(byte >= 0x20 && byte <= 0x7E ? byte : '.');
-    out.append("|\n");
+        *at++ = byte >= 0x20 && byte <= 0x7E ? byte : '.';
+    *at++ = '|';
+    *at++ = '\n';
 }
 
 LogKind LogKindOfPath(QStringView path)

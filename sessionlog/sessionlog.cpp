@@ -25,9 +25,16 @@ struct SessionLog::Recording
 #endif
     }
 
+    // What one batch takes, at most (and a little more for the last entry), and what an
+    // entry is counted beside its bytes.
+    static constexpr qint64 BatchBytes = 1 << 20;
+    static constexpr qint64 EntryOverhead = 64;
+
     int fd = -1;
     LogKind kind = LogKind::Timed;
     QString path;
+    SessionLog::Post post;
+    QByteArray out;   // the writer's, reused from batch to batch
 
     std::mutex mutex;
     std::deque<LogEntry> waiting;   // handed over, not yet taken by the writer
@@ -36,37 +43,61 @@ struct SessionLog::Recording
     bool ended = false;             // stopped, by the window or by a failure
     SessionLog *owner = nullptr;    // read under `mutex`, cleared when the log goes
 
-    // On the writer's thread: everything waiting, formatted and written, until nothing
-    // waits. Gives the failure's text, if a write failed.
-    std::optional<QString> writeWaiting()
+    // On the writer's thread: the entries waiting, formatted and written, a batch at a
+    // time; a batch that leaves more waiting posts the next one behind whatever else the
+    // writer has to do (the fields' blocks, a save). Gives the failure's text, if a write
+    // failed.
+    std::optional<QString> writeBatch(const std::shared_ptr<Recording> &self)
     {
-        for (;;) {
-            std::deque<LogEntry> taken;
-            {
-                const std::lock_guard lock(mutex);
-                if (waiting.empty() || fd < 0) {
-                    taskPosted = false;
-                    return std::nullopt;
-                }
-                taken.swap(waiting);
-                waitingBytes = 0;
+        std::deque<LogEntry> taken;
+        {
+            const std::lock_guard lock(mutex);
+            qint64 bytes = 0;
+            while (!waiting.empty() && bytes < BatchBytes) {
+                bytes += waiting.front().bytes.size() + EntryOverhead;
+                taken.push_back(std::move(waiting.front()));
+                waiting.pop_front();
             }
-            QByteArray out;
-            for (const LogEntry &entry : taken) {
-                if (kind == LogKind::Timed)
-                    AppendLogLine(entry, out);
-                else if (entry.direction == LogDirection::Received)
-                    out.append(entry.bytes);
-            }
-            if (std::optional<QString> failed = writeAll(out)) {
-                const std::lock_guard lock(mutex);
-                taskPosted = false;
+            waitingBytes -= bytes;
+        }
+        out.resize(0);
+        for (const LogEntry &entry : taken) {
+            if (kind == LogKind::Timed)
+                AppendLogLine(entry, out);
+            else if (entry.direction == LogDirection::Received)
+                out.append(entry.bytes);
+        }
+        std::optional<QString> failed = writeAll(out);
+        if (out.capacity() > 4 * BatchBytes)
+            out = QByteArray();
+        bool more = false;
+        {
+            const std::lock_guard lock(mutex);
+            if (failed) {
                 ended = true;
                 waiting.clear();
                 waitingBytes = 0;
-                return failed;
             }
+            more = !waiting.empty();
+            taskPosted = more;
         }
+        if (more)
+            post([self] { self->runBatch(self); });
+        return failed;
+    }
+
+    // A batch, and the failure told to the window's thread, once.
+    void runBatch(const std::shared_ptr<Recording> &self)
+    {
+        const std::optional<QString> failed = writeBatch(self);
+        if (!failed)
+            return;
+        const std::lock_guard lock(mutex);
+        if (SessionLog *log = owner)
+            QMetaObject::invokeMethod(log, [log, self, problem = *failed] {
+                if (log->recording_ == self)
+                    log->tellStopped(problem);
+            }, Qt::QueuedConnection);
     }
 
     std::optional<QString> writeAll(QByteArrayView bytes) const
@@ -98,7 +129,7 @@ SessionLog::~SessionLog()
     stop();
 }
 
-std::optional<QString> SessionLog::start(const QString &path)
+std::optional<QString> SessionLog::start(const QString &path, LogKind kind)
 {
     stop();
     const LogFileOpened opened = OpenLogFile(path);
@@ -106,9 +137,10 @@ std::optional<QString> SessionLog::start(const QString &path)
         return opened.problem;
     auto recording = std::make_shared<Recording>();
     recording->fd = opened.fd;
-    recording->kind = LogKindOfPath(path);
+    recording->kind = kind;
     recording->path = path;
     recording->owner = this;
+    recording->post = post_;
     recording_ = std::move(recording);
     path_ = path;
     kind_ = recording_->kind;
@@ -158,7 +190,7 @@ void SessionLog::record(LogEntry entry)
         const std::lock_guard lock(recording->mutex);
         if (recording->ended)
             return;
-        recording->waitingBytes += entry.bytes.size() + 64;
+        recording->waitingBytes += entry.bytes.size() + Recording::EntryOverhead;
         if (recording->waitingBytes > PendingLimit) {
             behind = true;
             recording->ended = true;
@@ -180,17 +212,7 @@ void SessionLog::record(LogEntry entry)
     }
     if (!post)
         return;
-    post_([recording] {
-        const std::optional<QString> failed = recording->writeWaiting();
-        if (!failed)
-            return;
-        const std::lock_guard lock(recording->mutex);
-        if (SessionLog *owner = recording->owner)
-            QMetaObject::invokeMethod(owner, [owner, recording, problem = *failed] {
-                if (owner->recording_ == recording)
-                    owner->tellStopped(problem);
-            }, Qt::QueuedConnection);
-    });
+    post_([recording] { recording->runBatch(recording); });
 }
 
 void SessionLog::tellStopped(const QString &problem)

@@ -31,9 +31,9 @@ public:
     explicit SessionLog(Post post, QObject *parent = nullptr);
     ~SessionLog() override;
 
-    // Starts recording to `path` (the kind by its name), ending a recording before;
-    // gives why it could not, in Italian.
-    std::optional<QString> start(const QString &path);
+    // Starts recording to `path`, ending a recording before; gives why it could not, in
+    // Italian.
+    std::optional<QString> start(const QString &path, LogKind kind);
     // Ends the recording; what was handed over still reaches the file.
     void stop();
     bool recording() const;

@@ -2,7 +2,7 @@
 // stretch of text, and the last rows, say where a scan may begin.
 #include "textfield/rowlayout.h"
 
-#include "textfield/textstore.h"
+#include "textstore/textstore.h"
 
 #include <QByteArray>
 #include <algorithm>

@@ -111,6 +111,8 @@ private:
     // whatever the row they start from; of one of the last rows, that the text from the
     // last checkpoint before it to it holds none either.
     // 16 bytes: a checkpoint every CheckpointSpacing characters costs 0.025 % of the text.
+    // Packed on purpose: a plain struct of 24 bytes adds some 13 % to what a field's memory
+    // grows by once its text is in the file.
     struct Mark
     {
         qint64 start;

@@ -4,8 +4,7 @@
 
 #include "codetext/codepage.h"
 #include "textfield/cellpainter.h"
-#include "textfield/savetofile.h"
-#include "textfield/textstore.h"
+#include "textstore/textstore.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -78,21 +77,6 @@ bool IsTypedText(QStringView text)
     });
 }
 
-// Whether a byte's character belongs to a word: a letter, a digit or the underscore. The
-// answer for each of the 256 bytes is worked out once.
-bool IsWordByte(quint8 byte)
-{
-    static const std::array<bool, 256> words = [] {
-        std::array<bool, 256> table{};
-        for (int code = 0; code < 256; ++code) {
-            const QChar character = CharacterFromByte(quint8(code));
-            table[std::size_t(code)] = character.isLetterOrNumber() || character == QLatin1Char('_');
-        }
-        return table;
-    }();
-    return words[byte];
-}
-
 int ClampToInt(qsizetype value)
 {
     return int(std::clamp<qsizetype>(value, 0, INT_MAX));
@@ -125,10 +109,16 @@ private:
 
 TextField::TextField(Lines lines, QWidget *parent)
     : QAbstractScrollArea(parent)
-    , store_(std::make_unique<TextStore>())
-    , layout_(*store_, lines == Lines::Multi ? RowLayout::Wrap::AtWidth : RowLayout::Wrap::Never)
+    , model_(lines == Lines::Multi)
+    , layout_(model_.store(), lines == Lines::Multi ? RowLayout::Wrap::AtWidth : RowLayout::Wrap::Never)
     , lines_(lines)
 {
+    // The user's edits, undone or made again: the layout follows each change of the text.
+    model_.setReplaced([this](qsizetype from, qsizetype removed, qsizetype inserted) {
+        layout_.textReplaced(from, removed, inserted);
+        ++edits_;
+        updateScrollBar();
+    });
     // Fixed pitch, in the size of the font the field would otherwise take from its
     // window, so that it fits the window's small fields.
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -159,27 +149,27 @@ TextField::~TextField() = default;
 
 QString TextField::text() const
 {
-    return TextFromBytes(store_->bytes());
+    return TextFromBytes(model_.store().bytes());
 }
 
 QByteArray TextField::bytes() const
 {
-    return store_->bytes();
+    return model_.store().bytes();
 }
 
 TextSnapshot TextField::snapshot() const
 {
-    return store_->snapshot();
+    return model_.store().snapshot();
 }
 
 QByteArray TextField::mid(qsizetype position, qsizetype count) const
 {
-    return store_->mid(position, count);
+    return model_.store().mid(position, count);
 }
 
 qsizetype TextField::length() const
 {
-    return store_->size();
+    return model_.store().size();
 }
 
 void TextField::setText(QStringView text)
@@ -194,15 +184,10 @@ void TextField::append(QStringView text)
 
 void TextField::setBytes(QByteArrayView bytes)
 {
-    if (store_->equals(bytes))
+    if (!model_.assign(bytes))
         return;
-    store_->assign(bytes);
     layout_.textChanged(0);
-    history_.clear();
     ++edits_;
-    cursor_ = anchor_ = 0;
-    cursorAtRowEnd_ = false;
-    preferredColumn_ = -1;
     scrollColumn_ = 0;
     pendingScroll_ = PendingScroll::Top;
     scheduleFrame();
@@ -218,8 +203,8 @@ void TextField::appendBytes(QByteArrayView bytes)
     if (lines_ == Lines::Multi && pendingScroll_ == PendingScroll::Top
         && layout_.rowCount() <= visibleRows())
         pendingScroll_ = PendingScroll::End;
-    const qsizetype end = store_->size();
-    store_->append(bytes);
+    const qsizetype end = model_.store().size();
+    model_.append(bytes);
     layout_.textChanged(end);
     ++edits_;
     scheduleFrame();
@@ -238,45 +223,45 @@ TextField::Lines TextField::lines() const
 
 qsizetype TextField::cursorPosition() const
 {
-    return cursor_;
+    return model_.cursor();
 }
 
 void TextField::setCursorPosition(qsizetype position)
 {
-    position = std::clamp<qsizetype>(position, 0, store_->size());
-    if (lines_ == Lines::Multi && position > 0 && store_->isBreakAt(position - 1))
-        --position;
-    preferredColumn_ = -1;
-    moveCursor(position, false);
+    model_.setPreferredColumn(-1);
+    moveCursor(model_.placeable(position), false);
 }
 
 qsizetype TextField::selectionStart() const
 {
-    return std::min(cursor_, anchor_);
+    return model_.selectionStart();
 }
 
 qsizetype TextField::selectionLength() const
 {
-    return std::abs(cursor_ - anchor_);
+    return model_.selectionLength();
 }
 
 void TextField::setSelection(qsizetype start, qsizetype length)
 {
-    const qsizetype size = store_->size();
-    anchor_ = std::clamp<qsizetype>(start, 0, size);
-    preferredColumn_ = -1;
-    moveCursor(std::clamp<qsizetype>(anchor_ + length, 0, size), true);
+    const qsizetype size = model_.store().size();
+    const qsizetype anchor = std::clamp<qsizetype>(start, 0, size);
+    model_.setPreferredColumn(-1);
+    catchUp();
+    model_.select(anchor, std::clamp<qsizetype>(anchor + length, 0, size));
+    cursorMoved();
 }
 
 QString TextField::selectedText() const
 {
-    return TextFromBytes(store_->mid(selectionStart(), selectionLength()));
+    return TextFromBytes(model_.store().mid(selectionStart(), selectionLength()));
 }
 
 void TextField::selectAll()
 {
-    anchor_ = 0;
-    moveCursor(store_->size(), true);
+    catchUp();
+    model_.select(0, model_.store().size());
+    cursorMoved();
 }
 
 void TextField::copy() const
@@ -302,25 +287,13 @@ void TextField::paste()
         insertTyped(bytes);
 }
 
-// Undoing takes each edit of the step back, the last first, and puts the cursor and the
-// selection back where they were before it; redoing makes the edits again and leaves the
-// cursor after the last.
 void TextField::undo()
 {
     UserCommand command(*this);
     catchUp();
-    const EditHistory::Step *step = history_.undo();
-    if (!step)
+    if (!model_.undo())
         return;
-    for (auto it = step->edits.rbegin(); it != step->edits.rend(); ++it)
-        replaceText(it->position, it->inserted.size(), it->removed);
-    anchor_ = std::clamp<qsizetype>(step->anchor, 0, store_->size());
-    cursor_ = std::clamp<qsizetype>(step->cursor, 0, store_->size());
-    cursorAtRowEnd_ = false;
-    preferredColumn_ = -1;
-    ensureCursorVisible();
-    restartBlink();
-    viewport()->update();
+    cursorMoved();
     emit changed();
 }
 
@@ -328,29 +301,20 @@ void TextField::redo()
 {
     UserCommand command(*this);
     catchUp();
-    const EditHistory::Step *step = history_.redo();
-    if (!step)
+    if (!model_.redo())
         return;
-    for (const EditHistory::Edit &made : step->edits)
-        replaceText(made.position, made.removed.size(), made.inserted);
-    const EditHistory::Edit &last = step->edits.back();
-    cursor_ = anchor_ = last.position + last.inserted.size();
-    cursorAtRowEnd_ = false;
-    preferredColumn_ = -1;
-    ensureCursorVisible();
-    restartBlink();
-    viewport()->update();
+    cursorMoved();
     emit changed();
 }
 
 bool TextField::isUndoAvailable() const
 {
-    return history_.canUndo();
+    return model_.canUndo();
 }
 
 bool TextField::isRedoAvailable() const
 {
-    return history_.canRedo();
+    return model_.canRedo();
 }
 
 qsizetype TextField::visualRowCount() const
@@ -446,7 +410,7 @@ void TextField::updateScrollBar()
 
 RowLayout::Cell TextField::cursorCell() const
 {
-    return layout_.cellOf(cursor_, cursorAtRowEnd_);
+    return layout_.cellOf(model_.cursor(), model_.cursorAtRowEnd());
 }
 
 // Where a click at a point of the viewport puts the cursor: at the edge between two cells
@@ -471,7 +435,7 @@ std::optional<qsizetype> TextField::characterAtPoint(QPoint point) const
     const qsizetype column = x / cellWidth_;
     if (lines_ == Lines::Single) {
         const qsizetype position = scrollColumn_ + column;
-        return position < store_->size() ? std::optional(position) : std::nullopt;
+        return position < model_.store().size() ? std::optional(position) : std::nullopt;
     }
     const int y = point.y() - TopMargin;
     const qsizetype row = verticalScrollBar()->value() + y / rowHeight_;
@@ -487,11 +451,12 @@ void TextField::ensureCursorVisible()
 {
     if (lines_ == Lines::Single) {
         const qsizetype shown = visibleColumns();
-        scrollColumn_ = std::min(scrollColumn_, std::max<qsizetype>(0, store_->size() - shown));
-        if (cursor_ < scrollColumn_)
-            scrollColumn_ = cursor_;
-        else if (cursor_ > scrollColumn_ + shown)
-            scrollColumn_ = cursor_ - shown;
+        scrollColumn_ = std::min(scrollColumn_, std::max<qsizetype>(0, model_.store().size() - shown));
+        const qsizetype cursor = model_.cursor();
+        if (cursor < scrollColumn_)
+            scrollColumn_ = cursor;
+        else if (cursor > scrollColumn_ + shown)
+            scrollColumn_ = cursor - shown;
         return;
     }
     QScrollBar *bar = verticalScrollBar();
@@ -518,7 +483,7 @@ void TextField::paintEvent(QPaintEvent *)
     int top = TopMargin;
     if (lines_ == Lines::Single) {
         top = (viewport()->height() - rowHeight_) / 2; // a field lower than a row shows its middle
-        const qsizetype to = std::min(store_->size(), scrollColumn_ + visibleColumns() + 1);
+        const qsizetype to = std::min(model_.store().size(), scrollColumn_ + visibleColumns() + 1);
         paintRow(painter, scrollColumn_, to, top, false);
     } else {
         firstRow = verticalScrollBar()->value();
@@ -572,41 +537,20 @@ void TextField::paintRow(QPainter &painter, qsizetype from, qsizetype to, int y,
                                int(highlightTo - highlightFrom) * cellWidth_, rowHeight_),
                          palette().brush(group, QPalette::Highlight));
     }
-    cells_->paintRow(painter, store_->mid(from, to - from), QPoint(LeftMargin, y), selectionFrom - from,
+    cells_->paintRow(painter, model_.store().mid(from, to - from), QPoint(LeftMargin, y), selectionFrom - from,
                      selectionTo - from, textColour, selectedColour);
 }
 
 // Editing --------------------------------------------------------------------------
 
-// An edit of the user's: kept in the history (or, too large for it, the history is
-// forgotten), then made.
+// An edit of the user's, made by the model, then shown.
 void TextField::edit(qsizetype from, qsizetype count, QByteArrayView bytes, EditHistory::Kind kind)
 {
     catchUp();
-    const bool same = count == bytes.size() && store_->rangeEquals(from, bytes);
-    if (!same) {
-        if (history_.fits(count, bytes.size()))
-            history_.record({from, store_->mid(from, count), bytes.toByteArray()}, cursor_, anchor_, kind);
-        else
-            history_.clear();
-        replaceText(from, count, bytes);
-    }
-    cursor_ = anchor_ = from + bytes.size();
-    cursorAtRowEnd_ = false;
-    preferredColumn_ = -1;
-    ensureCursorVisible();
-    restartBlink();
-    viewport()->update();
-    if (!same)
+    const bool changedText = model_.edit(from, count, bytes, kind);
+    cursorMoved();
+    if (changedText)
         emit changed();
-}
-
-void TextField::replaceText(qsizetype from, qsizetype count, QByteArrayView bytes)
-{
-    store_->replace(from, count, bytes);
-    layout_.textReplaced(from, count, bytes.size());
-    ++edits_;
-    updateScrollBar();
 }
 
 void TextField::insertTyped(QByteArrayView bytes, EditHistory::Kind kind)
@@ -614,70 +558,15 @@ void TextField::insertTyped(QByteArrayView bytes, EditHistory::Kind kind)
     edit(selectionStart(), selectionLength(), bytes, kind);
 }
 
-qsizetype TextField::stepLeft(qsizetype position) const
-{
-    if (position <= 0)
-        return 0;
-    if (lines_ == Lines::Multi && position >= 2 && store_->isBreakAt(position - 2))
-        return position - 2;
-    return position - 1;
-}
-
-qsizetype TextField::stepRight(qsizetype position) const
-{
-    if (position >= store_->size())
-        return store_->size();
-    if (lines_ == Lines::Multi && store_->isBreakAt(position))
-        return position + 2;
-    return position + 1;
-}
-
-bool TextField::isWordAt(qsizetype position) const
-{
-    return IsWordByte(store_->at(position));
-}
-
-// A word move goes over the rest of the word and the gap after it, but no further than
-// WordReach characters: the stretch it may cross is read from the store once, and a
-// longer word (or gap) is crossed by further moves. A move that would end between the CR
-// and the LF of a line break goes over the whole break.
-qsizetype TextField::wordLeft(qsizetype position) const
-{
-    const qsizetype from = std::max<qsizetype>(0, position - WordReach);
-    const QByteArray stretch = store_->mid(from, position - from);
-    qsizetype k = stretch.size();
-    while (k > 0 && !IsWordByte(quint8(stretch[k - 1])))
-        --k;
-    while (k > 0 && IsWordByte(quint8(stretch[k - 1])))
-        --k;
-    position = from + k;
-    if (lines_ == Lines::Multi && position > 0 && store_->isBreakAt(position - 1))
-        --position;
-    return position;
-}
-
-qsizetype TextField::wordRight(qsizetype position) const
-{
-    const QByteArray stretch = store_->mid(position, WordReach);
-    qsizetype k = 0;
-    while (k < stretch.size() && IsWordByte(quint8(stretch[k])))
-        ++k;
-    while (k < stretch.size() && !IsWordByte(quint8(stretch[k])))
-        ++k;
-    position += k;
-    if (lines_ == Lines::Multi && position > 0 && store_->isBreakAt(position - 1))
-        ++position;
-    return position;
-}
-
 void TextField::moveCursor(qsizetype position, bool keepAnchor, bool atRowEnd)
 {
     catchUp();
-    history_.seal();
-    cursor_ = std::clamp<qsizetype>(position, 0, store_->size());
-    cursorAtRowEnd_ = atRowEnd;
-    if (!keepAnchor)
-        anchor_ = cursor_;
+    model_.moveTo(position, keepAnchor, atRowEnd);
+    cursorMoved();
+}
+
+void TextField::cursorMoved()
+{
     ensureCursorVisible();
     restartBlink();
     viewport()->update();
@@ -686,15 +575,214 @@ void TextField::moveCursor(qsizetype position, bool keepAnchor, bool atRowEnd)
 void TextField::moveVertically(qsizetype rows, bool keepAnchor)
 {
     const RowLayout::Cell cell = cursorCell();
-    if (preferredColumn_ < 0)
-        preferredColumn_ = cell.column;
+    if (model_.preferredColumn() < 0)
+        model_.setPreferredColumn(cell.column);
     const qsizetype target = std::clamp<qsizetype>(cell.row + rows, 0, layout_.rowCount() - 1);
     if (target == cell.row)
         return;
-    const qsizetype column = preferredColumn_;
+    const qsizetype column = model_.preferredColumn();
     const RowLayout::Place place = layout_.placeAt(target, column);
     moveCursor(place.position, keepAnchor, place.atRowEnd);
-    preferredColumn_ = column;
+    model_.setPreferredColumn(column);
+}
+
+// A key press as the commands read it.
+struct TextField::KeyPress
+{
+    int key;
+    bool shift;
+    bool control;
+    bool alt;
+    QString text;
+};
+
+// One row of the field's keys: the key (a standard key as the platform names it, an exact
+// combination, or a key whatever the modifiers), what it does, and whether it counts as a
+// move of the cursor: a move forgets the column that Up and Down keep (unless it is one of
+// theirs) and offers a selection it makes with Shift. A command that does not take the key
+// (Return in a single-line field, Tab) returns false and the key goes on to the window.
+struct TextField::KeyCommand
+{
+    enum class Kind { Shortcut, Key, VerticalKey };
+    QKeySequence::StandardKey standard = QKeySequence::UnknownKey;
+    QKeyCombination combination = QKeyCombination();
+    int key = 0; // Qt::Key_unknown here: any key
+    Kind kind = Kind::Key;
+    bool (*run)(TextField &field, const KeyPress &press) = nullptr;
+
+    bool matches(const QKeyEvent &event) const
+    {
+        if (standard != QKeySequence::UnknownKey)
+            return event.matches(standard);
+        if (combination != QKeyCombination())
+            return event.keyCombination() == combination;
+        return key == Qt::Key_unknown || key == event.key();
+    }
+};
+
+// The field's keys, tried in this order: the first row that matches runs.
+const std::vector<TextField::KeyCommand> &TextField::keyCommands()
+{
+    using Kind = KeyCommand::Kind;
+    using Run = bool (*)(TextField &, const KeyPress &);
+    const auto shortcut = [](QKeySequence::StandardKey standard, Run run) {
+        return KeyCommand{standard, QKeyCombination(), 0, Kind::Shortcut, run};
+    };
+    const auto combination = [](QKeyCombination keys, Run run) {
+        return KeyCommand{QKeySequence::UnknownKey, keys, 0, Kind::Shortcut, run};
+    };
+    const auto key = [](int code, Run run, Kind kind = Kind::Key) {
+        return KeyCommand{QKeySequence::UnknownKey, QKeyCombination(), code, kind, run};
+    };
+    static const Run redo = [](TextField &field, const KeyPress &) {
+        field.redo();
+        return true;
+    };
+    static const Run vertical = [](TextField &field, const KeyPress &press) {
+        if (field.lines_ != Lines::Multi)
+            return false;
+        const bool page = press.key == Qt::Key_PageUp || press.key == Qt::Key_PageDown;
+        const qsizetype step = page ? field.visibleRows() : 1;
+        const qsizetype rows = (press.key == Qt::Key_Up || press.key == Qt::Key_PageUp) ? -step : step;
+        if (step > 1)
+            field.verticalScrollBar()->setValue(ClampToInt(field.verticalScrollBar()->value() + rows));
+        field.moveVertically(rows, press.shift);
+        return true;
+    };
+    static const Run newLine = [](TextField &field, const KeyPress &) {
+        if (field.lines_ != Lines::Multi)
+            return false;
+        field.insertTyped("\r\n", EditHistory::Kind::Typing);
+        return true;
+    };
+    static const std::vector<KeyCommand> commands = {
+        shortcut(QKeySequence::SelectAll,
+                 [](TextField &field, const KeyPress &) {
+                     field.selectAll();
+                     field.offerSelection();
+                     return true;
+                 }),
+        shortcut(QKeySequence::Undo,
+                 [](TextField &field, const KeyPress &) {
+                     field.undo();
+                     return true;
+                 }),
+        shortcut(QKeySequence::Redo, redo),
+        combination(QKeyCombination(Qt::ControlModifier, Qt::Key_Y), redo),
+        combination(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z), redo),
+        shortcut(QKeySequence::Copy,
+                 [](TextField &field, const KeyPress &) {
+                     field.copy();
+                     return true;
+                 }),
+        shortcut(QKeySequence::Cut,
+                 [](TextField &field, const KeyPress &) {
+                     field.cut();
+                     return true;
+                 }),
+        shortcut(QKeySequence::Paste,
+                 [](TextField &field, const KeyPress &) {
+                     field.paste();
+                     return true;
+                 }),
+        // The word before the cursor, or the selection.
+        shortcut(QKeySequence::DeleteStartOfWord,
+                 [](TextField &field, const KeyPress &) {
+                     const EditingModel &model = field.model_;
+                     if (model.hasSelection())
+                         field.insertTyped({});
+                     else
+                         field.edit(model.wordLeft(model.cursor()), model.cursor() - model.wordLeft(model.cursor()), {});
+                     return true;
+                 }),
+        shortcut(QKeySequence::DeleteEndOfWord,
+                 [](TextField &field, const KeyPress &) {
+                     const EditingModel &model = field.model_;
+                     if (model.hasSelection())
+                         field.insertTyped({});
+                     else
+                         field.edit(model.cursor(), model.wordRight(model.cursor()) - model.cursor(), {});
+                     return true;
+                 }),
+        key(Qt::Key_Backspace,
+            [](TextField &field, const KeyPress &) {
+                const EditingModel &model = field.model_;
+                const qsizetype cursor = model.cursor();
+                if (model.hasSelection())
+                    field.insertTyped({});
+                else if (cursor > 0)
+                    field.edit(model.stepLeft(cursor), cursor - model.stepLeft(cursor), {});
+                return true;
+            }),
+        key(Qt::Key_Delete,
+            [](TextField &field, const KeyPress &) {
+                const EditingModel &model = field.model_;
+                const qsizetype cursor = model.cursor();
+                if (model.hasSelection())
+                    field.insertTyped({});
+                else if (cursor < model.store().size())
+                    field.edit(cursor, model.stepRight(cursor) - cursor, {});
+                return true;
+            }),
+        // A selection ends where the arrow points, unless Shift grows it; Ctrl goes by words.
+        key(Qt::Key_Left,
+            [](TextField &field, const KeyPress &press) {
+                const EditingModel &model = field.model_;
+                if (model.hasSelection() && !press.shift)
+                    field.moveCursor(model.selectionStart(), false);
+                else
+                    field.moveCursor(press.control ? model.wordLeft(model.cursor()) : model.stepLeft(model.cursor()),
+                                     press.shift);
+                return true;
+            }),
+        key(Qt::Key_Right,
+            [](TextField &field, const KeyPress &press) {
+                const EditingModel &model = field.model_;
+                if (model.hasSelection() && !press.shift)
+                    field.moveCursor(model.selectionStart() + model.selectionLength(), false);
+                else
+                    field.moveCursor(press.control ? model.wordRight(model.cursor()) : model.stepRight(model.cursor()),
+                                     press.shift);
+                return true;
+            }),
+        key(Qt::Key_Up, vertical, Kind::VerticalKey),
+        key(Qt::Key_Down, vertical, Kind::VerticalKey),
+        key(Qt::Key_PageUp, vertical, Kind::VerticalKey),
+        key(Qt::Key_PageDown, vertical, Kind::VerticalKey),
+        // The row's start and end in a multi-line field, the text's with Ctrl or in one line.
+        key(Qt::Key_Home,
+            [](TextField &field, const KeyPress &press) {
+                if (press.control || field.lines_ != Lines::Multi)
+                    field.moveCursor(0, press.shift);
+                else
+                    field.moveCursor(field.layout_.positionAt(field.cursorCell().row, 0), press.shift);
+                return true;
+            }),
+        key(Qt::Key_End,
+            [](TextField &field, const KeyPress &press) {
+                if (press.control || field.lines_ != Lines::Multi) {
+                    field.moveCursor(field.model_.store().size(), press.shift);
+                } else {
+                    // The end of the row, after its last cell even where the paragraph wraps.
+                    const RowLayout::Place end = field.layout_.placeAt(field.cursorCell().row, field.layout_.columns());
+                    field.moveCursor(end.position, press.shift, end.atRowEnd);
+                }
+                return true;
+            }),
+        key(Qt::Key_Return, newLine),
+        key(Qt::Key_Enter, newLine),
+        // Any other key types its text, if it has printable text and is no command (Ctrl
+        // with Alt is AltGr on some keyboards: it types).
+        key(Qt::Key_unknown,
+            [](TextField &field, const KeyPress &press) {
+                if (press.key == Qt::Key_Tab || press.key == Qt::Key_Backtab || (press.control && !press.alt)
+                    || !IsTypedText(press.text))
+                    return false;
+                field.insertTyped(BytesOfText(press.text), EditHistory::Kind::Typing);
+                return true;
+            }),
+    };
+    return commands;
 }
 
 void TextField::keyPressEvent(QKeyEvent *event)
@@ -703,122 +791,21 @@ void TextField::keyPressEvent(QKeyEvent *event)
     const bool outerKey = std::exchange(keyDown_, true);
     const auto restore = qScopeGuard([this, outerKey] { keyDown_ = outerKey; });
     catchUp();
-    const bool shift = event->modifiers() & Qt::ShiftModifier;
-    const bool control = event->modifiers() & Qt::ControlModifier;
-    const bool multi = lines_ == Lines::Multi;
-    const bool selected = selectionLength() > 0;
-
-    const QKeyCombination combination = event->keyCombination();
-    const bool redoKey = event->matches(QKeySequence::Redo)
-                         || combination == QKeyCombination(Qt::ControlModifier, Qt::Key_Y)
-                         || combination == QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z);
-    if (event->matches(QKeySequence::SelectAll)) {
-        selectAll();
-        offerSelection();
-    } else if (event->matches(QKeySequence::Undo)) {
-        undo();
-    } else if (redoKey) {
-        redo();
-    } else if (event->matches(QKeySequence::Copy)) {
-        copy();
-    } else if (event->matches(QKeySequence::Cut)) {
-        cut();
-    } else if (event->matches(QKeySequence::Paste)) {
-        paste();
-    } else if (event->matches(QKeySequence::DeleteStartOfWord)) {
-        if (selected) {
-            insertTyped({});
-        } else {
-            const qsizetype from = wordLeft(cursor_);
-            edit(from, cursor_ - from, {});
-        }
-    } else if (event->matches(QKeySequence::DeleteEndOfWord)) {
-        if (selected)
-            insertTyped({});
-        else
-            edit(cursor_, wordRight(cursor_) - cursor_, {});
-    } else {
-        const int key = event->key();
-        if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_PageUp
-            && key != Qt::Key_PageDown)
-            preferredColumn_ = -1;
-        switch (key) {
-        case Qt::Key_Backspace:
-            if (selected)
-                insertTyped({});
-            else if (cursor_ > 0)
-                edit(stepLeft(cursor_), cursor_ - stepLeft(cursor_), {});
-            break;
-        case Qt::Key_Delete:
-            if (selected)
-                insertTyped({});
-            else if (cursor_ < store_->size())
-                edit(cursor_, stepRight(cursor_) - cursor_, {});
-            break;
-        case Qt::Key_Left:
-            if (selected && !shift)
-                moveCursor(selectionStart(), false);
-            else
-                moveCursor(control ? wordLeft(cursor_) : stepLeft(cursor_), shift);
-            break;
-        case Qt::Key_Right:
-            if (selected && !shift)
-                moveCursor(selectionStart() + selectionLength(), false);
-            else
-                moveCursor(control ? wordRight(cursor_) : stepRight(cursor_), shift);
-            break;
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-        case Qt::Key_PageUp:
-        case Qt::Key_PageDown: {
-            if (!multi) {
-                event->ignore();
-                return;
-            }
-            const qsizetype step = (key == Qt::Key_PageUp || key == Qt::Key_PageDown) ? visibleRows() : 1;
-            const qsizetype rows = (key == Qt::Key_Up || key == Qt::Key_PageUp) ? -step : step;
-            if (step > 1)
-                verticalScrollBar()->setValue(ClampToInt(verticalScrollBar()->value() + rows));
-            moveVertically(rows, shift);
-            break;
-        }
-        case Qt::Key_Home:
-            if (control || !multi)
-                moveCursor(0, shift);
-            else
-                moveCursor(layout_.positionAt(cursorCell().row, 0), shift);
-            break;
-        case Qt::Key_End:
-            if (control || !multi) {
-                moveCursor(store_->size(), shift);
-            } else {
-                // The end of the row, after its last cell even where the paragraph wraps.
-                const RowLayout::Place end = layout_.placeAt(cursorCell().row, layout_.columns());
-                moveCursor(end.position, shift, end.atRowEnd);
-            }
-            break;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            if (!multi) {
-                event->ignore();
-                return;
-            }
-            insertTyped("\r\n", EditHistory::Kind::Typing);
-            break;
-        default: {
-            const bool commandKey = control && !(event->modifiers() & Qt::AltModifier);
-            if (key == Qt::Key_Tab || key == Qt::Key_Backtab || commandKey
-                || !IsTypedText(event->text())) {
-                event->ignore();
-                return;
-            }
-            insertTyped(BytesOfText(event->text()), EditHistory::Kind::Typing);
-            break;
-        }
-        }
-        if (shift && selectionLength() > 0)
-            offerSelection();
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    const KeyPress press{event->key(), bool(modifiers & Qt::ShiftModifier), bool(modifiers & Qt::ControlModifier),
+                         bool(modifiers & Qt::AltModifier), event->text()};
+    const std::vector<KeyCommand> &commands = keyCommands();
+    const auto command = std::find_if(commands.begin(), commands.end(),
+                                      [event](const KeyCommand &candidate) { return candidate.matches(*event); });
+    using Kind = KeyCommand::Kind;
+    if (command->kind == Kind::Key)
+        model_.setPreferredColumn(-1);
+    if (!command->run(*this, press)) {
+        event->ignore();
+        return;
     }
+    if (command->kind != Kind::Shortcut && press.shift && model_.hasSelection())
+        offerSelection();
     event->accept();
 }
 
@@ -855,7 +842,7 @@ void TextField::mousePressEvent(QMouseEvent *event)
         catchUp();
         const QByteArray bytes = BytesOfText(clipboard->text(QClipboard::Selection));
         const RowLayout::Place place = placeAtPoint(point);
-        history_.seal();
+        model_.seal();
         if (!bytes.isEmpty())
             edit(place.position, 0, bytes);
         event->accept();
@@ -865,7 +852,7 @@ void TextField::mousePressEvent(QMouseEvent *event)
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
-    preferredColumn_ = -1;
+    model_.setPreferredColumn(-1);
     const RowLayout::Place place = placeAtPoint(point);
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     const std::optional<qsizetype> under = characterAtPoint(point);
@@ -910,31 +897,12 @@ void TextField::mouseDoubleClickEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    const qsizetype size = store_->size();
-    qsizetype position = placeAtPoint(event->position().toPoint()).position;
-    if (position < size && !isWordAt(position) && position > 0 && isWordAt(position - 1))
-        --position;
-    if (position >= size && position > 0)
-        --position;
-    if (position >= size)
+    const auto [start, end] = model_.wordAt(placeAtPoint(event->position().toPoint()).position);
+    if (start == end)
         return;
-    qsizetype start = position;
-    qsizetype end = stepRight(position);
-    if (isWordAt(position)) {
-        // The word around the character, as far as WordReach characters on either side.
-        const qsizetype from = std::max<qsizetype>(0, position - WordReach);
-        const QByteArray stretch = store_->mid(from, position + WordReach - from);
-        qsizetype first = position - from;
-        qsizetype last = first + 1;
-        while (first > 0 && IsWordByte(quint8(stretch[first - 1])))
-            --first;
-        while (last < stretch.size() && IsWordByte(quint8(stretch[last])))
-            ++last;
-        start = from + first;
-        end = from + last;
-    }
-    anchor_ = start;
-    moveCursor(end, true);
+    catchUp();
+    model_.select(start, end);
+    cursorMoved();
     offerSelection();
 }
 
@@ -945,7 +913,7 @@ void TextField::mouseDoubleClickEvent(QMouseEvent *event)
 void TextField::startDrag()
 {
     const qsizetype from = selectionStart();
-    const QByteArray dragged = store_->mid(from, selectionLength());
+    const QByteArray dragged = model_.store().mid(from, selectionLength());
     auto *carried = new QMimeData;
     carried->setText(TextFromBytes(dragged));
     QPointer<QDrag> drag = new QDrag(this);
@@ -955,9 +923,9 @@ void TextField::startDrag()
     if (!self)
         return;
     QObject *target = drag ? drag->target() : nullptr;
-    if (action == Qt::MoveAction && target != this && target != viewport() && store_->rangeEquals(from, dragged)) {
+    if (action == Qt::MoveAction && target != this && target != viewport() && model_.store().rangeEquals(from, dragged)) {
         UserCommand command(*this);
-        history_.seal();
+        model_.seal();
         edit(from, dragged.size(), {});
     }
 }
@@ -1001,7 +969,7 @@ void TextField::dropEvent(QDropEvent *event)
     catchUp();
     const QByteArray bytes = BytesOfText(event->mimeData()->text());
     qsizetype at = placeAtPoint(event->position().toPoint()).position;
-    history_.seal();
+    model_.seal();
     if (event->source() == this && event->proposedAction() == Qt::MoveAction) {
         // Moved within the field: out of the selection, in at the drop, one step to undo.
         const qsizetype from = selectionStart();
@@ -1021,8 +989,8 @@ void TextField::dropEvent(QDropEvent *event)
         event->acceptProposedAction();
     }
     // The dropped text selected, as it was where it came from.
-    anchor_ = at;
-    moveCursor(at + bytes.size(), true);
+    model_.select(at, at + bytes.size());
+    cursorMoved();
     setFocus(Qt::MouseFocusReason);
     event->accept();
 }
@@ -1085,10 +1053,10 @@ void TextField::contextMenuEvent(QContextMenuEvent *event)
     QMenu menu(this);
     const bool selected = selectionLength() > 0;
     QAction *undoAction = menu.addAction(QStringLiteral("Annulla"));
-    undoAction->setEnabled(history_.canUndo());
+    undoAction->setEnabled(model_.canUndo());
     connect(undoAction, &QAction::triggered, this, &TextField::undo);
     QAction *redoAction = menu.addAction(QStringLiteral("Ripeti"));
-    redoAction->setEnabled(history_.canRedo());
+    redoAction->setEnabled(model_.canRedo());
     connect(redoAction, &QAction::triggered, this, &TextField::redo);
     menu.addSeparator();
     QAction *cutAction = menu.addAction(QStringLiteral("Taglia"));
@@ -1102,15 +1070,23 @@ void TextField::contextMenuEvent(QContextMenuEvent *event)
     connect(pasteAction, &QAction::triggered, this, &TextField::paste);
     menu.addSeparator();
     QAction *allAction = menu.addAction(QStringLiteral("Seleziona tutto"));
-    allAction->setEnabled(store_->size() > 0);
+    allAction->setEnabled(model_.store().size() > 0);
     connect(allAction, &QAction::triggered, this, [this] {
         selectAll();
         offerSelection();
     });
     menu.addSeparator();
     QAction *saveAction = menu.addAction(QStringLiteral("Salva con nome…"));
-    connect(saveAction, &QAction::triggered, this, [this] { SaveFieldAs(*this); });
+    connect(saveAction, &QAction::triggered, this, &TextField::saveRequested);
+    for (const QPointer<QAction> &action : std::as_const(menuActions_))
+        if (action)
+            menu.addAction(action);
     menu.exec(event->globalPos());
+}
+
+void TextField::addMenuAction(QAction *action)
+{
+    menuActions_.append(action);
 }
 
 void TextField::resizeEvent(QResizeEvent *event)

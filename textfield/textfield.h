@@ -19,15 +19,18 @@
 // How it shows the text: CR LF is a line break; every other control character, code 0
 // included, is drawn as a visible mark in its cell without changing the text.
 
-#include "textfield/edithistory.h"
+#include "textfield/editingmodel.h"
 #include "textfield/rowlayout.h"
-#include "textfield/textstore.h"
+#include "textstore/textstore.h"
 
 #include <QAbstractScrollArea>
+#include <QAction>
 #include <QBasicTimer>
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QPalette>
+#include <QPointer>
 #include <QString>
 #include <QStringView>
 #include <memory>
@@ -119,12 +122,18 @@ public:
     // characters, on each side. A longer word, such as a received stream with no spaces,
     // is crossed in steps of this many characters, so that no key or click scans all of
     // it.
-    static constexpr qsizetype WordReach = 4096;
+    static constexpr qsizetype WordReach = EditingModel::WordReach;
+
+    // An entry the window adds at the end of the context menu (the field does not own it).
+    void addMenuAction(QAction *action);
 
 signals:
     void changed();
     void keyReleased(int key, Qt::KeyboardModifiers modifiers);
     void editedByUser();
+    // "Salva con nome…" chosen in the context menu: the window asks for the file and
+    // saves the field's snapshot().
+    void saveRequested();
 
     // (the rest: painting, keys, mouse, selection, clipboard, scrolling)
 protected:
@@ -153,6 +162,9 @@ protected:
 
 private:
     class UserCommand;
+    struct KeyPress;
+    struct KeyCommand;
+    static const std::vector<KeyCommand> &keyCommands();
 
     void updateMetrics();
     void relayout();
@@ -165,16 +177,12 @@ private:
     RowLayout::Cell cursorCell() const;
     RowLayout::Place placeAtPoint(QPoint point) const;
     std::optional<qsizetype> characterAtPoint(QPoint point) const;
-    qsizetype stepLeft(qsizetype position) const;
-    qsizetype stepRight(qsizetype position) const;
-    qsizetype wordLeft(qsizetype position) const;
-    qsizetype wordRight(qsizetype position) const;
-    bool isWordAt(qsizetype position) const;
     void moveCursor(qsizetype position, bool keepAnchor, bool atRowEnd = false);
+    // The view after the cursor or the selection moved: scrolled to the cursor, repainted.
+    void cursorMoved();
     void moveVertically(qsizetype rows, bool keepAnchor);
     void edit(qsizetype from, qsizetype count, QByteArrayView bytes,
               EditHistory::Kind kind = EditHistory::Kind::Command);
-    void replaceText(qsizetype from, qsizetype count, QByteArrayView bytes);
     void insertTyped(QByteArrayView bytes, EditHistory::Kind kind = EditHistory::Kind::Command);
     void startDrag();
     void offerSelection() const;
@@ -182,13 +190,10 @@ private:
     void restartBlink();
     void paintRow(QPainter &painter, qsizetype from, qsizetype to, int y, bool breakFollows) const;
 
-    std::unique_ptr<TextStore> store_;
-    RowLayout layout_; // of store_
+    EditingModel model_; // the text, the cursor and the selection, the edits and their history
+    RowLayout layout_;   // of model_'s store
     std::unique_ptr<CellPainter> cells_;
     Lines lines_;
-    qsizetype cursor_ = 0;
-    qsizetype anchor_ = 0;
-    qsizetype preferredColumn_ = -1; // kept while moving up and down
     qsizetype scrollColumn_ = 0;     // single-line mode: the first column shown
     int cellWidth_ = 8;
     int rowHeight_ = 16;
@@ -200,7 +205,6 @@ private:
     QBasicTimer frame_;
     PendingScroll pendingScroll_ = PendingScroll::Keep;
     bool cursorShown_ = true;
-    bool cursorAtRowEnd_ = false; // shown after a wrapped row's end, not on the next row
     void placeMarkLine();
     void fitMarkLine();
 
@@ -212,10 +216,10 @@ private:
     QString markLine_;
     QLabel *markLineLabel_ = nullptr;
     bool markLineShown_ = true;
-    EditHistory history_;
     quint64 edits_ = 0;     // text changes so far, program's and user's
     bool keyDown_ = false;  // inside a key press, whose release is to follow
     bool dragPending_ = false; // pressed on the selection: a drag if the mouse moves on
     QPoint dragStart_;
     std::optional<qsizetype> dropPosition_; // where a drag over the field would drop
+    QList<QPointer<QAction>> menuActions_;   // the window's, after the field's own
 };

@@ -95,19 +95,19 @@ SendResult SendMessage(QStringView codeText, SerialPort &port)
     MessageBuffer buffer{};
     const ParsedCodeText parsed = ParseCodeText(codeText, buffer);
     if (parsed.refusal)
-        return {{}, false, parsed.refusal};
+        return {{}, false, parsed.refusal, {}};
     const QByteArrayView bytes(buffer.data(), parsed.lastIndex + 1);
     // A closed port takes nothing, so nothing is logged as sent.
     if (!port.portOpen())
-        return {{}, false, portClosed()};
+        return {{}, false, portClosed(), {}};
     QString goneReason;
     if (!port.checkLine(&goneReason))
-        return {{}, false, deviceGone(bytes.size(), goneReason)};
+        return {{}, false, deviceGone(bytes.size(), goneReason), {}};
     // Neither is a message the port cannot hold whole while the device reads what came
     // before: it is refused before its entry, so the log claims only bytes that go.
     if (!port.canTake(bytes.size()))
-        return {{}, false, deviceNotReading(bytes.size(), port.pendingOutput())};
-    SendResult sent{SendTraceEntry(bytes), true, {}};
+        return {{}, false, deviceNotReading(bytes.size(), port.pendingOutput()), {}};
+    SendResult sent{SendTraceEntry(bytes), true, {}, bytes.toByteArray()};
     port.discardInput();
     port.output(bytes);
     return sent;

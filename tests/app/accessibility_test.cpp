@@ -3,7 +3,7 @@
 // its container, in a window of 404 x 544.
 
 #include "app/mainwindow.h"
-#include "shownwindow.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "textfield/textfield.h"
 #include "tests/support/attentiondoubles.h"
 #include "app/connectiondisplay.h"

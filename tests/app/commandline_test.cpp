@@ -4,7 +4,10 @@
 // standard error with status 2.
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 class CommandLineTest : public QObject
 {
@@ -20,26 +23,36 @@ private slots:
         const QString help = QStringLiteral("Uso: quendal [opzioni]\n");
         const QString version = QStringLiteral("quendal %1\n").arg(QStringLiteral(QUENDAL_VERSION));
         const QString tryHelp = QStringLiteral("\nProva \"quendal --help\" per l'elenco delle opzioni.\n");
-        QTest::newRow("--help") << QStringList{"--help"} << 0 << help << "";
-        QTest::newRow("-h") << QStringList{"-h"} << 0 << help << "";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << version << "";
-        QTest::newRow("-v") << QStringList{"-v"} << 0 << version << "";
-        QTest::newRow("Qt's own options pass") << QStringList{"-style", "fusion", "-reverse", "--version"} << 0
+        QTest::newRow("--help") << QStringList{u"--help"_s} << 0 << help << "";
+        QTest::newRow("-h") << QStringList{u"-h"_s} << 0 << help << "";
+        QTest::newRow("--version") << QStringList{u"--version"_s} << 0 << version << "";
+        QTest::newRow("-v") << QStringList{u"-v"_s} << 0 << version << "";
+        QTest::newRow("Qt's own options pass") << QStringList{u"-style"_s, u"fusion"_s, u"-reverse"_s, u"--version"_s} << 0
                                                << version << "";
-        QTest::newRow("unknown long option") << QStringList{"--bogus"} << 2 << ""
-                                             << "quendal: opzione sconosciuta: --bogus" + tryHelp;
-        QTest::newRow("unknown short option") << QStringList{"-x"} << 2 << ""
-                                              << "quendal: opzione sconosciuta: -x" + tryHelp;
-        QTest::newRow("unknown option beside --help") << QStringList{"--help", "--bogus"} << 2 << ""
-                                                      << "quendal: opzione sconosciuta: --bogus" + tryHelp;
-        QTest::newRow("an argument") << QStringList{"/dev/ttyUSB0"} << 2 << ""
-                                     << "quendal: argomento inatteso: /dev/ttyUSB0" + tryHelp;
-        QTest::newRow("a Qt option without its value") << QStringList{"-platform"} << 2 << ""
+        QTest::newRow("unknown long option") << QStringList{u"--bogus"_s} << 2 << ""
+                                             << u"quendal: opzione sconosciuta: --bogus"_s + tryHelp;
+        QTest::newRow("unknown short option") << QStringList{u"-x"_s} << 2 << ""
+                                              << u"quendal: opzione sconosciuta: -x"_s + tryHelp;
+        QTest::newRow("unknown option beside --help") << QStringList{u"--help"_s, u"--bogus"_s} << 2 << ""
+                                                      << u"quendal: opzione sconosciuta: --bogus"_s + tryHelp;
+        QTest::newRow("an argument") << QStringList{u"/dev/ttyUSB0"_s} << 2 << ""
+                                     << u"quendal: argomento inatteso: /dev/ttyUSB0"_s + tryHelp;
+        QTest::newRow("a Qt option without its value") << QStringList{u"-platform"_s} << 2 << ""
                                                         << "quendal: riga di comando non valida: ";
-        QTest::newRow("a value for --version") << QStringList{"--version=2"} << 2 << ""
+        QTest::newRow("a value for --version") << QStringList{u"--version=2"_s} << 2 << ""
                                                << "quendal: riga di comando non valida: ";
         QTest::newRow("no display for the window") << QStringList{} << 1 << ""
                                                    << "quendal: impossibile aprire la finestra: ";
+        QTest::newRow("--log needs its file") << QStringList{u"--log"_s} << 2 << ""
+                                              << "quendal: riga di comando non valida: ";
+        QTest::newRow("--log and --raw together") << QStringList{u"--log"_s, u"a.log"_s, u"--raw"_s, u"b.bin"_s} << 2 << ""
+                                                  << "quendal: una sola registrazione alla volta";
+        QTest::newRow("--log to a device") << QStringList{u"--log"_s, u"/dev/null"_s} << 2 << ""
+                                           << "quendal: /dev/null: è un dispositivo";
+        QTest::newRow("--raw to a folder") << QStringList{u"--raw"_s, u"/tmp"_s} << 2 << ""
+                                           << "quendal: /tmp: è una cartella";
+        QTest::newRow("--log to a file, then the window") << QStringList{u"--log"_s, u"%TMP%/session.log"_s}
+                                                          << 1 << "" << "quendal: impossibile aprire la finestra: ";
     }
 
     void answers()
@@ -49,6 +62,8 @@ private slots:
         QFETCH(QString, out);
         QFETCH(QString, err);
 
+        const QTemporaryDir scratch;
+        arguments.replaceInStrings(QStringLiteral("%TMP%"), scratch.path());
         QProcess quendal;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("DISPLAY"));
@@ -74,7 +89,7 @@ private slots:
         quendal.start(QStringLiteral(QUENDAL_BINARY), {QStringLiteral("--help")});
         QVERIFY(quendal.waitForFinished(10000));
         const QString help = QString::fromLocal8Bit(quendal.readAllStandardOutput());
-        for (const char *option : {"-h, --help", "-v, --version", "-platform", "-style"})
+        for (const char *option : {"-h, --help", "-v, --version", "--log FILE", "--raw FILE", "-platform", "-style"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
     }
 };

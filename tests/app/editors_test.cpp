@@ -5,12 +5,12 @@
 // each other.
 
 #include "app/mainwindow.h"
-#include "shownwindow.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "codetext/conversions.h"
 #include "textfield/textfield.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/bytes.h"
-#include "useractions.h"
+#include "tests/support/widgets/useractions.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -21,6 +21,8 @@
 
 #include <string>
 #include <vector>
+
+using namespace Qt::StringLiterals;
 
 using namespace std::string_literals;
 
@@ -333,14 +335,14 @@ private slots:
         const QStringList undoRedo = {QStringLiteral("Ctrl+Z"), QStringLiteral("Ctrl+Z"), QStringLiteral("Ctrl+Shift+Z"),
                                       QStringLiteral("Ctrl+Y")};
         QTest::newRow("words in a character field, message 1")
-            << "Txt_TX_A" << "Txt_TX" << "AB C" << undoRedo << QStringList{"AB ", "", "AB ", "AB C"}
-            << QStringList{"65 66 32 ", "", "65 66 32 ", "65 66 32 67 "};
+            << "Txt_TX_A" << "Txt_TX" << "AB C" << undoRedo << QStringList{u"AB "_s, u""_s, u"AB "_s, u"AB C"_s}
+            << QStringList{u"65 66 32 "_s, u""_s, u"65 66 32 "_s, u"65 66 32 67 "_s};
         QTest::newRow("codes in a code field, message 2")
-            << "Txt_TX_1" << "Txt_TX_A_1" << "65 66 " << undoRedo << QStringList{"65 ", "", "65 ", "65 66 "}
-            << QStringList{"A", "", "A", "AB"};
+            << "Txt_TX_1" << "Txt_TX_A_1" << "65 66 " << undoRedo << QStringList{u"65 "_s, u""_s, u"65 "_s, u"65 66 "_s}
+            << QStringList{u"A"_s, u""_s, u"A"_s, u"AB"_s};
         QTest::newRow("a deletion in a code field, message 1")
-            << "Txt_TX" << "Txt_TX_A" << "65 66 " << QStringList{"Backspace", "Backspace", "Ctrl+Z", "Ctrl+Y"}
-            << QStringList{"65 66", "65 6", "65 66", "65 6"} << QStringList{"A", "A", "A", "A"};
+            << "Txt_TX" << "Txt_TX_A" << "65 66 " << QStringList{u"Backspace"_s, u"Backspace"_s, u"Ctrl+Z"_s, u"Ctrl+Y"_s}
+            << QStringList{u"65 66"_s, u"65 6"_s, u"65 66"_s, u"65 6"_s} << QStringList{u"A"_s, u"A"_s, u"A"_s, u"A"_s};
     }
 
     void undoAndRedoWithThePartnerFollowing()
@@ -410,26 +412,26 @@ private slots:
         QTest::newRow("leading zeros and signs")
             << "Txt_TX_1" << "Txt_TX_A_1" << "065 +66 67.0 " << "ABC" << Mark::None << QStringList();
         QTest::newRow("0x41") << "Txt_TX" << "Txt_TX_A" << "0x41 " << text("\0"s) << Mark::Warning
-                              << QStringList{"«0x41» si legge 0"};
+                              << QStringList{u"«0x41» si legge 0"_s};
         QTest::newRow("FF") << "Txt_TX_1" << "Txt_TX_A_1" << "FF " << text("\0"s) << Mark::Warning
-                            << QStringList{"«FF» si legge 0"};
+                            << QStringList{u"«FF» si legge 0"_s};
         QTest::newRow("41h") << "Txt_TX" << "Txt_TX_A" << "41h " << ")" << Mark::Warning
-                             << QStringList{"«41h» si legge 41"};
+                             << QStringList{u"«41h» si legge 41"_s};
         QTest::newRow("65x among plain codes") << "Txt_TX" << "Txt_TX_A" << "66 65x 67 " << "BAC" << Mark::Warning
-                                               << QStringList{"«65x» si legge 65"};
+                                               << QStringList{u"«65x» si legge 65"_s};
         // A plain number that only rounds, an empty token: no mark.
         QTest::newRow("2.5") << "Txt_TX_1" << "Txt_TX_A_1" << "2.5 -0.4 105.4 +7 " << text("\x02\0i\x07"s) << Mark::None
                              << QStringList();
         QTest::newRow("two spaces") << "Txt_TX" << "Txt_TX_A" << "65  " << text("A\0"s) << Mark::None
                                     << QStringList();
         QTest::newRow("digits after the last space") << "Txt_TX_1" << "Txt_TX_A_1" << "72 73" << "H" << Mark::Warning
-                                                     << QStringList{"«73» non viene spedito: manca lo spazio dopo"};
+                                                     << QStringList{u"«73» non viene spedito: manca lo spazio dopo"_s};
         QTest::newRow("several") << "Txt_TX" << "Txt_TX_A" << "0x41 65 FF " << text("\0A\0"s) << Mark::Warning
-                                 << QStringList{"«0x41» si legge 0", "«FF» si legge 0"};
+                                 << QStringList{u"«0x41» si legge 0"_s, u"«FF» si legge 0"_s};
         // A code that names no byte refuses the send: the refusal's mark, which tells of
         // the rest too.
         QTest::newRow("256 and 0x41") << "Txt_TX" << "Txt_TX_A" << "0x41 256 " << text("\0"s) << Mark::Refusal
-                                      << QStringList{"«0x41» si legge 0"};
+                                      << QStringList{u"«0x41» si legge 0"_s};
         QTest::newRow("256") << "Txt_TX_1" << "Txt_TX_A_1" << "256 " << "" << Mark::Refusal << QStringList();
     }
 

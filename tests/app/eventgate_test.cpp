@@ -64,6 +64,8 @@ void Deliver(EventGate &gate, const Event &event, QStringList &log)
         gate.runOrDefer(PortNotification::Received, handler);
     else if (event.kind == u"lost")
         gate.runOrDefer(PortNotification::Lost, handler);
+    else if (event.kind == u"tell")
+        gate.runOrQueue(handler);
     else
         QFAIL(qPrintable(QStringLiteral("no event kind ") + event.kind));
 }
@@ -107,6 +109,11 @@ private slots:
         QTest::newRow("deferred during a flush") << "run A(lost L(rx R2) rx R1)" << "A /A L /L R2 /R2 R1 /R1";
         QTest::newRow("same kind deferred during its own flush") << "run A(rx R1(rx R2))" << "A /A R1 /R1 R2 /R2";
         QTest::newRow("the gate is open again after a flush") << "run A(rx R) rx S tick T" << "A /A R /R S /S T /T";
+        // What is to be told (a store's notice, a save's failure) waits as a notification
+        // does, but every one of it runs.
+        QTest::newRow("tell") << "tell A" << "A /A";
+        QTest::newRow("every tell waits and runs, in order") << "run A(tell T1 rx R tell T2)" << "A /A T1 /T1 R /R T2 /T2";
+        QTest::newRow("a tell while a tell is shown waits for it") << "run A(tell T1(tell T2))" << "A /A T1 /T1 T2 /T2";
     }
 
     void order()

@@ -2,11 +2,11 @@
 // device end and checks the exact bytes on the line, the fields and the trace log.
 
 #include "app/mainwindow.h"
-#include "shownwindow.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "codetext/codepage.h"
 #include "codetext/conversions.h"
 #include "textfield/textfield.h"
-#include "useractions.h"
+#include "tests/support/widgets/useractions.h"
 #include "serial/serialport.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/bytes.h"

@@ -4,7 +4,7 @@
 // view is rebuilt from it exactly.
 
 #include "app/mainwindow.h"
-#include "shownwindow.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "codetext/codepage.h"
 #include "codetext/conversions.h"
 #include "textfield/textfield.h"

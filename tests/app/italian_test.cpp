@@ -7,7 +7,7 @@
 #include "tests/support/attentiondoubles.h"
 #include "app/attentionbox.h"
 #include "serial/connection.h"
-#include "shownwindow.h"
+#include "tests/support/widgets/shownwindow.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -88,8 +90,8 @@ private slots:
     {
         QLineEdit *field = window->Combo2->lineEdit();
         std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
-        QCOMPARE(TextsOf(menu->actions()), (QStringList{"Ann&ulla", "&Rifai", "&Taglia", "&Copia", "&Incolla",
-                                                        "Elimina", "Seleziona tutto"}));
+        QCOMPARE(TextsOf(menu->actions()), (QStringList{u"Ann&ulla"_s, u"&Rifai"_s, u"&Taglia"_s, u"&Copia"_s, u"&Incolla"_s,
+                                                        u"Elimina"_s, u"Seleziona tutto"_s}));
     }
 
     void fileDialog()

@@ -6,7 +6,7 @@
 #include "app/mainwindow.h"
 #include "tests/support/attentiondoubles.h"
 #include "serial/serialport.h"
-#include "shownwindow.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "tests/support/pty.h"
 #include "textfield/textfield.h"
 

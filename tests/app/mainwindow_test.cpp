@@ -2,7 +2,7 @@
 // state and focus order; the selectors' entries; the decoder panel's place.
 
 #include "app/mainwindow.h"
-#include "shownwindow.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "textfield/textfield.h"
 #include "tests/support/attentiondoubles.h"
 
@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+
+using namespace Qt::StringLiterals;
 
 class MainWindowTest : public QObject
 {
@@ -145,11 +147,11 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("entries");
-        QTest::newRow("port") << "Combo1" << QStringList{"1", "2", "3", "4", "5", "6"};
-        QTest::newRow("baud") << "Combo2" << QStringList{"9600", "19200", "38400"};
-        QTest::newRow("parity") << "Combo3" << QStringList{"E", "N", "O"};
-        QTest::newRow("data bits") << "Combo4" << QStringList{"8", "7"};
-        QTest::newRow("stop bits") << "Combo5" << QStringList{"1", "2"};
+        QTest::newRow("port") << "Combo1" << QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s, u"6"_s};
+        QTest::newRow("baud") << "Combo2" << QStringList{u"9600"_s, u"19200"_s, u"38400"_s};
+        QTest::newRow("parity") << "Combo3" << QStringList{u"E"_s, u"N"_s, u"O"_s};
+        QTest::newRow("data bits") << "Combo4" << QStringList{u"8"_s, u"7"_s};
+        QTest::newRow("stop bits") << "Combo5" << QStringList{u"1"_s, u"2"_s};
     }
 
     void selectorEntries()

@@ -7,7 +7,7 @@
 #include "app/portselector.h"
 #include "codetext/conversions.h"
 #include "tests/support/attentiondoubles.h"
-#include "shownwindow.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "tests/support/pty.h"
 
 #include <QAbstractItemView>
@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -68,11 +70,11 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
         const std::pair<const char *, QStringList> texts[] = {
-            {"Combo1", {"888", "1", "6", "33", "96"}},
-            {"Combo2", {"9600", "19200", "38400", "115200"}},
-            {"Combo3", {"E", "N", "O", "M", "S"}},
-            {"Combo4", {"8", "7", "6", "5"}},
-            {"Combo5", {"1", "2", "1.5"}},
+            {"Combo1", {u"888"_s, u"1"_s, u"6"_s, u"33"_s, u"96"_s}},
+            {"Combo2", {u"9600"_s, u"19200"_s, u"38400"_s, u"115200"_s}},
+            {"Combo3", {u"E"_s, u"N"_s, u"O"_s, u"M"_s, u"S"_s}},
+            {"Combo4", {u"8"_s, u"7"_s, u"6"_s, u"5"_s}},
+            {"Combo5", {u"1"_s, u"2"_s, u"1.5"_s}},
         };
         for (const auto &[name, list] : texts)
             for (const QString &text : list)
@@ -120,17 +122,17 @@ private slots:
         QTest::addColumn<QString>("number");
 
         QTest::newRow("USB adapter and CDC device")
-            << Devices{{"/dev/ttyUSB0", "FT232R USB UART"}, {"/dev/ttyACM2", "Arduino Uno"}}
-            << QStringList{"33   /dev/ttyUSB0 — FT232R USB UART", "67   /dev/ttyACM2 — Arduino Uno"} << 1 << "67";
+            << Devices{{u"/dev/ttyUSB0"_s, u"FT232R USB UART"_s}, {u"/dev/ttyACM2"_s, u"Arduino Uno"_s}}
+            << QStringList{u"33   /dev/ttyUSB0 — FT232R USB UART"_s, u"67   /dev/ttyACM2 — Arduino Uno"_s} << 1 << "67";
         QTest::newRow("UART without a description")
-            << Devices{{"/dev/ttyS0", ""}} << QStringList{"1   /dev/ttyS0"} << 0 << "1";
+            << Devices{{u"/dev/ttyS0"_s, u""_s}} << QStringList{u"1   /dev/ttyS0"_s} << 0 << "1";
         QTest::newRow("in the order of their numbers, numbers aligned")
-            << Devices{{"/dev/ttyUSB1", "CP2102"}, {"/dev/ttyS4", "16550A"}}
-            << QStringList{Figure("_5   /dev/ttyS4 — 16550A"), "34   /dev/ttyUSB1 — CP2102"} << 0 << "5";
+            << Devices{{u"/dev/ttyUSB1"_s, u"CP2102"_s}, {u"/dev/ttyS4"_s, u"16550A"_s}}
+            << QStringList{Figure("_5   /dev/ttyS4 — 16550A"), u"34   /dev/ttyUSB1 — CP2102"_s} << 0 << "5";
         QTest::newRow("a device no number names is left out")
-            << Devices{{"/dev/ttyAMA0", "PL011"}, {"/dev/ttyUSB31", ""}} << QStringList{"64   /dev/ttyUSB31"} << 0 << "64";
+            << Devices{{u"/dev/ttyAMA0"_s, u"PL011"_s}, {u"/dev/ttyUSB31"_s, u""_s}} << QStringList{u"64   /dev/ttyUSB31"_s} << 0 << "64";
         QTest::newRow("none present")
-            << Devices{} << QStringList{"nessun dispositivo seriale presente"} << -1 << "1";
+            << Devices{} << QStringList{u"nessun dispositivo seriale presente"_s} << -1 << "1";
     }
 
     void listOfPresentDevices()
@@ -180,7 +182,7 @@ private slots:
     void listFollowsPluggingAndKeepsTheField()
     {
         QComboBox *combo = window->Combo1;
-        present = {{"/dev/ttyUSB0", "FT232R USB UART"}};
+        present = {{u"/dev/ttyUSB0"_s, u"FT232R USB UART"_s}};
         combo->showPopup();
         QTRY_VERIFY(combo->view()->isVisible());
         const QModelIndex usb = combo->model()->index(7, 0);
@@ -190,10 +192,10 @@ private slots:
 
         // Unplugged, another plugged in: the next opening lists what is there now, and the
         // field still holds the number chosen from a row that is gone.
-        present = {{"/dev/ttyACM0", "CDC"}};
+        present = {{u"/dev/ttyACM0"_s, u"CDC"_s}};
         combo->showPopup();
         QTRY_VERIFY(combo->view()->isVisible());
-        QCOMPARE(ListedRows(*combo), QStringList{"65   /dev/ttyACM0 — CDC"});
+        QCOMPARE(ListedRows(*combo), QStringList{u"65   /dev/ttyACM0 — CDC"_s});
         QCOMPARE(combo->currentText(), QStringLiteral("33"));
         QTest::keyClick(combo->view(), Qt::Key_Escape);
         QTRY_VERIFY(!combo->view()->isVisible());
@@ -214,7 +216,7 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<Devices>("devices");
         QTest::addColumn<QString>("toolTip");
-        const Devices usb{{"/dev/ttyUSB0", "FT232R USB UART"}, {"/dev/ttyS0", ""}};
+        const Devices usb{{u"/dev/ttyUSB0"_s, u"FT232R USB UART"_s}, {u"/dev/ttyS0"_s, u""_s}};
         QTest::newRow("present, with description") << "33" << usb << "Porta 33: /dev/ttyUSB0 — FT232R USB UART, presente";
         QTest::newRow("present, without") << "1" << usb << "Porta 1: /dev/ttyS0, presente";
         QTest::newRow("not present") << "34" << usb << "Porta 34: /dev/ttyUSB1, non presente";
@@ -270,7 +272,7 @@ private slots:
         window = ShowWindow(attention, pty.path());
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const QString path = pty.path();
-        selector()->setPresentDevices([path] { return Devices{{path, "pty"}}; });
+        selector()->setPresentDevices([path] { return Devices{{path, u"pty"_s}}; });
         // Asked where the mouse is: over the selector's line edit.
         QLineEdit *edit = window->Combo1->lineEdit();
         QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), edit->mapToGlobal(QPoint(4, 4)));

@@ -2,7 +2,8 @@
 // the device given as the argument, problems written to standard error instead of a box.
 // It connects, starts a sequence of "AB" and "C" with no delays and 30000 repetitions,
 // prints "running" and then runs as the program does, until a signal or the close box
-// ends it. A Connect that fails prints "not connected" and ends with status 1.
+// ends it. A Connect that fails prints "not connected" and ends with status 1. With
+// "--log FILE" or "--raw FILE" after the device, the session is recorded there.
 #include "app/mainwindow.h"
 #include "app/program.h"
 #include "textfield/textfield.h"
@@ -34,8 +35,8 @@ public:
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: quendal_on_pty DEVICE\n");
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: quendal_on_pty DEVICE [--log FILE | --raw FILE]\n");
         return 2;
     }
     const QString device = QString::fromLocal8Bit(argv[1]);
@@ -57,5 +58,12 @@ int main(int argc, char *argv[])
     QTest::mouseClick(window.Cmd_start_send, Qt::LeftButton);
     std::printf("running\n");
     std::fflush(stdout);
-    return RunProgram(window);
+    return RunProgram(window, [&window, argc, argv] {
+        if (argc != 4)
+            return;
+        const bool raw = qstrcmp(argv[2], "--raw") == 0;
+        const RecordingChoice choice{QString::fromLocal8Bit(argv[3]), raw ? LogKind::Raw : LogKind::Timed};
+        if (const std::optional<QString> problem = window.recording().start(choice))
+            std::fprintf(stderr, "attention: %s\n", problem->toLocal8Bit().constData());
+    });
 }

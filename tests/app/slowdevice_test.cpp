@@ -8,7 +8,7 @@
 #include "textfield/textfield.h"
 #include "tests/support/attentiondoubles.h"
 #include "serial/serialport.h"
-#include "shownwindow.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "tests/support/pty.h"
 #include "tests/support/trace.h"
 

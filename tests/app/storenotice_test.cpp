@@ -5,10 +5,10 @@
 #include "app/mainwindow.h"
 #include "codetext/conversions.h"
 #include "tests/support/attentiondoubles.h"
-#include "shownwindow.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "tests/support/pty.h"
 #include "tests/support/trace.h"
-#include "textfield/spillpool.h"
+#include "textstore/spillpool.h"
 #include "textfield/textfield.h"
 
 #include <QFile>

@@ -1,12 +1,11 @@
 // Code text: writing, splitting, both readings of numbers, the rounding and the way back
-// to characters and bytes, through the message editor, the ASCII decoder and the parse of
-// a message to send.
+// to characters, through the message editor and the ASCII decoder. (The way to the bytes
+// a message sends is traffic's: tests/traffic/codetextsend_test.cpp.)
 #include "codetext/asciidecoder.h"
 #include "codetext/codepage.h"
 #include "codetext/conversions.h"
 #include "codetext/messageeditors.h"
 #include "tests/support/bytes.h"
-#include "traffic/transmission.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -49,16 +48,6 @@ std::optional<QString> CharactersFromCodeText(QStringView codeText)
     return view.text;
 }
 
-// The bytes a message of this code text sends, or nothing when the parse refuses it.
-std::optional<QByteArray> BytesFromCodeText(QStringView codeText)
-{
-    MessageBuffer buffer{};
-    const ParsedCodeText parsed = ParseCodeText(codeText, buffer);
-    if (parsed.refusal)
-        return std::nullopt;
-    return QByteArray(reinterpret_cast<const char *>(buffer.data()), parsed.lastIndex + 1);
-}
-
 bool sameDouble(double actual, double expected)
 {
     return (std::isnan(actual) && std::isnan(expected)) || actual == expected;
@@ -87,8 +76,6 @@ private slots:
     void characterCode();
     void decimalText_data();
     void decimalText();
-    void codeTextToCharactersAndBytes_data();
-    void codeTextToCharactersAndBytes();
     void roundTripOfEveryByte();
     void roundTripOfRandomTexts();
     void largeInput();
@@ -422,51 +409,12 @@ void ConversionsTest::decimalText()
     QCOMPARE(DecimalText(number), text);
 }
 
-void ConversionsTest::codeTextToCharactersAndBytes_data()
-{
-    QTest::addColumn<QString>("codeText");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QByteArray>("bytes");
-
-    QTest::newRow("empty") << QString() << true << QByteArray();
-    QTest::newRow("65 66") << u"65 66 "_s << true << QByteArray("AB");
-    QTest::newRow("last token waits for its space") << u"65 66"_s << true << QByteArray("A");
-    QTest::newRow("leading space gives code 0") << u" 65 "_s << true << QByteArray("\0A", 2);
-    QTest::newRow("two spaces give code 0") << u"65  66 "_s << true << QByteArray("A\0B", 3);
-    QTest::newRow("line break joins the codes") << u"65\r\n66 "_s << true << QByteArray("A");
-    QTest::newRow("lenient tokens")
-        << u"0065 +65 65.5 66.5 0.5 1.5 6a5 abc -0.4 "_s << true
-        << QByteArray("AABB\0\2\6\0\0", 9);
-    QTest::newRow("256 fails") << u"65 256 "_s << false << QByteArray();
-    QTest::newRow("255.5 fails") << u"255.5 "_s << false << QByteArray();
-    QTest::newRow("-1 fails") << u"-1 "_s << false << QByteArray();
-    QTest::newRow("failing token after the last space is ignored") << u"65 256"_s << true
-                                                                 << QByteArray("A");
-}
-
-void ConversionsTest::codeTextToCharactersAndBytes()
-{
-    QFETCH(QString, codeText);
-    QFETCH(bool, ok);
-    QFETCH(QByteArray, bytes);
-    const std::optional<QString> characters = CharactersFromCodeText(codeText);
-    const std::optional<QByteArray> sent = BytesFromCodeText(codeText);
-    QCOMPARE(characters.has_value(), ok);
-    QCOMPARE(sent.has_value(), ok);
-    if (ok) {
-        QCOMPARE(*sent, bytes);
-        // The rows' bytes are ASCII, the same characters in the code page as in Latin-1.
-        QCOMPARE(*characters, QString::fromLatin1(bytes));
-    }
-}
-
 void ConversionsTest::roundTripOfEveryByte()
 {
     const QString all = TextFromBytes(AllBytes());
     const QString codeText = CodeTextFromCharacters(all);
     QCOMPARE(codeText, QString::fromLatin1(EveryByteCodeText));
     QCOMPARE(CharactersFromCodeText(codeText), std::optional<QString>(all));
-    QCOMPARE(BytesFromCodeText(codeText), std::optional<QByteArray>(AllBytes()));
     for (int byte = 0; byte < 256; ++byte) {
         const QChar character = all[byte];
         const QString digits = QString::number(byte);
@@ -498,7 +446,6 @@ void ConversionsTest::roundTripOfRandomTexts()
         QByteArray fromBytes;
         AppendCodeTextOfBytes(BytesFromText(text), fromBytes);
         QCOMPARE(fromBytes, codeText.toLatin1());
-        QCOMPARE(BytesFromCodeText(codeText), std::optional<QByteArray>(BytesFromText(text)));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
+#include "schedules.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -131,60 +132,21 @@ private slots:
         pty.reset();
     }
 
-    void schedules_data()
-    {
-        QTest::addColumn<QString>("between");
-        QTest::addColumn<QString>("repetition");
-        QTest::addColumn<QString>("repetitions");
-        QTest::addColumn<QString>("timerText");
-        QTest::addColumn<QString>("expected");
-
-        const char *twoPairs = "1:1 3:2 4:1 6:2";
-        const char *onePair = "1:1 3:2";
-        struct Row { const char *name, *between, *repetition, *repetitions, *timerText, *expected; };
-        const Row rows[] = {
-            {"defaults", "200", "200", "1", "", "1:1 202:2 403:1 604:2"},
-            {"delays 0", "0", "0", "1", "", twoPairs},
-            // Setting the display runs a step of its own (message 1 at once); the run that
-            // "Start Send" begins then sends on the second tick.
-            {"delays 0, Txt_Timer showing 1", "0", "0", "1", "1", "0:1 2:1 3:2 5:1 6:2"},
-            {"delays 0, Txt_Timer showing 7", "0", "0", "1", "7", "0:1 1:1 3:2 4:1 6:2"},
-            {"repetitions empty", "0", "0", "", "", onePair},
-            {"repetitions not a number", "0", "0", "abc", "", onePair},
-            {"repetitions 0", "0", "0", "0", "", onePair},
-            {"repetitions -1", "0", "0", "-1", "", onePair},
-            {"repetitions 0.99", "0", "0", "0.99", "", onePair},
-            {"repetitions 3abc", "0", "0", "3abc", "", "1:1 3:2 4:1 6:2 7:1 9:2 10:1 12:2"},
-            {"repetitions 2.5", "0", "0", "2.5", "", "1:1 3:2 4:1 6:2 7:1 9:2"},
-            // Read from the first character: a blank or a tab there reads as 0.
-            {"repetitions blank then 2", "0", "0", " 2", "", onePair},
-            {"repetitions tab then 2", "0", "0", "\t2", "", onePair},
-            {"repetitions 2 then blanks", "0", "0", "2  ", "", "1:1 3:2 4:1 6:2 7:1 9:2"},
-            {"delays 1", "1", "1", "1", "", "1:1 3:2 5:1 7:2"},
-            {"delays 2", "2", "2", "1", "", "1:1 4:2 7:1 10:2"},
-            {"delays 5 and 3", "5", "3", "1", "", "1:1 7:2 11:1 17:2"},
-            {"delay 2.5 rounds to 2", "2.5", " 3.5 ", "1", "", "1:1 4:2 9:1 12:2"},
-            {"negative delays", "-5", "-32768", "1", "", twoPairs},
-        };
-        for (const Row &r : rows)
-            QTest::newRow(r.name) << QString::fromLatin1(r.between) << QString::fromLatin1(r.repetition)
-                                  << QString::fromLatin1(r.repetitions) << QString::fromLatin1(r.timerText)
-                                  << QString::fromLatin1(r.expected);
-    }
+    void schedules_data() { AddScheduleRows(true); }
 
     void schedules()
     {
-        QFETCH(QString, between);
-        QFETCH(QString, repetition);
+        QFETCH(QString, afterMessage1);
+        QFETCH(QString, afterMessage2);
         QFETCH(QString, repetitions);
-        QFETCH(QString, timerText);
+        QFETCH(QString, display);
         QFETCH(QString, expected);
 
         connectPort();
-        window->Txt_tmp_12->setText(between);
-        window->Txt_tmp_rep->setText(repetition);
+        window->Txt_tmp_12->setText(afterMessage1);
+        window->Txt_tmp_rep->setText(afterMessage2);
         window->Txt_repetitive->setText(repetitions);
-        window->Txt_Timer->setText(timerText);
+        window->Txt_Timer->setText(display);
         QList<Sent> sends;
         for (char byte : drain(*pty))
             sends.append({0, byte - '0'});

@@ -4,6 +4,7 @@
 // showing. A schedule is written "tick:message tick:message ...".
 
 #include "sequencer/sequencer.h"
+#include "schedules.h"
 
 #include <QTest>
 
@@ -107,39 +108,7 @@ private slots:
         host = std::make_unique<TableHost>(state);
     }
 
-    void schedules_data()
-    {
-        QTest::addColumn<QString>("afterMessage1");
-        QTest::addColumn<QString>("afterMessage2");
-        QTest::addColumn<QString>("repetitions");
-        QTest::addColumn<QString>("display");
-        QTest::addColumn<QString>("expected");
-
-        const char *twoPairs = "1:1 3:2 4:1 6:2";
-        const char *onePair = "1:1 3:2";
-        struct Row { const char *name, *afterMessage1, *afterMessage2, *repetitions, *display, *expected; };
-        const Row rows[] = {
-            {"defaults", "200", "200", "1", "", "1:1 202:2 403:1 604:2"},
-            {"delays 0", "0", "0", "1", "", twoPairs},
-            // The first tick shows "1" again: no change, no step; the run starts a tick later.
-            {"delays 0, display showing 1", "0", "0", "1", "1", "2:1 3:2 5:1 6:2"},
-            {"delays 0, display showing 7", "0", "0", "1", "7", twoPairs},
-            {"repetitions empty", "0", "0", "", "", onePair},
-            {"repetitions 0", "0", "0", "0", "", onePair},
-            {"repetitions negative", "0", "0", "-1", "", onePair},
-            {"repetitions not a number", "0", "0", "abc", "", onePair},
-            {"repetitions 3abc", "0", "0", "3abc", "", "1:1 3:2 4:1 6:2 7:1 9:2 10:1 12:2"},
-            {"repetitions 2.5", "0", "0", "2.5", "", "1:1 3:2 4:1 6:2 7:1 9:2"},
-            {"delays 1: two ticks between sends", "1", "1", "1", "", "1:1 3:2 5:1 7:2"},
-            {"delays 5 and 3", "5", "3", "1", "", "1:1 7:2 11:1 17:2"},
-            {"delays 2.5 and 3.5 to even", "2.5", " 3.5 ", "1", "", "1:1 4:2 9:1 12:2"},
-            {"negative delays as 0", "-5", "-32768", "1", "", twoPairs},
-        };
-        for (const Row &r : rows)
-            QTest::newRow(r.name) << QString::fromLatin1(r.afterMessage1) << QString::fromLatin1(r.afterMessage2)
-                                  << QString::fromLatin1(r.repetitions) << QString::fromLatin1(r.display)
-                                  << QString::fromLatin1(r.expected);
-    }
+    void schedules_data() { AddScheduleRows(false); }
 
     void schedules()
     {

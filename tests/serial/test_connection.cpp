@@ -12,6 +12,8 @@
 
 #include <termios.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 PortSettings StartSettings()
@@ -92,9 +94,9 @@ void TestConnection::settingsText_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("start texts") << StartSettings() << "9600,E,8,1";
-    QTest::newRow("19200 N 2") << PortSettings{3, "19200", "N", "8", "2"} << "19200,N,8,2";
-    QTest::newRow("data bits reach the text") << PortSettings{1, "1200", "O", "7", "1.5"} << "1200,O,7,1.5";
-    QTest::newRow("texts unchanged") << PortSettings{1, " 96 00", "x", "", "1"} << " 96 00,x,,1";
+    QTest::newRow("19200 N 2") << PortSettings{3, u"19200"_s, u"N"_s, u"8"_s, u"2"_s} << "19200,N,8,2";
+    QTest::newRow("data bits reach the text") << PortSettings{1, u"1200"_s, u"O"_s, u"7"_s, u"1.5"_s} << "1200,O,7,1.5";
+    QTest::newRow("texts unchanged") << PortSettings{1, u" 96 00"_s, u"x"_s, u""_s, u"1"_s} << " 96 00,x,,1";
 }
 
 void TestConnection::settingsText()
@@ -113,13 +115,13 @@ void TestConnection::openAppliesTheSettings_data()
 
     QTest::newRow("start texts") << StartSettings() << speed_t(B9600) << false
                                  << LineSettings{9600, QSerialPort::EvenParity, QSerialPort::Data8, QSerialPort::OneStop};
-    QTest::newRow("19200 N 8 2") << PortSettings{1, "19200", "N", "8", "2"} << speed_t(B19200) << true
+    QTest::newRow("19200 N 8 2") << PortSettings{1, u"19200"_s, u"N"_s, u"8"_s, u"2"_s} << speed_t(B19200) << true
                                  << LineSettings{19200, QSerialPort::NoParity, QSerialPort::Data8, QSerialPort::TwoStop};
-    QTest::newRow("odd 7") << PortSettings{1, "4800", "o", "7", "1"} << speed_t(B4800) << false
+    QTest::newRow("odd 7") << PortSettings{1, u"4800"_s, u"o"_s, u"7"_s, u"1"_s} << speed_t(B4800) << false
                            << LineSettings{4800, QSerialPort::OddParity, QSerialPort::Data7, QSerialPort::OneStop};
-    QTest::newRow("mark 5") << PortSettings{1, "115200", "M", "5", "2"} << speed_t(B115200) << true
+    QTest::newRow("mark 5") << PortSettings{1, u"115200"_s, u"M"_s, u"5"_s, u"2"_s} << speed_t(B115200) << true
                             << LineSettings{115200, QSerialPort::MarkParity, QSerialPort::Data5, QSerialPort::TwoStop};
-    QTest::newRow("space 6") << PortSettings{1, "300", "s", "6", "1"} << speed_t(B300) << false
+    QTest::newRow("space 6") << PortSettings{1, u"300"_s, u"s"_s, u"6"_s, u"1"_s} << speed_t(B300) << false
                              << LineSettings{300, QSerialPort::SpaceParity, QSerialPort::Data6, QSerialPort::OneStop};
 }
 
@@ -155,7 +157,7 @@ void TestConnection::openWithPortOpenReopensWithNewSettings()
     RecordingAttention attention;
     QCOMPARE(OpenPort(port, StartSettings(), attention), 0);
 
-    QCOMPARE(OpenPort(port, PortSettings{1, "38400", "N", "7", "2"}, attention), 0);
+    QCOMPARE(OpenPort(port, PortSettings{1, u"38400"_s, u"N"_s, u"7"_s, u"2"_s}, attention), 0);
     QCOMPARE(attention.shown, QList<AttentionMessage>());
     QVERIFY(port.portOpen());
     const termios tio = pty.attributes();
@@ -177,7 +179,7 @@ void TestConnection::connectCloseConnectUsesNewTexts()
     ClosePort(port, attention);
     QVERIFY(!port.portOpen());
 
-    QCOMPARE(OpenPort(port, PortSettings{1, "57600", "O", "8", "2"}, attention), 0);
+    QCOMPARE(OpenPort(port, PortSettings{1, u"57600"_s, u"O"_s, u"8"_s, u"2"_s}, attention), 0);
     const termios tio = pty.attributes();
     QCOMPARE(cfgetospeed(&tio), speed_t(B57600));
     QVERIFY(tio.c_cflag & CSTOPB);
@@ -193,15 +195,15 @@ void TestConnection::openFailures_data()
     QTest::addColumn<PortSettings>("settings");
     QTest::addColumn<bool>("withDevice");
 
-    QTest::newRow("port with no device") << PortSettings{2, "9600", "E", "8", "1"} << true;
-    QTest::newRow("port 0 with no device") << PortSettings{0, "9600", "E", "8", "1"} << true;
-    QTest::newRow("parity letter refused") << PortSettings{1, "9600", "X", "8", "1"} << true;
-    QTest::newRow("baud refused") << PortSettings{1, "fast", "E", "8", "1"} << true;
-    QTest::newRow("stop bits refused") << PortSettings{1, "9600", "E", "8", "3"} << true;
-    QTest::newRow("data bits refused") << PortSettings{1, "9600", "E", "9", "1"} << true;
+    QTest::newRow("port with no device") << PortSettings{2, u"9600"_s, u"E"_s, u"8"_s, u"1"_s} << true;
+    QTest::newRow("port 0 with no device") << PortSettings{0, u"9600"_s, u"E"_s, u"8"_s, u"1"_s} << true;
+    QTest::newRow("parity letter refused") << PortSettings{1, u"9600"_s, u"X"_s, u"8"_s, u"1"_s} << true;
+    QTest::newRow("baud refused") << PortSettings{1, u"fast"_s, u"E"_s, u"8"_s, u"1"_s} << true;
+    QTest::newRow("stop bits refused") << PortSettings{1, u"9600"_s, u"E"_s, u"8"_s, u"3"_s} << true;
+    QTest::newRow("data bits refused") << PortSettings{1, u"9600"_s, u"E"_s, u"9"_s, u"1"_s} << true;
 #ifndef Q_OS_WIN
     // The driver would put 1 stop bit on the line instead.
-    QTest::newRow("1.5 stop bits the driver cannot set") << PortSettings{1, "9600", "E", "8", "1.5"} << true;
+    QTest::newRow("1.5 stop bits the driver cannot set") << PortSettings{1, u"9600"_s, u"E"_s, u"8"_s, u"1.5"_s} << true;
 #endif
     QTest::newRow("device path missing") << StartSettings() << false;
 }
@@ -221,8 +223,8 @@ void TestConnection::openFailures()
     QCOMPARE(attention.shown.size(), 1);
     const AttentionMessage &message = attention.shown.first();
     QCOMPARE(message.lines,
-             QStringList({"Porta seriale non disponibile o errore nei parametri di impostazione porta!",
-                          "Verifica o seleziona un'altra porta."}));
+             QStringList({u"Porta seriale non disponibile o errore nei parametri di impostazione porta!"_s,
+                          u"Verifica o seleziona un'altra porta."_s}));
     QVERIFY2(!message.detail.isEmpty(), "the reason is given as the detail");
     QCOMPARE(message, OpenFailureMessage(message.detail));
 }
@@ -250,7 +252,7 @@ void TestConnection::portStillOpenMessageText()
     // A SerialPort always closes when asked, so this message cannot come out of
     // OpenPort; its text is checked where it is built.
     QCOMPARE(PortStillOpenMessage(-3),
-             (AttentionMessage{{"Porta seriale -3non disponibile!", "Prova con un'altra porta"}, {}}));
+             (AttentionMessage{{u"Porta seriale -3non disponibile!"_s, u"Prova con un'altra porta"_s}, {}}));
     QCOMPARE(PortStillOpenMessage(12).lines.first(), QStringLiteral("Porta seriale 12non disponibile!"));
 }
 

@@ -6,6 +6,7 @@
 #include "tests/support/pty.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QProcess>
 #include <QSignalSpy>
@@ -13,7 +14,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <termios.h>
 
@@ -81,6 +85,8 @@ private slots:
 
     void lineLeftByAnotherProgramOpens_data();
     void lineLeftByAnotherProgramOpens();
+
+    void unreadInputWaitsInBoundedMemory();
 };
 
 void TestSerialPort::deviceNames_data()
@@ -379,6 +385,81 @@ void TestSerialPort::lineLeftByAnotherProgramOpens()
         QCOMPARE(::ioctl(pty.portFd(), TIOCGEXCL, &exclusive), 0);
         QCOMPARE(exclusive, 0);
     }
+}
+
+namespace {
+
+qint64 ResidentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
+
+char PatternByte(qint64 index)
+{
+    return char((index * 7 + index / 4093) % 251);
+}
+
+} // namespace
+
+void TestSerialPort::unreadInputWaitsInBoundedMemory()
+{
+    // A window whose box is up reads nothing for a while: what the device sends meanwhile
+    // leaves the port's buffer for the backlog, whose blocks beyond the pool's working set
+    // go to its file, and is read back whole and in order afterwards.
+    constexpr qint64 Total = 160 << 20;
+    Pty pty;
+    SerialPort port(PortOneAt(pty.path()));
+    QVERIFY(port.setPortOpen(true));
+    int announced = 0;
+    QObject::connect(&port, &SerialPort::onComm, &port, [&] { ++announced; });
+
+    const qint64 residentBefore = ResidentBytes();
+    std::atomic<bool> written{false};
+    std::thread device([&] {
+        QByteArray chunk(64 * 1024, Qt::Uninitialized);
+        for (qint64 at = 0; at < Total; at += chunk.size()) {
+            for (qsizetype i = 0; i < chunk.size(); ++i)
+                chunk[i] = PatternByte(at + i);
+            pty.write(chunk);
+        }
+        written = true;
+    });
+    qint64 residentPeak = residentBefore;
+    const auto unreadAtThePort = [&] {
+        int queued = 0;
+        ::ioctl(pty.portFd(), FIONREAD, &queued);
+        return queued;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while ((!written || unreadAtThePort() > 0) && clock.elapsed() < 120000) {
+        QTest::qWait(20);
+        residentPeak = std::max(residentPeak, ResidentBytes());
+    }
+    device.join();
+    QTest::qWait(50);
+    QVERIFY(announced > 0);
+#if !defined(__SANITIZE_ADDRESS__) // whose allocator keeps what is freed for a while
+    const qint64 growth = residentPeak - residentBefore;
+    QVERIFY2(growth < Total / 2, qPrintable(QStringLiteral("%1 MB of memory for %2 MB waiting")
+                                                .arg(growth >> 20).arg(Total >> 20)));
+#endif
+
+    qint64 read = 0;
+    while (read < Total) {
+        const QByteArray slice = port.input();
+        if (slice.isEmpty())
+            break;
+        for (qsizetype i = 0; i < slice.size(); ++i)
+            if (slice[i] != PatternByte(read + i))
+                QFAIL(qPrintable(QStringLiteral("byte %1 is not what the device sent").arg(read + i)));
+        read += slice.size();
+    }
+    QCOMPARE(read, Total);
+    QCOMPARE(port.input(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestSerialPort)

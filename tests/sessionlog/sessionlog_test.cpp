@@ -227,7 +227,7 @@ void SessionLogTest::refusesWhatIsNoFile()
     QCOMPARE(pty.attributes().c_cflag, before.c_cflag);
 
     SessionLog log([](const std::function<void()> &task) { task(); });
-    QVERIFY(log.start(path));
+    QVERIFY(log.start(path, LogKind::Timed));
     QVERIFY(!log.recording());
 }
 
@@ -249,7 +249,7 @@ void SessionLogTest::appendsAndKeepsWhatTheFileHeld()
     old.close();
     {
         SessionLog log([](const std::function<void()> &task) { task(); });
-        QCOMPARE(log.start(kept), std::nullopt);
+        QCOMPARE(log.start(kept, LogKindOfPath(kept)), std::nullopt);
         QCOMPARE(log.kind(), LogKind::Raw);
         log.record(LogEntryNow(LogDirection::Sent, "not a received byte"));
         log.record(LogEntryNow(LogDirection::Received, QByteArray("\x00\x01\r\n", 4)));
@@ -274,7 +274,7 @@ void SessionLogTest::recordingReadsBackEntryForEntry()
     {
         TaskThread writer;
         SessionLog log(writer.poster());
-        QCOMPARE(log.start(path), std::nullopt);
+        QCOMPARE(log.start(path, LogKindOfPath(path)), std::nullopt);
         for (int i = 0; i < 2000; ++i) {
             QByteArray bytes;
             for (int j = 0; j <= i % 300; ++j)
@@ -325,7 +325,7 @@ void SessionLogTest::fileThatRefusesStopsTheRecordingOnce()
         TaskThread writer;
         SessionLog log(writer.poster());
         QSignalSpy stopped(&log, &SessionLog::stopped);
-        QCOMPARE(log.start(path), std::nullopt);
+        QCOMPARE(log.start(path, LogKindOfPath(path)), std::nullopt);
         for (int i = 0; i < 4000 && log.recording(); ++i) {
             log.record(LogEntryNow(LogDirection::Received, QByteArray(100, 'x')));
             if (i % 100 == 0)

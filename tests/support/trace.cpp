@@ -70,6 +70,8 @@ TraceTally ReadTrace(QByteArrayView trace)
     bool whole = true;
     while (whole && !reader.atEnd()) {
         tally.readTo = reader.at();
+        const qsizetype sentBefore = tally.sent.size();
+        const qsizetype receivedBefore = tally.received.size();
         if (reader.take("Dati spediti : ")) {
             whole = reader.number(count) && reader.take("\r\nTX->") && reader.hexBytes(count, true, tally.sent);
             if (whole)
@@ -87,6 +89,11 @@ TraceTally ReadTrace(QByteArrayView trace)
             }
         } else {
             whole = false;
+        }
+        if (!whole) {
+            // Nor do its bytes: a log read in pieces reads a cut entry again, whole.
+            tally.sent.truncate(sentBefore);
+            tally.received.truncate(receivedBefore);
         }
     }
     tally.wellFormed = whole;

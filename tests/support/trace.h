@@ -18,5 +18,6 @@ struct TraceTally
                             // else the start of the first entry that is not
 };
 
-// The log read from its start; an entry that breaks the form ends the reading.
+// The log read from its start; an entry that breaks the form (or is cut short) ends the
+// reading, and adds none of its bytes.
 TraceTally ReadTrace(QByteArrayView trace);

@@ -42,14 +42,14 @@ private slots:
                                              << qsizetype(0) << QByteArray() << QByteArray() << qint64(0)
                                              << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("more bytes than the count") << QByteArray("\r\nDati ricevuti : 1\r\nRX->,41,42\r\n") << false
-                                                   << qsizetype(0) << QByteArray() << QByteArray("A") << qint64(0)
+                                                   << qsizetype(0) << QByteArray() << QByteArray() << qint64(0)
                                                    << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("fewer bytes than the count") << send + QByteArray("Dati spediti : 2\r\nTX->41") << false
-                                                    << send.size() << QByteArray("A\xFF\x41") << QByteArray()
+                                                    << send.size() << QByteArray("A\xFF") << QByteArray()
                                                     << qint64(1) << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("receive entry without its CR LF")
             << receive.first(receive.size() - 2) << false << qsizetype(0) << QByteArray()
-            << QByteArray("\0\r\n", 3) << qint64(0) << qint64(0) << qint64(0) << qint64(0);
+            << QByteArray() << qint64(0) << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("no count") << unsent + QByteArray("\r\nNon spediti : \r\n") << false << unsent.size()
                                   << QByteArray() << QByteArray() << qint64(0) << qint64(0) << qint64(1) << qint64(7);
         QTest::newRow("text between entries") << send + QByteArray("x") + receive << false << send.size()

@@ -3,7 +3,7 @@
 // edits is the layout of the text they leave, that its index takes the same memory for
 // every byte whatever the text's shape, and that positions and cells lead to each other.
 #include "textfield/rowlayout.h"
-#include "textfield/textstore.h"
+#include "textstore/textstore.h"
 
 #include <QByteArrayList>
 #include <QRandomGenerator>
@@ -65,7 +65,8 @@ void CompareWrapRules(const TextStore &store, const RowLayout &layout)
         const QByteArray cells = text.mid(row.start, row.end - row.start);
         const QByteArray context = "row \"" + cells + "\" at " + QByteArray::number(row.start);
         QVERIFY2(cells.size() <= width, context.constData());
-        const qsizetype paragraphEnd = store.paragraphEnd(store.paragraphOf(row.start));
+        const qsizetype breakAt = text.indexOf("\r\n", row.start);
+        const qsizetype paragraphEnd = breakAt < 0 ? text.size() : breakAt;
         if (!row.wraps) {
             QVERIFY2(row.end == paragraphEnd, context.constData());
             continue;

@@ -2,10 +2,12 @@
 // ordinary field, and the storage and layout behind it.
 #include "codetext/codepage.h"
 #include "textfield/cellpainter.h"
-#include "textfield/edithistory.h"
+#include "textstore/edithistory.h"
 #include "textfield/textfield.h"
-#include "textfield/textstore.h"
+#include "textstore/textstore.h"
 #include "tests/support/bytes.h"
+#include "tests/support/widgets/useractions.h"
+#include "tests/textstore/acrossblocks.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -33,30 +35,6 @@ namespace {
 QByteArray AllBytesThenCrLf()
 {
     return AllBytes() + "\r\n"_ba;
-}
-
-// The positions of the CRs of every CR LF pair, found the slow way.
-std::vector<qsizetype> BreaksOf(const QByteArray &bytes)
-{
-    std::vector<qsizetype> breaks;
-    for (qsizetype k = 0; k + 1 < bytes.size(); ++k) {
-        if (bytes[k] == '\r' && bytes[k + 1] == '\n')
-            breaks.push_back(k);
-    }
-    return breaks;
-}
-
-void CompareStore(const TextStore &store, const QByteArray &expected)
-{
-    QCOMPARE(store.size(), expected.size());
-    QCOMPARE(store.bytes(), expected);
-    const std::vector<qsizetype> breaks = BreaksOf(expected);
-    QCOMPARE(store.paragraphCount(), qsizetype(breaks.size()) + 1);
-    for (std::size_t k = 0; k < breaks.size(); ++k) {
-        QCOMPARE(store.paragraphEnd(qsizetype(k)), breaks[k]);
-        QCOMPARE(store.paragraphStart(qsizetype(k) + 1), breaks[k] + 2);
-    }
-    QCOMPARE(store.paragraphEnd(qsizetype(breaks.size())), expected.size());
 }
 
 // A field in a shown window of a known size, with the focus.
@@ -115,42 +93,6 @@ QPoint PointOf(TextField &field, qsizetype position)
     return {-1, -1};
 }
 
-// Triggers the context menu's action of that label, as the user picks it: the menu that
-// the field builds is found once it is up. False if it has no such action, or it is off.
-bool PickFromMenu(TextField &field, const QString &label)
-{
-    bool picked = false;
-    QTimer::singleShot(0, &field, [&] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        for (QAction *action : menu->actions()) {
-            if (action->text() == label && action->isEnabled()) {
-                action->trigger();
-                picked = true;
-            }
-        }
-        menu->close();
-    });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), field.mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(field.viewport(), &event);
-    return picked;
-}
-
-// Text dragged from elsewhere and dropped at a point of the viewport, with the moves
-// over the field before it.
-void DropText(TextField &field, const QString &text, QPoint point)
-{
-    QMimeData data;
-    data.setText(text);
-    QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(field.viewport(), &enter);
-    QDragMoveEvent move(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(field.viewport(), &move);
-    QDropEvent drop(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(field.viewport(), &drop);
-}
-
 // The point in the middle of a cell of the first row.
 QPoint CellPoint(const TextField &field, qsizetype column)
 {
@@ -193,7 +135,7 @@ private slots:
     void undoAndRedo_data();
     void undoAndRedo();
     void undoFromTheMenu();
-    void historyKeepsWithinItsBudget();
+    void historyBeyondItsBudgetIsForgotten();
     void marksOfEachKind();
     void controlCharactersAreDrawnAsMarks_data();
     void controlCharactersAreDrawnAsMarks();
@@ -210,9 +152,8 @@ private slots:
     void programChangesAreShownWithTheNextFrame_data();
     void programChangesAreShownWithTheNextFrame();
     void wheelScrolls();
-    void storeEditsAcrossBlocks_data();
-    void storeEditsAcrossBlocks();
-    void storeMatchesAReferenceUnderRandomEdits();
+    void userEditsAcrossBlocks_data();
+    void userEditsAcrossBlocks();
 };
 
 void TextFieldTest::everyCharacterComesBackUnchanged_data()
@@ -1072,26 +1013,9 @@ void TextFieldTest::undoFromTheMenu()
     QCOMPARE(field.bytes(), "ab"_ba);
 }
 
-void TextFieldTest::historyKeepsWithinItsBudget()
+void TextFieldTest::historyBeyondItsBudgetIsForgotten()
 {
-    // Steps of 10 bytes in a budget of 100: the oldest go, the newest stay.
-    EditHistory history(100);
-    for (int k = 0; k < 25; ++k)
-        history.record({k * 10, QByteArray(), QByteArray(10, 'a')}, 0, 0, EditHistory::Kind::Command);
-    QVERIFY(history.bytes() <= 100);
-    int undone = 0;
-    qsizetype lastPosition = -1;
-    while (const EditHistory::Step *step = history.undo()) {
-        lastPosition = step->edits.front().position;
-        ++undone;
-    }
-    QCOMPARE(undone, 10);
-    QCOMPARE(lastPosition, 150); // the oldest kept: the sixteenth
-    QVERIFY(!history.fits(60, 41));
-    QVERIFY(history.fits(60, 40));
-
-    // In the field: an edit larger than the whole budget cannot be undone, nor those
-    // before it.
+    // An edit larger than the whole budget cannot be undone, nor those before it.
     ShownField shown(TextField::Lines::Multi);
     QVERIFY(shown.ready());
     TextField &field = shown.field;
@@ -1585,58 +1509,21 @@ void TextFieldTest::wheelScrolls()
     QVERIFY(field.verticalScrollBar()->value() > 0);
 }
 
-void TextFieldTest::storeEditsAcrossBlocks_data()
+void TextFieldTest::userEditsAcrossBlocks_data()
 {
-    QTest::addColumn<qsizetype>("position");
-    QTest::addColumn<qsizetype>("count");
-    QTest::addColumn<QByteArray>("inserted");
-
-    const qsizetype block = TextStore::BlockSize;
-    QTest::newRow("insert at a block boundary") << block << qsizetype(0) << "xyz"_ba;
-    QTest::newRow("insert just before a boundary") << block - 1 << qsizetype(0) << "x"_ba;
-    QTest::newRow("insert at the start") << qsizetype(0) << qsizetype(0) << "\n"_ba;
-    QTest::newRow("insert at the end") << 3 * block + 100 << qsizetype(0) << "\r"_ba;
-    QTest::newRow("insert more than a block") << block / 2 << qsizetype(0) << QByteArray(3 * block, 'q');
-    QTest::newRow("delete across a boundary") << block - 10 << qsizetype(20) << QByteArray();
-    QTest::newRow("delete whole blocks") << block / 2 << 2 * block << QByteArray();
-    QTest::newRow("delete everything") << qsizetype(0) << 3 * block + 100 << QByteArray();
-    QTest::newRow("replace across two boundaries") << block - 1 << block + 2 << "\r\n"_ba;
-    QTest::newRow("split a line break") << qsizetype(1000) << qsizetype(0) << "-"_ba;
-    QTest::newRow("delete the CR of a break") << qsizetype(1000 - 1) << qsizetype(1) << QByteArray();
-    QTest::newRow("join a CR and an LF") << qsizetype(2000) << qsizetype(1) << QByteArray();
-    QTest::newRow("new LF after a CR") << qsizetype(2000) << qsizetype(0) << "\n"_ba;
-    QTest::newRow("new CR before an LF") << qsizetype(2001) << qsizetype(0) << "\r"_ba;
-    QTest::newRow("LF inserted before a break") << qsizetype(3000) << qsizetype(0) << "\n"_ba;
-    QTest::newRow("break across a boundary is kept") << block + 5 << qsizetype(1) << "Z"_ba;
+    AcrossBlocksRows();
 }
 
-void TextFieldTest::storeEditsAcrossBlocks()
+void TextFieldTest::userEditsAcrossBlocks()
 {
     QFETCH(qsizetype, position);
     QFETCH(qsizetype, count);
     QFETCH(QByteArray, inserted);
-
-    const qsizetype block = TextStore::BlockSize;
-    QByteArray text(3 * block + 100, '.');
-    for (qsizetype k = 0; k < text.size(); k += 97)
-        text[k] = char(k % 256);
-    text.replace(999, 2, "\r\n"); // a break at 999
-    text.replace(1999, 3, "\rx\n"); // CR and LF apart
-    text[3000] = '\r';
-    text[3001] = '\n';
-    text[3002] = '\n'; // CR LF then LF
-    text[block - 1] = '\r'; // a break across the first block boundary
-    text[block] = '\n';
-
-    TextStore store;
-    store.assign(text);
-    CompareStore(store, text);
+    const QByteArray text = AcrossBlocksText();
     QByteArray expected = text;
     expected.replace(position, count, inserted);
-    store.replace(position, count, inserted);
-    CompareStore(store, expected);
 
-    // The field over the same edit, made by the user: select, then paste or delete.
+    // The user's edit: select, then paste or delete.
     TextField field(TextField::Lines::Multi);
     field.setBytes(text);
     field.setSelection(position, count);
@@ -1649,36 +1536,6 @@ void TextFieldTest::storeEditsAcrossBlocks()
     }
     QVERIFY(field.bytes() == expected);
     QCOMPARE(changed.count(), 1);
-}
-
-void TextFieldTest::storeMatchesAReferenceUnderRandomEdits()
-{
-    QRandomGenerator random(20261222);
-    const char alphabet[] = {'\r', '\n', 'a', 'b', '\0'};
-    TextStore store;
-    QByteArray reference;
-    for (int step = 0; step < 3000; ++step) {
-        const qsizetype position = random.bounded(int(reference.size() + 1));
-        const qsizetype count = random.bounded(int(std::min<qsizetype>(reference.size() - position, 3000) + 1));
-        QByteArray inserted;
-        const int length = random.bounded(5) == 0 ? random.bounded(100000) : random.bounded(8);
-        for (int k = 0; k < length; ++k)
-            inserted.append(alphabet[random.bounded(5)]);
-        if (random.bounded(10) == 0) {
-            store.append(inserted);
-            reference.append(inserted);
-        } else {
-            store.replace(position, count, inserted);
-            reference.replace(position, count, inserted);
-        }
-        if (step % 100 == 0 || step == 2999) {
-            CompareStore(store, reference);
-            if (QTest::currentTestFailed())
-                QFAIL(qPrintable(u"diverged at step %1"_s.arg(step)));
-        }
-    }
-    QCOMPARE(store.bytes(), reference);
-    QVERIFY(reference.size() > 10 * TextStore::BlockSize);
 }
 
 QTEST_MAIN(TextFieldTest)

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QByteArray BytesOf(const MessageBuffer &buffer, qint16 lastIndex)
@@ -43,21 +45,21 @@ private slots:
         QTest::newRow("261 tokens") << QStringLiteral("7 ").repeated(261) << QByteArray(261, '\x07') << none;
         QTest::newRow("262 tokens")
             << QStringLiteral("7 ").repeated(262) << QByteArray()
-            << QStringList{"Messaggio troppo lungo: 262 codici.",
-                           "Un messaggio ne contiene al massimo 261; nulla è stato spedito."};
+            << QStringList{u"Messaggio troppo lungo: 262 codici."_s,
+                           u"Un messaggio ne contiene al massimo 261; nulla è stato spedito."_s};
         QTest::newRow("empty tokens read as 0") << "65  66 " << QByteArray("A\0B", 3) << none;
         QTest::newRow("only spaces") << "   " << QByteArray(3, '\0') << none;
         QTest::newRow("0 and 255") << "0 255 " << QByteArray("\x00\xFF", 2) << none;
         QTest::newRow("256") << "65 256 " << QByteArray()
-                             << QStringList{"Codice non valido in posizione 2: \"256\".", NothingSent};
+                             << QStringList{u"Codice non valido in posizione 2: \"256\"."_s, NothingSent};
         QTest::newRow("-1") << "-1 " << QByteArray()
-                            << QStringList{"Codice non valido in posizione 1: \"-1\".", NothingSent};
+                            << QStringList{u"Codice non valido in posizione 1: \"-1\"."_s, NothingSent};
         QTest::newRow("6A reads its leading number") << "6A " << QByteArray("\x06") << none;
         QTest::newRow("letters only read as 0") << "AB " << QByteArray(1, '\0') << none;
         QTest::newRow("2.5 and 3.5 to even") << "2.5 3.5 " << QByteArray("\x02\x04") << none;
         QTest::newRow("254.5 to even, 255.5 out of range")
             << "254.5 255.5 " << QByteArray()
-            << QStringList{"Codice non valido in posizione 2: \"255.5\".", NothingSent};
+            << QStringList{u"Codice non valido in posizione 2: \"255.5\"."_s, NothingSent};
         QTest::newRow("a tab before a number reads 0") << "\t9 " << QByteArray(1, '\0') << none;
         QTest::newRow("a tab after a number") << "9\t 65 " << QByteArray("\x09" "A") << none;
         QTest::newRow("CR LF after the digits") << "65\r\n66 " << QByteArray("A") << none;
@@ -135,15 +137,15 @@ private slots:
         QTest::newRow("no token: an entry, nothing on the line")
             << 0 << "" << QByteArray() << QByteArray("Dati spediti : 0\r\nTX->") << QStringList();
         QTest::newRow("a refused token") << 0 << "65 256 " << QByteArray() << QByteArray()
-                                         << QStringList{"Codice non valido in posizione 2: \"256\".", NothingSent};
+                                         << QStringList{u"Codice non valido in posizione 2: \"256\"."_s, NothingSent};
         QTest::newRow("port not open")
             << 1 << "65 " << QByteArray() << QByteArray()
-            << QStringList{"Porta seriale non aperta!",
-                           "Apri la connessione prima di spedire; nulla è stato spedito."};
+            << QStringList{u"Porta seriale non aperta!"_s,
+                           u"Apri la connessione prima di spedire; nulla è stato spedito."_s};
         QTest::newRow("device gone")
             << 2 << "65 66 " << QByteArray() << QByteArray()
-            << QStringList{"Nessun byte spedito: il dispositivo non è più collegato (2 byte).",
-                           "Verifica il collegamento con il dispositivo."};
+            << QStringList{u"Nessun byte spedito: il dispositivo non è più collegato (2 byte)."_s,
+                           u"Verifica il collegamento con il dispositivo."_s};
     }
 
     void send()

@@ -1,8 +1,8 @@
 #pragma once
 // Where the blocks of the text stores live: in memory up to a budget shared by every
-// store of the process, the rest in one private file on disk, read back on demand.
+// store of the pool, the rest in the pool's SpillFile, read back on demand.
 //
-// A block is a chunk of at most SlotSize bytes, known by its id. A store keeps the block
+// A block is at most SlotSize bytes, known by its id. A store keeps the block
 // it appends to pinned: always in memory. Every other block is in memory only while it
 // is among the most recently used; when the resident blocks together pass the budget,
 // the least recently used go to the file (written once, unless changed since) and their
@@ -10,39 +10,45 @@
 // that same least-recently-used set; a long read (a whole field for the clipboard) reads
 // straight into its destination instead, so that it does not push the others out.
 //
-// The writing is done by a thread of the pool's own, so that a disk that makes a write
-// wait (it does, for a second at times, while much is being written) does not hold up
-// the thread that uses the stores. The bytes of a block on its way go to that thread and
-// come back when written; a use of the block meanwhile waits for them. When the blocks on
-// their way pass a quarter of the budget, the pool waits for the disk: memory holds at
-// most the budget and that quarter, and the pinned blocks.
+// The writing is done on the program's BackgroundWriter, so that a disk that makes a
+// write wait (it does, for a second at times, while much is being written) does not hold
+// up the thread that uses the stores; without one, on the pool's own thread. The bytes of
+// a block on its way go to that thread and come back when written; a use of the block
+// meanwhile waits for them. When the blocks on their way pass a quarter of the budget, the
+// pool waits for the disk: memory holds at most the budget and that quarter, and the
+// pinned blocks.
 //
-// The file is made the first time a block must go: in $XDG_CACHE_HOME/quendal (or
-// ~/.cache/quendal), else in the temporary directory; mode 0600, and without a name
-// (O_TMPFILE, or created and unlinked at once where the file system cannot), so that the
-// text on it goes with the process however the process ends. When the file cannot be
-// made, or a write to it fails (the disk full, a quota, a read-only file system, the
-// file size limit), nothing goes to disk any more: the blocks stay in memory, no byte is
-// lost, and the pool raises one notice, in Italian, for the user. Blocks already in the
-// file stay readable.
+// The file is made the first time a block must go. When it cannot be made, or a write to
+// it fails (the disk full, a quota, a read-only file system, the file size limit), nothing
+// goes to disk any more: the blocks stay in memory, no byte is lost, and the pool raises
+// one notice, in Italian, for the user. Blocks already in the file stay readable. A block
+// that cannot be read back (an I/O error of the disk) is lost: it stays in memory as as
+// many "?" as it had bytes, and the pool raises a notice of that too, once.
 //
 // Every store of a pool, and the pool, belong to the one thread that uses them; the
-// pool's writer thread touches only the bytes it was given and the file.
+// writer touches only the bytes it was given and the file.
+
+#include "textstore/spillfile.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
-// What the user is told, once, when the disk refuses the pool's file.
+class BackgroundWriter;
+
+// What the user is told, once, when the disk refuses the pool's file, and once when a
+// block cannot be read back from it.
 struct SpillNotice
 {
-    enum class Kind { CannotCreate, CannotWrite };
+    enum class Kind { CannotCreate, CannotWrite, CannotRead };
     Kind kind = Kind::CannotCreate;
     int error = 0;         // the errno of the failure
     QStringList lines;     // what happened and what it means, one entry per line
@@ -60,6 +66,7 @@ struct SpillStats
     qint64 blocks = 0;          // blocks in use, wherever they are
     qint64 writes = 0;          // blocks written to the file
     qint64 reads = 0;           // blocks (or parts of one) read back from the file
+    qint64 lost = 0;            // blocks that could not be read back
     bool fileOpen = false;
     bool writable = true;       // false once the disk has refused
 };
@@ -68,7 +75,7 @@ class SpillPool
 {
 public:
     using Id = quint32;
-    static constexpr qsizetype SlotSize = 256 * 1024;       // the largest block
+    static constexpr qsizetype SlotSize = SpillFile::SlotSize; // the largest block
     static constexpr qint64 DefaultBudget = 64 * 1024 * 1024;
 
     struct Options
@@ -79,9 +86,12 @@ public:
         // Whether to make the file with O_TMPFILE; without it the file is created
         // under a name and unlinked at once (what happens where O_TMPFILE is refused).
         bool unnamedFile = true;
+        // Where the writes are made; none: on the pool's thread.
+        BackgroundWriter *writer = nullptr;
     };
 
-    // The pool of the process's stores: the default budget, the cache directory.
+    // The pool of the process's stores: the default budget, the cache directory; its
+    // writer is the program's, once the program hands it over.
     static SpillPool &shared();
 
     SpillPool();
@@ -100,15 +110,15 @@ public:
     // The block to change in place of `id`: `id` itself when the caller alone holds it,
     // else a copy of the bytes (pinned if the block was), the caller's hold on `id` given up.
     [[nodiscard]] Id unshare(Id id);
-    qsizetype size(Id id) const { return qsizetype(chunks_[id].size); }
+    qsizetype size(Id id) const { return qsizetype(blocks_[id].size); }
     // The block's bytes, brought back from the file if need be. The reference is good
     // until the next call that adds, reads, changes or unpins a block.
     const QByteArray &bytes(Id id)
     {
         // In memory and with nothing to record: the block appended to, or the one used last.
-        const Chunk &chunk = chunks_[id];
-        if (chunk.state() == State::Pinned || chunk.state() == State::Unwritable || id == newest_)
-            return chunk.data;
+        const Block &block = blocks_[id];
+        if (block.state == State::Pinned || block.state == State::Unwritable || id == newest_)
+            return block.data;
         return fetch(id);
     }
     // Copies part of a block to `out`; a block that is only in the file is read straight
@@ -130,10 +140,15 @@ public:
     qint64 budget() const { return budget_; }
     void setBudget(qint64 budget);
 
-    // Called with the notice when it is raised, inside whatever store operation met the
-    // refusal, so it must not touch a store: it should only arrange for the notice to be
+    // Where the writes go from now on (none: the pool's thread); the writes on their way
+    // are waited for first, so that none of them is left on a writer that goes.
+    void setWriter(BackgroundWriter *writer);
+
+    // Called with each notice when it is raised, inside whatever store operation met the
+    // failure, so it must not touch a store: it should only arrange for the notice to be
     // shown. A notice raised before a handler is set goes to the first handler set.
     void setNoticeHandler(std::function<void(const SpillNotice &)> handler);
+    // The disk's refusal, once raised.
     const std::optional<SpillNotice> &notice() const { return notice_; }
 
     SpillStats stats() const;
@@ -144,44 +159,40 @@ public:
 private:
     enum class State : quint8 { Free, Pinned, Cached, Unwritable, Writing, InFile };
     static constexpr Id None = ~Id(0);
-    // 40 bytes for every block, wherever it is: what the pool holds in memory for a block
+    // 48 bytes for every block, wherever it is: what the pool holds in memory for a block
     // in the file.
-    struct Chunk
+    struct Block
     {
         QByteArray data;               // the bytes while in memory
-        Id older = None, newer = None; // the recently-used list, Cached chunks only
+        Id older = None, newer = None; // the recently-used list, Cached blocks only
         qint32 slot = -1;              // the slot holding a copy in the file, or -1
-        quint32 size : 24 = 0;
-        quint32 stateBits : 8 = 0;
-        State state() const { return State(stateBits); }
-        void setState(State state) { stateBits = quint32(state); }
+        quint32 size = 0;
+        State state = State::Free;
     };
-    static_assert(sizeof(void *) != 8 || sizeof(Chunk) == 40);
-    // The chunks in pages that never move, so that the table grows without copying and
-    // without leaving the memory of a smaller copy behind.
-    class ChunkTable
-    {
-    public:
-        Chunk &operator[](Id id) { return pages_[id >> PageBits][id & PageMask]; }
-        const Chunk &operator[](Id id) const { return pages_[id >> PageBits][id & PageMask]; }
-        Id grow()
-        {
-            if ((count_ & PageMask) == 0)
-                pages_.push_back(std::make_unique<Chunk[]>(std::size_t(PageMask) + 1));
-            return count_++;
-        }
 
-    private:
-        static constexpr Id PageBits = 10;
-        static constexpr Id PageMask = (Id(1) << PageBits) - 1;
-        std::vector<std::unique_ptr<Chunk[]>> pages_;
-        Id count_ = 0;
+    // A write's outcome, handed from the writer to the pool's thread.
+    struct Done
+    {
+        Id id;
+        quint64 ticket;
+        qint64 slot;
+        int error; // 0: written
+        QByteArray data;
+    };
+    struct Answers
+    {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::vector<Done> done;
     };
 
     const QByteArray &fetch(Id id);
     QByteArray &loadForChange(Id id);
     void changed(Id id, qsizetype oldCapacity);
     void makeResident(Id id);
+    // A block in the file that could not be read back: it stays in memory for good, its
+    // bytes replaced, and the user is told.
+    void lose(Id id, int error);
     void link(Id id);
     void unlink(Id id);
     void touch(Id id);
@@ -196,36 +207,28 @@ private:
     // Waits until the block is no longer on its way to the file.
     void waitForWrite(Id id);
     void refused(int error);
-    void readSlot(qint64 slot, qsizetype offset, qsizetype count, char *out);
-    void releaseSlot(qint64 slot, bool used);
     bool openFile();
     void raise(SpillNotice notice);
 
     qint64 budget_;
-    QString directory_;
-    bool unnamedFile_;
+    SpillFile file_;
 
-    ChunkTable chunks_;
+    std::vector<Block> blocks_; // by id
     std::vector<Id> freeIds_;
     Id oldest_ = None, newest_ = None;
     qint64 resident_ = 0;
     qint64 unwritable_ = 0;
     qint64 writing_ = 0;
     qint64 inFile_ = 0;
-    qint64 blocks_ = 0;
+    qint64 blockCount_ = 0;
 
-    int fd_ = -1;
     bool writable_ = true;
-    bool punchHoles_ = true;
-    qint64 slots_ = 0;               // slots the file has room for, used or not
-    std::vector<qint64> freeSlots_;
-    qint64 usedSlots_ = 0;           // slots that hold a block's copy
     qint64 writes_ = 0;
     qint64 reads_ = 0;
+    qint64 lost_ = 0;
 
-    // The thread that writes the blocks and asks the system to drop the file's pages.
-    class Writer;
-    std::unique_ptr<Writer> writer_;
+    BackgroundWriter *writer_;
+    std::unique_ptr<Answers> answers_ = std::make_unique<Answers>();
     struct Pending
     {
         quint64 ticket;
@@ -237,6 +240,7 @@ private:
     qint64 unanswered_ = 0;                  // writes given to the writer, not yet collected
 
     std::function<void(const SpillNotice &)> handler_;
-    std::optional<SpillNotice> notice_;
-    bool delivered_ = false;
+    std::optional<SpillNotice> notice_;      // the disk's refusal
+    bool readFailureRaised_ = false;
+    std::vector<SpillNotice> undelivered_;   // raised before a handler was set
 };

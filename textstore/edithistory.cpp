@@ -1,5 +1,5 @@
 // The undo and redo steps of a field, within a budget of bytes.
-#include "textfield/edithistory.h"
+#include "textstore/edithistory.h"
 
 namespace {
 

@@ -3,8 +3,9 @@
 // random edits and reads; where the file goes, that no name leads to it and nothing is
 // left of it however the process ends; and that a disk that refuses (no file, a full
 // disk, the file size limit, a read-only file system) loses no byte and tells once.
-#include "textfield/spillpool.h"
-#include "textfield/textstore.h"
+#include "textstore/backgroundwriter.h"
+#include "textstore/spillpool.h"
+#include "textstore/textstore.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,7 +68,7 @@ qsizetype RandomLength(QRandomGenerator &random)
 }
 
 // Where the store and the model first differ, as a message; empty when they agree. Every
-// paragraph's ends are compared, so a break misplaced anywhere shows.
+// line break is looked up, so a break misplaced anywhere shows.
 QString Difference(const TextStore &store, const QByteArray &model)
 {
     if (store.size() != model.size())
@@ -79,17 +80,11 @@ QString Difference(const TextStore &store, const QByteArray &model)
             ++k;
         return u"bytes differ from %1"_s.arg(k);
     }
-    const std::vector<qsizetype> breaks = BreaksOf(model);
-    if (store.paragraphCount() != qsizetype(breaks.size()) + 1)
-        return u"%1 paragraphs, expected %2"_s.arg(store.paragraphCount()).arg(breaks.size() + 1);
-    for (std::size_t k = 0; k < breaks.size(); ++k) {
-        if (store.paragraphEnd(qsizetype(k)) != breaks[k] || store.paragraphStart(qsizetype(k) + 1) != breaks[k] + 2)
-            return u"paragraph %1 ends at %2, expected %3"_s.arg(k)
-                .arg(store.paragraphEnd(qsizetype(k)))
-                .arg(breaks[k]);
+    // A CR in the model is where the store could misplace a break, its bytes being the same.
+    for (qsizetype at = model.indexOf('\r'); at >= 0; at = model.indexOf('\r', at + 1)) {
+        if (store.isBreakAt(at) != (at + 1 < model.size() && model[at + 1] == '\n'))
+            return u"isBreakAt(%1)"_s.arg(at);
     }
-    if (store.paragraphEnd(qsizetype(breaks.size())) != model.size())
-        return u"the last paragraph does not end with the text"_s;
     return {};
 }
 
@@ -97,7 +92,6 @@ QString Difference(const TextStore &store, const QByteArray &model)
 QString LookupDifference(const TextStore &store, const QByteArray &model, QRandomGenerator &random)
 {
     const std::vector<qsizetype> breaks = BreaksOf(model);
-    const auto count = qsizetype(breaks.size());
     for (int k = 0; k < 20; ++k) {
         const qsizetype position = random.bounded(int(model.size() + 1));
         if (position < model.size() && store.at(position) != quint8(model[position]))
@@ -118,22 +112,6 @@ QString LookupDifference(const TextStore &store, const QByteArray &model, QRando
         const bool isBreak = std::binary_search(breaks.begin(), breaks.end(), position);
         if (store.isBreakAt(position) != isBreak)
             return u"isBreakAt(%1)"_s.arg(position);
-        const qsizetype paragraph = std::upper_bound(breaks.begin(), breaks.end(), position - 2) - breaks.begin();
-        if (store.paragraphOf(position) != paragraph)
-            return u"paragraphOf(%1) = %2, expected %3"_s.arg(position).arg(store.paragraphOf(position)).arg(paragraph);
-        // Paragraphs in turn, from a random one, as a layout asks: the end, then the start.
-        for (qsizetype p = random.bounded(int(count + 1)), last = std::min(count, p + 40); p <= last; ++p) {
-            const qsizetype end = p < count ? breaks[std::size_t(p)] : model.size();
-            const qsizetype start = p == 0 ? 0 : breaks[std::size_t(p - 1)] + 2;
-            if (store.paragraphEnd(p) != end || store.paragraphStart(p) != start)
-                return u"paragraph %1 in turn"_s.arg(p);
-        }
-        // And back, as scrolling up does.
-        for (qsizetype p = random.bounded(int(count + 1)), first = std::max<qsizetype>(0, p - 40); p >= first; --p) {
-            const qsizetype start = p == 0 ? 0 : breaks[std::size_t(p - 1)] + 2;
-            if (store.paragraphStart(p) != start)
-                return u"paragraph %1 going back"_s.arg(p);
-        }
     }
     return {};
 }
@@ -255,6 +233,7 @@ private slots:
     void nothingIsLeftWhenTheProcessEnds();
     void refusedDiskLosesNoByteAndTellsOnce_data();
     void refusedDiskLosesNoByteAndTellsOnce();
+    void unreadableBlocksAreToldAndTheRestGoesOn();
 
 private:
     QTemporaryDir scratch_;
@@ -265,11 +244,13 @@ void TextStoreSpillTest::matchesAModelWhileSpilling_data()
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<qint64>("budget");
     QTest::addColumn<bool>("spills");
+    QTest::addColumn<bool>("onAWriter");
 
-    QTest::newRow("nothing but the tails in memory") << 20260101u << qint64(0) << true;
-    QTest::newRow("a few blocks in memory") << 20260102u << qint64(4 * Block) << true;
-    QTest::newRow("a few blocks, other edits") << 20260103u << qint64(5 * Block + 17) << true;
-    QTest::newRow("room for all of it") << 20260104u << qint64(1) << false;
+    QTest::newRow("nothing but the tails in memory") << 20260101u << qint64(0) << true << true;
+    QTest::newRow("a few blocks in memory") << 20260102u << qint64(4 * Block) << true << true;
+    QTest::newRow("a few blocks, other edits") << 20260103u << qint64(5 * Block + 17) << true << true;
+    QTest::newRow("a few blocks, written on the pool's thread") << 20260105u << qint64(4 * Block) << true << false;
+    QTest::newRow("room for all of it") << 20260104u << qint64(1) << false << true;
 }
 
 void TextStoreSpillTest::matchesAModelWhileSpilling()
@@ -277,9 +258,11 @@ void TextStoreSpillTest::matchesAModelWhileSpilling()
     QFETCH(quint32, seed);
     QFETCH(qint64, budget);
     QFETCH(bool, spills);
+    QFETCH(bool, onAWriter);
 
     // "Room for all of it" stands for a budget larger than anything the stores hold.
-    SpillPool pool({spills ? budget : qint64(1) << 40, scratch_.path(), true});
+    BackgroundWriter writer;
+    SpillPool pool({spills ? budget : qint64(1) << 40, scratch_.path(), true, onAWriter ? &writer : nullptr});
     QRandomGenerator random(seed);
     std::vector<TextStore> stores;
     stores.reserve(3);
@@ -344,8 +327,8 @@ namespace {
 QByteArray Joined(const TextSnapshot &snapshot)
 {
     QByteArray bytes;
-    for (std::size_t k = 0; k < snapshot.pieceCount(); ++k)
-        bytes += snapshot.piece(k);
+    for (std::size_t k = 0; k < snapshot.blockCount(); ++k)
+        bytes += snapshot.block(k);
     return bytes;
 }
 
@@ -367,7 +350,8 @@ void TextStoreSpillTest::snapshotsKeepTheTextAsItWas()
 {
     QFETCH(int, edit);
     // Nothing but the tail in memory: the snapshot's blocks are read back from the file.
-    SpillPool pool({0, scratch_.path(), true});
+    BackgroundWriter writer;
+    SpillPool pool({0, scratch_.path(), true, &writer});
     QRandomGenerator random(quint32(11 + edit));
     const QByteArray text = RandomText(random, 6 * Block + 1000);
     auto store = std::make_unique<TextStore>(pool);
@@ -636,13 +620,16 @@ void TextStoreSpillTest::refusedDiskLosesNoByteAndTellsOnce()
                 return u"skip: no tmpfs of its own can be mounted here"_s;
             directory = mounted;
         } else {
+            // As the program does where it starts: the write fails, the process goes on.
+            std::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{rlim_t(12 * Block + 100), RLIM_INFINITY};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 return u"setrlimit failed"_s;
             directory = base;
         }
 
-        SpillPool pool({Block, directory, true});
+        BackgroundWriter writer;
+        SpillPool pool({Block, directory, true, &writer});
         int notices = 0;
         std::optional<SpillNotice> notice;
         pool.setNoticeHandler([&](const SpillNotice &raised) {
@@ -691,6 +678,50 @@ void TextStoreSpillTest::refusedDiskLosesNoByteAndTellsOnce()
     if (result.startsWith(u"skip: "))
         QSKIP(qPrintable(result.mid(6)));
     QCOMPARE(result, u"ok"_s);
+}
+
+void TextStoreSpillTest::unreadableBlocksAreToldAndTheRestGoesOn()
+{
+    QTemporaryDir root;
+    BackgroundWriter writer;
+    SpillPool pool({0, root.path(), true, &writer});
+    std::vector<SpillNotice> notices;
+    pool.setNoticeHandler([&](const SpillNotice &notice) { notices.push_back(notice); });
+    TextStore damaged(pool);
+    damaged.assign(QByteArray(4 * Block, 'a'));
+    TextStore other(pool);
+    other.assign(QByteArray(1000, 'b'));
+    pool.settle();
+    QCOMPARE(pool.stats().inFile, 3 * Block);
+
+    // The file cut short under the pool, as a failing disk would leave it: the three
+    // blocks of the store in it cannot be read back.
+    const QStringList open = OpenFilesUnder(::getpid(), root.path());
+    QCOMPARE(open.size(), 1);
+    QCOMPARE(::truncate(QFile::encodeName(open.first()).constData(), 0), 0);
+
+    // One block brought back into memory, then the rest read around the cache: each
+    // stands as its length of "?", the tail in memory as it was.
+    QCOMPARE(damaged.at(Block + 5), quint8('?'));
+    const QByteArray read = damaged.bytes();
+    QVERIFY(read == QByteArray(3 * Block, '?') + QByteArray(Block, 'a'));
+    QCOMPARE(notices.size(), std::size_t(1));
+    QCOMPARE(notices[0].kind, SpillNotice::Kind::CannotRead);
+    QCOMPARE(notices[0].error, EIO);
+    QVERIFY2(notices[0].detail.startsWith(root.path() + u": "_s), qPrintable(notices[0].detail));
+    QVERIFY(notices[0].lines.join(u' ').contains(u"file di appoggio"_s));
+    QCOMPARE(pool.stats().lost, qint64(3));
+
+    // Told once; the other store, and edits of the damaged one, go on.
+    QVERIFY(damaged.bytes() == read);
+    other.append(QByteArray(2 * Block, 'c'));
+    pool.settle();
+    QVERIFY(other.bytes() == QByteArray(1000, 'b') + QByteArray(2 * Block, 'c'));
+    damaged.replace(0, Block, "x");
+    damaged.append("y");
+    QVERIFY(damaged.bytes() == "x" + QByteArray(2 * Block, '?') + QByteArray(Block, 'a') + "y");
+    QCOMPARE(notices.size(), std::size_t(1));
+    QVERIFY(!pool.notice());
 }
 
 QTEST_GUILESS_MAIN(TextStoreSpillTest)

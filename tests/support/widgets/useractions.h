@@ -1,7 +1,8 @@
 #pragma once
-// What a user does to a text field without a key, as real events: a pick from the
-// context menu that the field builds, text dragged in from elsewhere and dropped, a
-// middle click that pastes the X selection.
+// The widget half of the test support (header-only; a test that includes it links
+// textfield): what a user does to a text field without a key, as real events: a pick
+// from the context menu that the field builds, text dragged in from elsewhere and
+// dropped, a middle click that pastes the X selection.
 
 #include "textfield/textfield.h"
 

@@ -1,0 +1,40 @@
+#include "serial/inputbacklog.h"
+
+#include "textstore/textstore.h"
+
+#include <algorithm>
+
+InputBacklog::InputBacklog() : store_(std::make_unique<TextStore>())
+{
+}
+
+InputBacklog::~InputBacklog() = default;
+
+qsizetype InputBacklog::size() const
+{
+    return store_->size() - readFrom_;
+}
+
+void InputBacklog::append(QByteArrayView bytes)
+{
+    store_->append(bytes);
+}
+
+QByteArray InputBacklog::take(qsizetype limit)
+{
+    const qsizetype count = std::min(limit, size());
+    if (count <= 0)
+        return {};
+    QByteArray taken = store_->mid(readFrom_, count);
+    readFrom_ += count;
+    if (isEmpty())
+        clear();
+    return taken;
+}
+
+void InputBacklog::clear()
+{
+    if (store_->size() > 0)
+        store_->assign({});
+    readFrom_ = 0;
+}

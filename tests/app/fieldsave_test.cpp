@@ -1,0 +1,238 @@
+// "Salva con nome…" from a field's context menu: the window's file dialog asks for the
+// file, the field's exact bytes go there on the program's writer, and a failure is told
+// through the window's Attention, in Italian, with the file and the system's reason.
+
+#include "app/mainwindow.h"
+#include "app/program.h"
+#include "tests/support/widgets/shownwindow.h"
+#include "tests/support/attentiondoubles.h"
+#include "textfield/textfield.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <sys/resource.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray AllCodes()
+{
+    QByteArray bytes;
+    for (int code = 0; code < 256; ++code)
+        bytes.append(char(code));
+    return bytes;
+}
+
+QByteArray Contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+// Every entry under `folder`, with its contents: what a failed save must leave alone.
+QMap<QString, QByteArray> Listing(const QString &folder)
+{
+    QMap<QString, QByteArray> listing;
+    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        listing.insert(path, entries.fileInfo().isFile() ? Contents(path) : QByteArray("(folder)"));
+    }
+    return listing;
+}
+
+// A file size limit for this process while it lives: writes beyond it fail (EFBIG).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+// Runs `step` on every turn of the event loop until it says it is done: the way a test
+// answers the menu and the dialog while they run their own loops.
+class Answerer : public QObject
+{
+public:
+    explicit Answerer(std::function<bool()> step) : step_(std::move(step))
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (step_())
+                timer_.stop();
+        });
+        timer_.start(10);
+    }
+
+private:
+    std::function<bool()> step_;
+    QTimer timer_;
+};
+
+// The field's context menu: its labels, and "Salva con nome…" chosen; the file dialog
+// then answered with `target`. Gives the labels and the dialog's title.
+QStringList SaveThroughTheMenu(TextField &field, const QString &target)
+{
+    QStringList labels;
+    enum { Menu, Dialog, Done } stage = Menu;
+    Answerer answer([&] {
+        if (stage == Menu) {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return false;
+            for (QAction *action : menu->actions()) {
+                if (!action->isSeparator())
+                    labels << action->text();
+                if (action->text() == u"Salva con nome…"_s)
+                    menu->setActiveAction(action);
+            }
+            // Chosen from a turn of its own: the dialog it opens runs its own loop, in
+            // which this answerer's timer must still fire.
+            QTimer::singleShot(0, menu, [menu] { QTest::keyClick(menu, Qt::Key_Return); });
+            stage = Dialog;
+            return false;
+        }
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return false;
+        labels << dialog->windowTitle();
+        // Typed as a person would, whole: the dialog takes an absolute path as it is,
+        // whatever folder it shows.
+        auto *name = dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
+        if (!name)
+            return false;
+        name->setText(target);
+        QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog *>(dialog)->accept(); });
+        stage = Done;
+        return true;
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), field.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(field.viewport(), &event);
+    if (!QTest::qWaitFor([&] { return stage == Done; }))
+        labels << u"(no dialog)"_s;
+    return labels;
+}
+
+} // namespace
+
+class FieldSaveTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir folder;
+
+private slots:
+    void initTestCase() { QVERIFY(folder.isValid()); }
+
+    void savedFromTheContextMenu()
+    {
+        RecordingAttention attention;
+        const auto window = ShowWindow(attention);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const WindowWriter writer(*window);
+        TextField &field = *window->Text_debug;
+        const QByteArray bytes = AllCodes() + "\r\nend\r\n"_ba;
+        field.setBytes(bytes);
+        field.setSelection(3, 4);
+        const QString target = folder.filePath(u"menu.txt"_s);
+
+        const QStringList seen = SaveThroughTheMenu(field, target);
+        QCOMPARE(seen, (QStringList{u"Annulla"_s, u"Ripeti"_s, u"Taglia"_s, u"Copia"_s, u"Incolla"_s,
+                                    u"Seleziona tutto"_s, u"Salva con nome…"_s, u"Registra su file…"_s,
+                                    u"Salva con nome"_s}));
+        QTRY_COMPARE(Contents(target), bytes);
+        // Nothing in the field changed, nothing was told.
+        QCOMPARE(field.bytes(), bytes);
+        QCOMPARE(field.selectionStart(), 3);
+        QCOMPARE(field.selectionLength(), 4);
+        QCOMPARE(attention.shown.size(), 0);
+    }
+
+    void theEndOfTheProgramFinishesTheSave()
+    {
+        RecordingAttention attention;
+        const auto window = ShowWindow(attention);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QByteArray bytes;
+        while (bytes.size() < 40'000'000)
+            bytes += AllCodes().repeated(4096);
+        window->Txt_RX_A->setBytes(bytes);
+        const QString target = folder.filePath(u"at-the-end.bin"_s);
+        {
+            const WindowWriter writer(*window);
+            SaveThroughTheMenu(*window->Txt_RX_A, target);
+            // The program ends at once: the writer's end waits for the file.
+        }
+        QVERIFY(Contents(target) == bytes);
+    }
+
+    void failureIsToldThroughTheWindow()
+    {
+        RecordingAttention attention;
+        const auto window = ShowWindow(attention);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const WindowWriter writer(*window);
+        TextField &field = *window->Text_debug;
+        QByteArray bytes;
+        while (bytes.size() < 256 * 1024)
+            bytes += AllCodes();
+        field.setBytes(bytes);
+        // A folder the dialog can show, and a disk that is full after 64 KiB.
+        QTemporaryDir place;
+        QVERIFY(place.isValid());
+        {
+            QFile old(place.filePath(u"out.txt"_s));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old contents");
+        }
+        const QMap<QString, QByteArray> before = Listing(place.path());
+        const QString target = place.filePath(u"new.txt"_s);
+        {
+            FileSizeLimit full(64 * 1024);
+            SaveThroughTheMenu(field, target);
+            QTRY_COMPARE(attention.shown.size(), 1);
+        }
+        const AttentionMessage &told = attention.shown.first();
+        QCOMPARE(told.lines.size(), 2);
+        QCOMPARE(told.lines.first(), u"Impossibile salvare il file!"_s);
+        QVERIFY2(told.lines.last().startsWith(QDir::toNativeSeparators(target) + u": "_s), qPrintable(told.lines.last()));
+        QVERIFY(told.lines.last().size() > target.size() + 2); // the system's reason
+        // No new file, nothing beside the old one; the field as it was.
+        QCOMPARE(Listing(place.path()), before);
+        QCOMPARE(field.bytes(), bytes);
+    }
+};
+
+QTEST_MAIN(FieldSaveTest)
+#include "fieldsave_test.moc"

@@ -1,0 +1,335 @@
+// The session recorded to a file through the real window over a pseudo-terminal: the
+// timed log read back matches the trace log entry for entry, the raw file holds exactly
+// the bytes the device sent, a file that fills stops the recording with one notice and
+// the window keeps every byte, and what a killed program had written stays in its file.
+
+#include "app/mainwindow.h"
+#include "app/program.h"
+#include "tests/support/widgets/shownwindow.h"
+#include "textfield/textfield.h"
+#include "serial/serialport.h"
+#include "tests/support/widgets/useractions.h"
+#include "tests/support/attentiondoubles.h"
+#include "tests/support/bytes.h"
+#include "tests/support/pty.h"
+#include "tests/support/trace.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+// One entry as the trace log and the timed log both tell it.
+struct Entry
+{
+    QByteArray direction;   // TX, RX, NS
+    qint64 count = 0;
+    QByteArray hex;         // as the trace writes it; empty for none
+    bool operator==(const Entry &) const = default;
+};
+
+char *toString(const Entry &entry)
+{
+    return qstrdup(entry.direction + ' ' + QByteArray::number(entry.count) + ' ' + entry.hex);
+}
+
+// The trace log's entries in order; an entry of another form ends the list with "??".
+QList<Entry> TraceEntries(const QByteArray &trace)
+{
+    static const QRegularExpression sent(QStringLiteral("^Dati spediti : (\\d+)\\r\\nTX->((?:[0-9A-F]{2}(?:,[0-9A-F]{2})*)?)"));
+    static const QRegularExpression received(QStringLiteral("^\\r\\nDati ricevuti : (\\d+)\\r\\nRX->((?:,[0-9A-F]{2})*)\\r\\n"));
+    static const QRegularExpression unsent(QStringLiteral("^\\r\\nNon spediti : (\\d+)\\r\\n"));
+    QList<Entry> entries;
+    QString rest = QString::fromLatin1(trace);
+    while (!rest.isEmpty()) {
+        QRegularExpressionMatch match;
+        QByteArray direction;
+        if ((match = unsent.match(rest)).hasMatch())
+            direction = "NS";
+        else if ((match = received.match(rest)).hasMatch())
+            direction = "RX";
+        else if ((match = sent.match(rest)).hasMatch())
+            direction = "TX";
+        if (direction.isEmpty()) {
+            entries.append({"??", 0, rest.left(40).toLatin1()});
+            break;
+        }
+        entries.append({direction, match.captured(1).toLongLong(), match.captured(2).toLatin1()});
+        rest.remove(0, match.capturedLength());
+    }
+    return entries;
+}
+
+// The timed log's lines as entries; the times are checked on the way: the form, and
+// never going backwards.
+QList<Entry> LogEntries(const QByteArray &log, QString *problem)
+{
+    static const QRegularExpression line(QStringLiteral(
+        "^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}[+-]\\d\\d:\\d\\d) (TX|RX|NS) (\\d+) (-|[0-9A-F,]+) \\|(.*)\\|$"));
+    QList<Entry> entries;
+    QString previous;
+    for (const QByteArray &text : log.split('\n')) {
+        if (text.isEmpty())
+            continue;
+        const QRegularExpressionMatch match = line.match(QString::fromUtf8(text));
+        if (!match.hasMatch()) {
+            *problem = QStringLiteral("a line of another form: ") + QString::fromUtf8(text.left(80));
+            break;
+        }
+        if (match.captured(1) < previous)
+            *problem = QStringLiteral("the time goes back at: ") + QString::fromUtf8(text.left(80));
+        previous = match.captured(1);
+        const QString hex = match.captured(4);
+        entries.append({match.captured(2).toLatin1(), match.captured(3).toLongLong(),
+                        hex == QLatin1String("-") ? QByteArray() : hex.toLatin1()});
+    }
+    return entries;
+}
+
+QByteArray FileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString FullMessage()
+{
+    QString text;
+    for (int i = 0; i < 261; ++i)
+        text += QString::number(i % 256) + u' ';
+    return text;
+}
+
+} // namespace
+
+class SessionRecordingTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        pty = std::make_unique<Pty>();
+        attention.shown.clear();
+        window = ShowWindow(attention, pty->path());
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void cleanup()
+    {
+        window.reset();
+        pty.reset();
+    }
+
+    void sessionReadsBackAsTheTrace_data();
+    void sessionReadsBackAsTheTrace();
+    void chosenFromTheTraceLogsMenu();
+    void fileThatFillsStopsTheRecordingOnce();
+    void killedAfterABurstTheFileHoldsIt_data();
+    void killedAfterABurstTheFileHoldsIt();
+
+private:
+    void waitShown(qsizetype received)
+    {
+        QTRY_COMPARE(ReadTrace(window->Text_debug->bytes()).received.size(), received);
+    }
+
+    std::unique_ptr<Pty> pty;
+    RecordingAttention attention;
+    std::unique_ptr<MainWindow> window;
+};
+
+void SessionRecordingTest::sessionReadsBackAsTheTrace_data()
+{
+    QTest::addColumn<bool>("timed");
+    QTest::newRow("timed log") << true;
+    QTest::newRow("received bytes, raw") << false;
+}
+
+void SessionRecordingTest::sessionReadsBackAsTheTrace()
+{
+    QFETCH(bool, timed);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(timed ? QStringLiteral("session.log") : QStringLiteral("session.bin"));
+    {
+        const WindowWriter writer(*window);
+        QCOMPARE(window->recording().start({path, timed ? LogKind::Timed : LogKind::Raw}), std::nullopt);
+        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+        QVERIFY(window->MSComm1->portOpen());
+
+        window->Txt_TX->setText(QStringLiteral("65 66 "));
+        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        QCOMPARE(pty->read(2), QByteArray("AB"));
+        pty->write("O");
+        waitShown(1);
+        pty->write("K\r\n");
+        waitShown(4);
+        // A send empties the received fields; the trace, and so the log, keep it all.
+        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        QCOMPARE(pty->read(2), QByteArray("AB"));
+        QTRY_VERIFY(window->Txt_RX_A->bytes().isEmpty());
+        pty->write(AllBytes());
+        waitShown(4 + 256);
+        window->Txt_TX->setText(QString());
+        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+
+        // A device that stops reading: sends until one is refused, then Close tells
+        // what never went.
+        window->Txt_TX->setText(FullMessage());
+        for (int click = 0; click < 2000 && attention.shown.isEmpty(); ++click)
+            QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        QVERIFY2(!attention.shown.isEmpty(), "a send is refused once the device stops reading");
+        QTest::mouseClick(window->CmdClose, Qt::LeftButton);
+        QVERIFY(window->Text_debug->bytes().contains("Non spediti : "));
+    }
+    // The writer has stopped: everything handed to it is in the file.
+    const QByteArray trace = window->Text_debug->bytes();
+    const QByteArray written = FileBytes(path);
+    if (!timed) {
+        QCOMPARE(written, ReadTrace(trace).received);
+        return;
+    }
+    QString problem;
+    const QList<Entry> logged = LogEntries(written, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const QList<Entry> traced = TraceEntries(trace);
+    QCOMPARE(logged.size(), traced.size());
+    for (qsizetype i = 0; i < traced.size(); ++i)
+        QCOMPARE(logged.at(i), traced.at(i));
+    QVERIFY(written.contains(" RX 3 ,4B,0D,0A |K..|\n"));
+}
+
+void SessionRecordingTest::chosenFromTheTraceLogsMenu()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("menu.log"));
+    int asked = 0;
+    window->recording().setAsk([&]() -> std::optional<RecordingChoice> {
+        ++asked;
+        return RecordingChoice{path, LogKind::Timed};
+    });
+    const QString ownToolTip = window->Text_debug->toolTip();
+    QVERIFY(PickFromMenu(*window->Text_debug, QStringLiteral("Registra su file…")));
+    QCOMPARE(asked, 1);
+    QVERIFY(window->recording().recording());
+    QVERIFY(window->recording().action()->isChecked());
+    QVERIFY2(window->Text_debug->toolTip().contains(path), qPrintable(window->Text_debug->toolTip()));
+    QVERIFY2(window->recording().action()->toolTip().contains(path), "the entry names the file");
+    QVERIFY(QFile::exists(path));
+
+    QVERIFY(PickFromMenu(*window->Text_debug, QStringLiteral("Registra su file…")));
+    QCOMPARE(asked, 1);
+    QVERIFY(!window->recording().recording());
+    QVERIFY(!window->recording().action()->isChecked());
+    QCOMPARE(window->Text_debug->toolTip(), ownToolTip);
+
+    // A file that cannot be recorded to is told, and nothing records.
+    window->recording().setAsk([]() -> std::optional<RecordingChoice> {
+        return RecordingChoice{QStringLiteral("/dev/null"), LogKind::Raw};
+    });
+    QVERIFY(PickFromMenu(*window->Text_debug, QStringLiteral("Registra su file…")));
+    QCOMPARE(attention.shown.size(), 1);
+    QCOMPARE(attention.shown.first().lines.first(), QStringLiteral("Registrazione su file non avviata!"));
+    QVERIFY(attention.shown.first().detail.startsWith(QStringLiteral("/dev/null: è un dispositivo")));
+    QVERIFY(!window->recording().action()->isChecked());
+    // The menu's other fields have no such entry.
+    QVERIFY(!PickFromMenu(*window->Txt_RX_A, QStringLiteral("Registra su file…")));
+}
+
+void SessionRecordingTest::fileThatFillsStopsTheRecordingOnce()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("full.bin"));
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    rlimit limited = before;
+    limited.rlim_cur = 256 * 1024;
+    QByteArray sent;
+    {
+        const WindowWriter writer(*window);
+        QCOMPARE(window->recording().start({path, LogKind::Raw}), std::nullopt);
+        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+        QVERIFY(window->MSComm1->portOpen());
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        // A megabyte, as the disk fills at a quarter of it, in pieces the pty holds
+        // while the window, on this thread, has not read them yet.
+        for (int i = 0; i < 256; ++i) {
+            const QByteArray chunk = AllBytes().repeated(16);
+            pty->write(chunk);
+            sent += chunk;
+            waitShown(sent.size());
+        }
+        QTRY_COMPARE(attention.shown.size(), 1);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+    }
+    std::signal(SIGXFSZ, previousHandler);
+    const AttentionMessage &told = attention.shown.first();
+    QCOMPARE(told.lines.first(), QStringLiteral("Registrazione su file interrotta!"));
+    QVERIFY2(told.detail.startsWith(path + QStringLiteral(": ")), qPrintable(told.detail));
+    QVERIFY(!window->recording().recording());
+    // The window kept every byte; the file, the bytes up to its limit, in order.
+    QVERIFY(window->Txt_RX_A->bytes() == sent);
+    const QByteArray written = FileBytes(path);
+    QVERIFY(written.size() <= 256 * 1024);
+    QVERIFY(sent.startsWith(written));
+}
+
+void SessionRecordingTest::killedAfterABurstTheFileHoldsIt_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--raw") << QStringLiteral("--raw");
+    QTest::newRow("--log") << QStringLiteral("--log");
+}
+
+void SessionRecordingTest::killedAfterABurstTheFileHoldsIt()
+{
+    QFETCH(QString, option);
+    window.reset();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(option == QLatin1String("--log") ? QStringLiteral("killed.log")
+                                                                          : QStringLiteral("killed.bin"));
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUENDAL_ON_PTY), {pty->path(), option, path});
+    QVERIFY(program.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), 10000);
+    QCOMPARE(program.readLine(), QByteArray("running\n"));
+
+    const QByteArray burst = AllBytes().repeated(64);
+    pty->write(burst);
+    // The program writes what it read as soon as its writer is free; how soon depends on
+    // the machine's load, so the test waits until the file has the burst's size (or
+    // more, for the timed log) and then kills the program at once: what the program
+    // wrote stays, whole, though the process is gone before it could close the file.
+    const qint64 wanted = option == QLatin1String("--raw") ? burst.size() : 4 * burst.size();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() >= wanted, 20000);
+    ::kill(pid_t(program.processId()), SIGKILL);
+    QVERIFY(program.waitForFinished(5000));
+    const QByteArray written = FileBytes(path);
+    if (option == QLatin1String("--raw")) {
+        QCOMPARE(written.size(), burst.size());
+        QVERIFY(written == burst);
+        return;
+    }
+    QByteArray hex;
+    for (const QByteArray &line : written.split('\n'))
+        if (line.contains(" RX "))
+            hex += line.split(' ').at(3);
+    QByteArray expected;
+    for (const char byte : burst)
+        expected += ',' + QByteArray::number(quint8(byte), 16).rightJustified(2, '0').toUpper();
+    QCOMPARE(hex.size(), expected.size());
+    QVERIFY(hex == expected);
+}
+
+QTEST_MAIN(SessionRecordingTest)
+#include "sessionrecording_test.moc"

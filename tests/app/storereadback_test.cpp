@@ -1,0 +1,112 @@
+// The window when the fields' file cannot give back what was written to it (the disk
+// fails under it): the user is told once, in Italian, the fields go on receiving and the
+// port closes in order; nothing ends the program.
+
+#include "app/mainwindow.h"
+#include "tests/support/widgets/shownwindow.h"
+#include "tests/support/attentiondoubles.h"
+#include "tests/support/pty.h"
+#include "textfield/textfield.h"
+#include "textstore/spillpool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+QByteArray Received(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = char(seed >> 24);
+    }
+    return bytes;
+}
+
+// The files this process has open under `directory`, as /proc/self/fd shows them.
+QStringList OpenFilesUnder(const QString &directory)
+{
+    QStringList found;
+    const QString fds = QStringLiteral("/proc/self/fd");
+    for (const QString &fd : QDir(fds).entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget(fds + u'/' + fd);
+        if (target.startsWith(directory + u'/'))
+            found.append(fds + u'/' + fd);
+    }
+    return found;
+}
+
+void Receive(Pty &pty, MainWindow &window, const QByteArray &bytes, qsizetype expected)
+{
+    std::thread writer([&] { pty.write(bytes); });
+    QTRY_COMPARE_WITH_TIMEOUT(window.Txt_RX_A->length(), expected, 60000);
+    writer.join();
+}
+
+} // namespace
+
+class StoreReadBackTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(scratch_.isValid());
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(scratch_.path()));
+        SpillPool::shared().setBudget(256 * 1024);
+    }
+
+    void unreadableTextIsToldAndTheRestGoesOn()
+    {
+        Pty pty;
+        RecordingAttention attention;
+        const auto window = ShowWindow(attention, pty.path());
+        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+        QVERIFY(window->MSComm1->portOpen());
+
+        const QByteArray first = Received(2 * 1024 * 1024, 1);
+        Receive(pty, *window, first, first.size());
+        SpillPool::shared().settle();
+        QVERIFY(SpillPool::shared().stats().inFile > 0);
+        QCOMPARE(attention.shown.size(), 0);
+
+        // The file loses what it held, as a failing disk would.
+        const QStringList open = OpenFilesUnder(scratch_.path() + QStringLiteral("/quendal"));
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(::truncate(QFile::encodeName(open.first()).constData(), 0), 0);
+
+        // Reading the field meets it: the length holds, and the user is told once.
+        const QByteArray read = window->Txt_RX_A->bytes();
+        QCOMPARE(read.size(), first.size());
+        QVERIFY(read != first);
+        QTRY_COMPARE(attention.shown.size(), 1);
+        const AttentionMessage &told = attention.shown.first();
+        QVERIFY(told.lines.join(u' ').contains(QStringLiteral("non si è potuta rileggere")));
+        QVERIFY2(told.detail.startsWith(scratch_.path()), qPrintable(told.detail));
+        QVERIFY(SpillPool::shared().stats().lost > 0);
+
+        // The fields go on receiving, and the port closes in order.
+        const QByteArray second = Received(100 * 1024, 2);
+        Receive(pty, *window, second, first.size() + second.size());
+        QVERIFY(window->Txt_RX_A->mid(first.size(), second.size()) == second);
+        (void)window->Txt_RX->bytes();
+        (void)window->Text_debug->bytes();
+        QTest::mouseClick(window->CmdClose, Qt::LeftButton);
+        QVERIFY(!window->MSComm1->portOpen());
+        QTest::qWait(50);
+        QCOMPARE(attention.shown.size(), 1);
+    }
+
+private:
+    QTemporaryDir scratch_;
+};
+
+QTEST_MAIN(StoreReadBackTest)
+#include "storereadback_test.moc"
