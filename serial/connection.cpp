@@ -10,10 +10,13 @@
 namespace {
 
 constexpr int SettlePause = 50;
-// A Close waits for held output at most this long, the end of the program less, so that
-// a signal still ends it within a second.
-constexpr int CloseDrainLimitMs = 2000;
-constexpr int EndDrainLimitMs = 500;
+// A Close returns within 2 s, the end of the program within 0.5 s, so that a signal still
+// ends it within a second. The wait for held output gets what is left of that once the
+// settle pause and the close itself (the driver's queue dropped, the line's settings put
+// back; up to 200 ms on a UART of a slow machine) have had their share.
+constexpr int CloseAllowanceMs = 300;
+constexpr int CloseDrainLimitMs = 2000 - SettlePause - CloseAllowanceMs;
+constexpr int EndDrainLimitMs = 500 - CloseAllowanceMs;
 // Time beyond the line's own for the device to read.
 constexpr int DrainMarginMs = 250;
 

@@ -22,6 +22,9 @@
 
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
+#if defined(Q_OS_LINUX)
+#include <linux/serial.h>
+#endif
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -207,6 +210,7 @@ PortResult SerialPort::setPortOpen(bool open)
     unreadAtLoss_.clear();
     backlog_.clear();
     held_.clear();
+    queuedAtLastWrite_ = 0;
 #if defined(Q_OS_UNIX)
     writeNotifier_ = std::make_unique<QSocketNotifier>(port_->handle(), QSocketNotifier::Write);
     writeNotifier_->setEnabled(false);
@@ -363,6 +367,7 @@ void SerialPort::writeHeld()
         }
         break;   // the line is full for now: the notifier says when it has room
     }
+    queuedAtLastWrite_ = driverQueue();
     if (writeNotifier_)
         writeNotifier_->setEnabled(!held_.isEmpty());
 #endif
@@ -386,12 +391,24 @@ void SerialPort::writeFailed(int systemError)
 
 qint64 SerialPort::driverQueue() const
 {
+    qint64 queued = 0;
 #if defined(Q_OS_UNIX)
-    int queued = 0;
-    if (port_->isOpen() && ::ioctl(port_->handle(), TIOCOUTQ, &queued) == 0 && queued > 0)
-        return queued;
+    int count = 0;
+    if (port_->isOpen() && ::ioctl(port_->handle(), TIOCOUTQ, &count) == 0 && count > 0)
+        queued = count;
 #endif
-    return 0;
+#if defined(Q_OS_LINUX)
+    // A UART's own transmit FIFO is beyond the driver's count, and the close clears it:
+    // while its transmitter is not empty, up to a FIFO's worth may still wait there.
+    unsigned int lineStatus = 0;
+    if (port_->isOpen() && ::ioctl(port_->handle(), TIOCSERGETLSR, &lineStatus) == 0
+        && !(lineStatus & TIOCSER_TEMT)) {
+        serial_struct uart{};
+        const bool sized = ::ioctl(port_->handle(), TIOCGSERIAL, &uart) == 0 && uart.xmit_fifo_size > 0;
+        queued += sized ? uart.xmit_fifo_size : 1;
+    }
+#endif
+    return queued;
 }
 
 qint64 SerialPort::unsentOutput() const
@@ -550,6 +567,21 @@ void SerialPort::resumeReadingSoon()
     });
 }
 
+qint64 SerialPort::queueLostWithTheLine() const
+{
+#if defined(Q_OS_UNIX)
+    int queued = 0;
+    if (::ioctl(port_->handle(), TIOCOUTQ, &queued) == 0)
+        return std::max(queued, 0);
+    // An unplugged adapter's driver no longer answers (EIO), and what it still queued
+    // went with it: the queue as it stood after our last write is the most that can be,
+    // so the log claims nothing that did not go.
+    return queuedAtLastWrite_;
+#else
+    return 0;
+#endif
+}
+
 void SerialPort::reportLoss(const QString &reason)
 {
     // Finish from the event loop: the error may come from inside a QSerialPort call
@@ -564,7 +596,7 @@ void SerialPort::reportLoss(const QString &reason)
         // Bytes already announced may still wait for their reader (a handler busy with a
         // box): the close must not drop them.
         unreadAtLoss_ = port_->readAll();
-        const qint64 unsent = unsentOutput();
+        const qint64 unsent = pendingOutput() + queueLostWithTheLine();
         const PortResult closed = closeDevice();
         emit lost(closed ? reason : reason + QStringLiteral("; ") + closed.reason, unsent);
     }, Qt::QueuedConnection);

@@ -82,8 +82,9 @@ public:
     // Hands the bytes to the port, in order, nothing added. What the driver does not take
     // at once is held and follows as the device reads. The caller has checked canTake().
     void output(QByteArrayView bytes);
-    // Output the driver has taken and still queues for the line (a UART's buffer, a USB
-    // adapter's); nothing where the system cannot tell, as on a pseudo-terminal.
+    // Output the driver has taken and still queues for the line (a UART's buffer and,
+    // while its transmitter is busy, its FIFO's size at most; a USB adapter's); nothing
+    // where the system cannot tell, as on a pseudo-terminal.
     qint64 driverQueue() const;
     // What a close now would drop: the output held here and the driver's queue. A close
     // drops both, so that it never waits on a device that does not read.
@@ -116,6 +117,7 @@ private:
     void writeFailed(int systemError);
     bool lineGone() const;
     void reportLoss(const QString &reason);
+    qint64 queueLostWithTheLine() const;
     void resumeReadingSoon();
     void announceRestLater();
     qsizetype waitingInput() const;
@@ -132,6 +134,7 @@ private:
     quint64 openCount_ = 0;    // tells a loss of an earlier open from the current one
     bool closing_ = false;     // errors raised by our own close are the close's result
     bool outputStopped_ = false;   // the driver's queue held still for the close
+    qint64 queuedAtLastWrite_ = 0; // the driver's queue right after our last write
     QByteArray held_;          // output the driver has not taken yet
     QByteArray unreadAtLoss_;  // taken in and announced, not yet read, when the device went away
     InputBacklog backlog_;     // received, not yet read, before what the port holds
