@@ -115,7 +115,7 @@ void SetAccessibleNames(MainWindow &w)
     // marked the mark's reason, which the field sets as its description.
 
     const std::pair<QLabel *, QWidget *> labelled[] = {
-        {w.Label1, w.Combo1}, {w.Label8, w.Combo2}, {w.Label10, w.Combo4}, {w.Label3, w.Combo3},
+        {w.Label1, w.Combo1},  {w.Label8, w.Combo2}, {w.Label10, w.Combo4}, {w.Label3, w.Combo3},
         {w.Label11, w.Combo5}, {w.Label12, w.Text4}, {w.Label13, w.Text3},
     };
     for (const auto &[label, control] : labelled)

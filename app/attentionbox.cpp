@@ -5,8 +5,8 @@
 
 void AttentionBox::show(const AttentionMessage &message)
 {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Attenzione"),
-                    message.lines.join(u'\n'), QMessageBox::Ok, parent_);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Attenzione"), message.lines.join(u'\n'), QMessageBox::Ok,
+                    parent_);
     if (!message.detail.isEmpty())
         box.setDetailedText(message.detail);
     box.exec();

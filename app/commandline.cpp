@@ -12,30 +12,30 @@
 namespace {
 
 // Options QGuiApplication and QApplication read themselves, with a value or without.
-const char *const QtOptionsWithValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
-                                          "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
-                                          "display", "geometry", "style", "stylesheet", "qmljsdebugger"};
+const char *const QtOptionsWithValue[] = {"platform",        "platformpluginpath", "platformtheme", "plugin",
+                                          "qwindowgeometry", "qwindowicon",        "qwindowtitle",  "session",
+                                          "display",         "geometry",           "style",         "stylesheet",
+                                          "qmljsdebugger"};
 const char *const QtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
 QString HelpText()
 {
-    return QStringLiteral(
-        "Uso: quendal [opzioni]\n"
-        "\n"
-        "Terminale seriale: spedisce a un dispositivo, su una linea seriale (RS-232),\n"
-        "esattamente i byte composti, mostrati come caratteri e come codici decimali, e\n"
-        "mostra allo stesso modo quelli che arrivano, con la traccia esadecimale di ogni byte.\n"
-        "\n"
-        "Opzioni:\n"
-        "  -h, --help       mostra questo aiuto ed esce\n"
-        "  -v, --version    mostra la versione ed esce\n"
-        "  --log FILE       registra la sessione in FILE dall'avvio: ogni invio e ogni\n"
-        "                   ricezione della traccia, con l'ora al microsecondo\n"
-        "  --raw FILE       registra in FILE dall'avvio i soli byte ricevuti, così come\n"
-        "                   arrivano\n"
-        "\n"
-        "Accetta anche le opzioni di Qt, come -platform NOME, -style NOME, -reverse.\n"
-        "Il manuale: man quendal\n");
+    return QStringLiteral("Uso: quendal [opzioni]\n"
+                          "\n"
+                          "Terminale seriale: spedisce a un dispositivo, su una linea seriale (RS-232),\n"
+                          "esattamente i byte composti, mostrati come caratteri e come codici decimali, e\n"
+                          "mostra allo stesso modo quelli che arrivano, con la traccia esadecimale di ogni byte.\n"
+                          "\n"
+                          "Opzioni:\n"
+                          "  -h, --help       mostra questo aiuto ed esce\n"
+                          "  -v, --version    mostra la versione ed esce\n"
+                          "  --log FILE       registra la sessione in FILE dall'avvio: ogni invio e ogni\n"
+                          "                   ricezione della traccia, con l'ora al microsecondo\n"
+                          "  --raw FILE       registra in FILE dall'avvio i soli byte ricevuti, così come\n"
+                          "                   arrivano\n"
+                          "\n"
+                          "Accetta anche le opzioni di Qt, come -platform NOME, -style NOME, -reverse.\n"
+                          "Il manuale: man quendal\n");
 }
 
 // An option's name as the user wrote it, dashes and all.
@@ -65,7 +65,8 @@ CommandLineAnswer Ending(int status, QString out, QString err)
 
 CommandLineAnswer WrongCommandLine(const QString &what)
 {
-    return Ending(2, {}, QStringLiteral("quendal: %1\nProva \"quendal --help\" per l'elenco delle opzioni.\n").arg(what));
+    return Ending(2, {},
+                  QStringLiteral("quendal: %1\nProva \"quendal --help\" per l'elenco delle opzioni.\n").arg(what));
 }
 
 } // namespace

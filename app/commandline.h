@@ -12,10 +12,10 @@
 
 struct CommandLineAnswer
 {
-    bool run = true;   // start the window; otherwise end at once with `status`
-    int status = 0;    // 0 after --help or --version, 2 for a command line that is wrong
-    QString out;       // for standard output
-    QString err;       // for standard error
+    bool run = true; // start the window; otherwise end at once with `status`
+    int status = 0; // 0 after --help or --version, 2 for a command line that is wrong
+    QString out; // for standard output
+    QString err; // for standard error
     // Record the session from the start: to `recordTo`, as a timed log, or with
     // `recordRaw` the received bytes alone.
     QString recordTo;

@@ -16,9 +16,7 @@ enum class PortNotification { Received, Lost };
 class EventGate
 {
 public:
-
-    template<typename Handler>
-    void run(Handler &&handler)
+    template<typename Handler> void run(Handler &&handler)
     {
         if (depth_ > 0) {
             handler();
@@ -31,8 +29,7 @@ public:
     }
 
     // For timer ticks.
-    template<typename Handler>
-    void runOrDrop(Handler &&handler)
+    template<typename Handler> void runOrDrop(Handler &&handler)
     {
         if (depth_ == 0)
             run(std::forward<Handler>(handler));

@@ -28,15 +28,15 @@ QString SuggestedPath(const TextField &field, const QString &lastFolder)
 
 AttentionMessage SaveFailure(const QString &path, const QString &reason)
 {
-    return {{QStringLiteral("Impossibile salvare il file!"), QDir::toNativeSeparators(path) + QStringLiteral(": ") + reason},
+    return {{QStringLiteral("Impossibile salvare il file!"),
+             QDir::toNativeSeparators(path) + QStringLiteral(": ") + reason},
             {}};
 }
 
 } // namespace
 
 FieldSaves::FieldSaves(QWidget *window, Tell tell) : window_(window), tell_(std::move(tell))
-{
-}
+{}
 
 void FieldSaves::saveAs(const TextField &field)
 {

@@ -51,10 +51,9 @@ AttentionMessage CopyTooLargeMessage(qsizetype length)
 } // namespace
 
 MainWindow::MainWindow(PortDeviceTable devices, Attention *attention, QWidget *parent)
-    : QWidget(parent)
-    , saves_(this, [this](const AttentionMessage &message) {
-        gate_.runOrQueue([this, message] { attention_->show(message); });
-    })
+    : QWidget(parent), saves_(this, [this](const AttentionMessage &message) {
+          gate_.runOrQueue([this, message] { attention_->show(message); });
+      })
 {
     if (!attention) {
         ownAttention_ = std::make_unique<AttentionBox>(this);

@@ -9,8 +9,8 @@
 #include "app/portselector.h"
 #include "app/selectorstyle.h"
 
-#include "textfield/textfield.h"
 #include "serial/serialport.h"
+#include "textfield/textfield.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -78,16 +78,14 @@ QLabel *label(QWidget *container, const char *name, QRect where, const QString &
     return control;
 }
 
-TextField *field(QWidget *container, const char *name, QRect where, TextField::Lines lines,
-                 const QString &toolTip = {})
+TextField *field(QWidget *container, const char *name, QRect where, TextField::Lines lines, const QString &toolTip = {})
 {
     auto *control = place<TextField>(container, name, where, lines);
     control->setToolTip(toolTip);
     return control;
 }
 
-template<typename Selector = QComboBox>
-QComboBox *selector(QWidget *container, const char *name, QRect where)
+template<typename Selector = QComboBox> QComboBox *selector(QWidget *container, const char *name, QRect where)
 {
     auto *combo = place<Selector>(container, name, where);
     combo->setEditable(true);
@@ -111,7 +109,8 @@ QPixmap picture(const QString &name, QSize size, qreal pixelRatio)
     return pixmap;
 }
 
-QPushButton *pictureButton(QWidget *container, const char *name, QRect where, const QString &pictureName, qreal pixelRatio)
+QPushButton *pictureButton(QWidget *container, const char *name, QRect where, const QString &pictureName,
+                           qreal pixelRatio)
 {
     auto *button = place<QPushButton>(container, name, where);
     const QSize inner = where.size() - QSize(8, 8);
@@ -202,24 +201,31 @@ void MainWindow::buildControls()
     ShpGo = pictureBox(Frame3, "ShpGo", twips(2400, 360, 495, 495), QStringLiteral("connected.svg"), ratio, Teal);
     ShpGo->hide();
 
-    Txt_TX = field(this, "Txt_TX", twips(120, 2280, 3735, 615), Lines::Multi, QStringLiteral("ASCII CODING IN DECIMAL VALUE"));
+    Txt_TX = field(this, "Txt_TX", twips(120, 2280, 3735, 615), Lines::Multi,
+                   QStringLiteral("ASCII CODING IN DECIMAL VALUE"));
     Txt_TX_A = field(this, "Txt_TX_A", twips(3840, 2280, 2175, 615), Lines::Multi, QStringLiteral("CHARACTER CODING"));
     Cmd_Send = place<QPushButton>(this, "Cmd_Send", twips(120, 2880, 5895, 255), QStringLiteral("Send"));
-    Txt_TX_1 = field(this, "Txt_TX_1", twips(120, 3120, 3735, 615), Lines::Multi, QStringLiteral("ASCII CODING IN DECIMAL VALUE"));
+    Txt_TX_1 = field(this, "Txt_TX_1", twips(120, 3120, 3735, 615), Lines::Multi,
+                     QStringLiteral("ASCII CODING IN DECIMAL VALUE"));
     Txt_TX_A_1 = field(this, "Txt_TX_A_1", twips(3840, 3120, 2175, 615), Lines::Multi, QStringLiteral("LETTER CODING"));
     Cmd_Send_1 = place<QPushButton>(this, "Cmd_Send_1", twips(120, 3720, 5895, 255), QStringLiteral("Send"));
 
     Frame6 = frame(this, "Frame6", twips(120, 3960, 5895, 975), QStringLiteral("Complex Sending"), highlightText);
-    Txt_tmp_12 = field(Frame6, "Txt_tmp_12", twips(360, 240, 855, 285), Lines::Single, QStringLiteral("Time between msg 1,2"));
+    Txt_tmp_12 = field(Frame6, "Txt_tmp_12", twips(360, 240, 855, 285), Lines::Single,
+                       QStringLiteral("Time between msg 1,2"));
     Txt_tmp_12->setText(QStringLiteral("200"));
     Label2 = label(Frame6, "Label2", twips(1200, 240, 495, 255), QStringLiteral("msec"));
-    Txt_repetitive = field(Frame6, "Txt_repetitive", twips(360, 600, 855, 285), Lines::Single, QStringLiteral("Number ripetitive sending"));
+    Txt_repetitive = field(Frame6, "Txt_repetitive", twips(360, 600, 855, 285), Lines::Single,
+                           QStringLiteral("Number ripetitive sending"));
     Txt_repetitive->setText(QStringLiteral("1"));
-    Txt_tmp_rep = field(Frame6, "Txt_tmp_rep", twips(1800, 600, 855, 285), Lines::Single, QStringLiteral("Time between the repetition"));
+    Txt_tmp_rep = field(Frame6, "Txt_tmp_rep", twips(1800, 600, 855, 285), Lines::Single,
+                        QStringLiteral("Time between the repetition"));
     Txt_tmp_rep->setText(QStringLiteral("200"));
     Label4 = label(Frame6, "Label4", twips(2640, 600, 495, 255), QStringLiteral("msec"));
-    Cmd_start_send = place<QPushButton>(Frame6, "Cmd_start_send", twips(4920, 240, 855, 615), QStringLiteral("Start Send"));
-    Txt_Timer = field(Frame6, "Txt_Timer", twips(3960, 360, 855, 285), Lines::Single, QStringLiteral("Execution Timer"));
+    Cmd_start_send = place<QPushButton>(Frame6, "Cmd_start_send", twips(4920, 240, 855, 615),
+                                        QStringLiteral("Start Send"));
+    Txt_Timer = field(Frame6, "Txt_Timer", twips(3960, 360, 855, 285), Lines::Single,
+                      QStringLiteral("Execution Timer"));
     Txt_Timer->setEnabled(false);
 
     Txt_RX = field(this, "Txt_RX", twips(120, 5040, 3735, 615), Lines::Multi);
@@ -236,7 +242,8 @@ void MainWindow::buildControls()
     statusFont.setUnderline(false);
     statusFont.setStrikeOut(false);
     Label5->setFont(statusFont);
-    Text_debug = field(Frame2, "Text_debug", twips(120, 480, 5775, 765), Lines::Multi, QStringLiteral("Trasmissione dati nella seriale"));
+    Text_debug = field(Frame2, "Text_debug", twips(120, 480, 5775, 765), Lines::Multi,
+                       QStringLiteral("Trasmissione dati nella seriale"));
     {
         // The colour of the text of an active title bar, as the log's background.
         QPalette palette = Text_debug->palette();
@@ -267,11 +274,10 @@ void MainWindow::buildControls()
     // The focus order by Tab number; frames, labels and pictures take no focus.
     for (QLabel *picture : {Picture2, ShpGo})
         picture->setFocusPolicy(Qt::NoFocus);
-    const QList<QWidget *> focusOrder = {Combo1, CmdClose, cmdConnect, Text_debug, Combo2, Combo3,
-                                         Combo4, Combo5, Txt_TX, Txt_RX, Cmd_Send, Txt_RX_A,
-                                         Txt_TX_A, Text4, Text3, Command1, Txt_TX_1, Txt_TX_A_1,
-                                         Cmd_Send_1, Txt_tmp_12, Txt_repetitive, Txt_tmp_rep,
-                                         Cmd_start_send, Txt_Timer};
+    const QList<QWidget *> focusOrder = {
+        Combo1,   CmdClose,   cmdConnect, Text_debug, Combo2,         Combo3,      Combo4,         Combo5,
+        Txt_TX,   Txt_RX,     Cmd_Send,   Txt_RX_A,   Txt_TX_A,       Text4,       Text3,          Command1,
+        Txt_TX_1, Txt_TX_A_1, Cmd_Send_1, Txt_tmp_12, Txt_repetitive, Txt_tmp_rep, Cmd_start_send, Txt_Timer};
     for (qsizetype i = 1; i < focusOrder.size(); ++i)
         setTabOrder(focusOrder[i - 1], focusOrder[i]);
     Combo1->setFocus();

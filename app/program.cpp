@@ -29,13 +29,14 @@ namespace {
 // already.
 void IgnoreFileSizeSignal()
 {
-    struct sigaction current{};
+    struct sigaction current
+    {};
     if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL
         && std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
         qWarning("quendal: SIGXFSZ non si può ignorare: il limite di dimensione dei file chiuderebbe il programma");
 }
 
-int signalWriteEnd = -1;   // written only by the signal handler, set before it is installed
+int signalWriteEnd = -1; // written only by the signal handler, set before it is installed
 
 void onEndSignal(int signalNumber)
 {
@@ -47,8 +48,7 @@ void onEndSignal(int signalNumber)
 class EndSignals
 {
 public:
-    template<typename End>
-    explicit EndSignals(End end)
+    template<typename End> explicit EndSignals(End end)
     {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends_) != 0)
             return;
@@ -56,11 +56,11 @@ public:
         notifier_ = new QSocketNotifier(ends_[1], QSocketNotifier::Read);
         QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this, end] {
             char number;
-            while (::read(ends_[1], &number, 1) > 0) {
-            }
+            while (::read(ends_[1], &number, 1) > 0) {}
             end();
         });
-        struct sigaction action{};
+        struct sigaction action
+        {};
         action.sa_handler = onEndSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;

@@ -36,14 +36,10 @@ std::optional<RecordingChoice> AskRecordingFile(QWidget *window)
 }
 
 SessionRecording::SessionRecording(TextField &trace, QWidget *window, Tell tell)
-    : QObject(window)
-    , trace_(trace)
-    , window_(window)
-    , tell_(std::move(tell))
-    , ask_([window] { return AskRecordingFile(window); })
-    , log_([this](std::function<void()> task) { RunOn(writer_.load(), std::move(task)); })
-    , action_(new QAction(ActionText(), this))
-    , traceToolTip_(trace.toolTip())
+    : QObject(window), trace_(trace), window_(window), tell_(std::move(tell)),
+      ask_([window] { return AskRecordingFile(window); }),
+      log_([this](std::function<void()> task) { RunOn(writer_.load(), std::move(task)); }),
+      action_(new QAction(ActionText(), this)), traceToolTip_(trace.toolTip())
 {
     action_->setCheckable(true);
     action_->setObjectName(QStringLiteral("recordToFile"));

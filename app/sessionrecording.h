@@ -61,7 +61,7 @@ private:
     std::atomic<BackgroundWriter *> writer_{nullptr};
     SessionLog log_;
     QAction *action_;
-    QString traceToolTip_;   // the trace log's own, back when recording ends
+    QString traceToolTip_; // the trace log's own, back when recording ends
 };
 
 // The program's file dialog for a recording: the kind by the file type chosen.

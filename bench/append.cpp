@@ -28,8 +28,7 @@ constexpr std::array<qsizetype, 4> Sizes = {10'000, 1'000'000, 10'000'000, 100'0
 // What each field gets from a chunk of received bytes, as the reception gives it.
 enum Field { ReceivedCode, ReceivedCharacters, TraceLog, WholeChunk, OneByteEntry, FieldCount };
 constexpr std::array<const char *, FieldCount> FieldNames = {"Txt_RX (code text)", "Txt_RX_A (bytes)",
-                                                             "Text_debug (trace entry)",
-                                                             "whole chunk (showReceived)",
+                                                             "Text_debug (trace entry)", "whole chunk (showReceived)",
                                                              "Text_debug (entry of 1 byte)"};
 
 // The field a piece goes to.
@@ -55,14 +54,13 @@ QByteArray PieceFor(Field field, QByteArrayView chunk)
 struct Sample
 {
     std::vector<double> append; // ms, the append alone
-    std::vector<double> total;  // ms, the append and the repaint that follows
+    std::vector<double> total; // ms, the append and the repaint that follows
 };
 
 class Bench
 {
 public:
-    explicit Bench(bool longRun)
-        : fields_{window_.Txt_RX, window_.Txt_RX_A, window_.Text_debug}, longRun_(longRun)
+    explicit Bench(bool longRun) : fields_{window_.Txt_RX, window_.Txt_RX_A, window_.Text_debug}, longRun_(longRun)
     {
         window_.resize(window_.sizeHint().expandedTo(QSize(600, 700)));
         window_.show();
@@ -160,8 +158,8 @@ int Append(const Options &options)
             std::printf(" %14.4f", total[f][s]);
         std::printf("  %.2f\n", total[f][Sizes.size() - 1] / total[f][0]);
     }
-    std::printf("\n  %-38s %14s %14s %14s %14s  %s\n", "median ms (append alone)", "10 KB", "1 MB", "10 MB",
-                "100 MB", "ratio");
+    std::printf("\n  %-38s %14s %14s %14s %14s  %s\n", "median ms (append alone)", "10 KB", "1 MB", "10 MB", "100 MB",
+                "ratio");
     for (int f = 0; f < FieldCount; ++f) {
         std::printf("  %-38s", FieldNames[f]);
         for (std::size_t s = 0; s < Sizes.size(); ++s)

@@ -8,11 +8,11 @@
 
 #include "app/mainwindow.h"
 #include "app/program.h"
-#include "textfield/textfield.h"
 #include "serial/serialport.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
+#include "textfield/textfield.h"
 
 #include <QCoreApplication>
 #include <QPushButton>
@@ -67,16 +67,18 @@ int BoxOverBurst(quint64 total, double rate)
     probe.stop();
     const double allIn = Now();
 
-    Line(rate > 0 ? QStringLiteral("flood under a message box: %1 MB at %2 MB/s while the box was up")
-                        .arg(double(total) / MB).arg(rate / MB)
-                  : QStringLiteral("backlog after a message box: %1 MB sent while the box was up").arg(double(total) / MB));
+    Line(rate > 0
+             ? QStringLiteral("flood under a message box: %1 MB at %2 MB/s while the box was up")
+                   .arg(double(total) / MB)
+                   .arg(rate / MB)
+             : QStringLiteral("backlog after a message box: %1 MB sent while the box was up").arg(double(total) / MB));
     Figure("click that closed the box returns, after the box", (clickReturned - boxClosed) * 1000, "ms");
     Figure("next event answered, after the box closed", (answered - boxClosed) * 1000, "ms");
     Figure("event loop delay while the backlog is shown, p95", Percentile(probe.lateness(), 0.95), "ms");
     Figure("event loop delay while the backlog is shown, worst", Largest(probe.lateness()), "ms");
     Figure("whole backlog shown, after the box closed", allIn - boxClosed, "s");
-    Figure("memory of the waiting bytes, per byte",
-           double(residentWhileWaiting - residentBeforeBurst) / double(total), "B");
+    Figure("memory of the waiting bytes, per byte", double(residentWhileWaiting - residentBeforeBurst) / double(total),
+           "B");
     Figure("resident memory while the box was up (VmRSS)", double(residentWhileWaiting) / MB, "MB", 1);
     Figure("resident memory once all was shown (VmRSS)", double(ResidentBytes()) / MB, "MB", 1);
     if (!allShown)

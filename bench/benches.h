@@ -8,14 +8,14 @@ namespace bench {
 
 struct Options
 {
-    double seconds = 10;   // receive, paced: how long the device sends; soak: how long it runs
-    int runs = 15;         // start: launches of each program
-    double maxMB = 400;    // receive: the device stops after this much, to bound memory;
-                           // scan: the largest field; save: the field (at most 100 MB);
-                           // memory: each flat-out stream
-    bool longRun = false;  // append: more samples per size
-    double singleMB = 50;  // memory: the stream of one-byte chunks
-    std::string shape;     // memory: the one stream shape this process runs
+    double seconds = 10; // receive, paced: how long the device sends; soak: how long it runs
+    int runs = 15; // start: launches of each program
+    double maxMB = 400; // receive: the device stops after this much, to bound memory;
+                        // scan: the largest field; save: the field (at most 100 MB);
+                        // memory: each flat-out stream
+    bool longRun = false; // append: more samples per size
+    double singleMB = 50; // memory: the stream of one-byte chunks
+    std::string shape; // memory: the one stream shape this process runs
 };
 
 int Append(const Options &options);

@@ -52,8 +52,8 @@ bool ParseReceiveEntries(QByteArrayView log, QByteArray &bytes, QString &problem
 void CheckReceivedFields(MainWindow &window, quint64 seed, quint64 total, qsizetype logFrom)
 {
     CheckReceivedFields(
-        window, [seed](quint64 offset, char *out, qsizetype count) { StreamBytes(seed, offset, out, count); },
-        total, logFrom);
+        window, [seed](quint64 offset, char *out, qsizetype count) { StreamBytes(seed, offset, out, count); }, total,
+        logFrom);
 }
 
 void CheckReceivedFields(MainWindow &window, const Stream &stream, quint64 total, qsizetype logFrom)
@@ -83,13 +83,16 @@ void CheckReceivedFields(MainWindow &window, const Stream &stream, quint64 total
             expected.clear();
             AppendCodeText(StreamPiece(stream, at, n), expected);
             if (codeAt + expected.size() > code.length() || code.mid(codeAt, expected.size()) != expected) {
-                Fail(QStringLiteral("Txt_RX is not the code text of the bytes sent, within bytes [%1, %2)").arg(at).arg(at + n));
+                Fail(QStringLiteral("Txt_RX is not the code text of the bytes sent, within bytes [%1, %2)")
+                         .arg(at)
+                         .arg(at + n));
                 same = false;
             }
             codeAt += expected.size();
         }
         if (same && codeAt != code.length())
-            Fail(QStringLiteral("Txt_RX holds %1 characters after the code text of the bytes sent").arg(code.length() - codeAt));
+            Fail(QStringLiteral("Txt_RX holds %1 characters after the code text of the bytes sent")
+                     .arg(code.length() - codeAt));
     }
     {
         // The log a piece at a time, read by the tests' own reader (tests/support/trace.h):

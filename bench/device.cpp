@@ -42,8 +42,7 @@ void SleepUntil(double time)
     timespec until{};
     until.tv_sec = time_t(time);
     until.tv_nsec = long((time - double(until.tv_sec)) * 1e9);
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {}
 }
 
 } // namespace
@@ -68,8 +67,7 @@ QByteArray StreamBytes(quint64 seed, quint64 offset, qsizetype count)
 
 DeviceWriter::DeviceWriter(int deviceFd, quint64 seed, double bytesPerSecond)
     : fd_(deviceFd), seed_(seed), rate_(bytesPerSecond)
-{
-}
+{}
 
 DeviceWriter::~DeviceWriter()
 {
@@ -135,8 +133,7 @@ void DeviceWriter::run(double seconds, quint64 limit)
 }
 
 Reader::Reader(int fd, bool keep) : fd_(fd), keep_(keep)
-{
-}
+{}
 
 Reader::~Reader()
 {

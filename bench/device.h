@@ -29,7 +29,7 @@ public:
     DeviceWriter(int deviceFd, quint64 seed, double bytesPerSecond);
     ~DeviceWriter();
     void start(double seconds, quint64 limit = ~quint64(0));
-    void stop();           // ends early and waits for the thread
+    void stop(); // ends early and waits for the thread
     bool done() const { return done_.load(); }
     quint64 written() const { return written_.load(); }
     double cpuSeconds() const { return cpu_.load(); }
@@ -51,7 +51,11 @@ private:
 class Reader
 {
 public:
-    struct Arrival { double time; qsizetype size; };
+    struct Arrival
+    {
+        double time;
+        qsizetype size;
+    };
     Reader(int fd, bool keep);
     ~Reader();
     void start();

@@ -26,10 +26,10 @@ qint64 ResidentBytes();
 // The process's memory as /proc/self/status tells it, in bytes.
 struct ProcessMemory
 {
-    qint64 resident = 0;       // VmRSS
-    qint64 anonymous = 0;      // RssAnon
-    qint64 file = 0;           // RssFile: pages of mapped files
-    qint64 peak = 0;           // VmHWM
+    qint64 resident = 0; // VmRSS
+    qint64 anonymous = 0; // RssAnon
+    qint64 file = 0; // RssFile: pages of mapped files
+    qint64 peak = 0; // VmHWM
 };
 ProcessMemory ReadProcessMemory();
 // CPU seconds (user + system) of the whole process, and of the calling thread.

@@ -21,8 +21,8 @@
 #include "app/mainwindow.h"
 #include "app/program.h"
 #include "codetext/codepage.h"
-#include "textstore/spillpool.h"
 #include "textfield/textfield.h"
+#include "textstore/spillpool.h"
 #include "traffic/reception.h"
 
 #include <QApplication>
@@ -48,8 +48,8 @@ namespace {
 
 constexpr double MB = 1e6;
 constexpr quint64 Seed = 17;
-constexpr double ResidentTarget = 300;  // MB, after any amount received
-constexpr double GrowthTarget = 0.05;   // MB of memory per MB received, once bounded
+constexpr double ResidentTarget = 300; // MB, after any amount received
+constexpr double GrowthTarget = 0.05; // MB of memory per MB received, once bounded
 
 void Repeat(QByteArrayView pattern, quint64 offset, char *out, qsizetype count)
 {
@@ -162,7 +162,7 @@ struct Sample
     quint64 received = 0;
     ProcessMemory memory;
     MemoryNow settledMemory; // with nothing on its way to the file
-    qint64 text = 0;         // the characters the three received fields hold
+    qint64 text = 0; // the characters the three received fields hold
 };
 
 qint64 TextHeld(const MainWindow &window)
@@ -251,7 +251,7 @@ int RunShape(const Shape &shape, quint64 total)
     if (settled.received > 0) {
         const double receivedMB = double(now.received - settled.received) / MB;
         growth = (double(now.settledMemory.trimmed.anonymous - settled.settledMemory.trimmed.anonymous) / MB)
-                 / receivedMB;
+            / receivedMB;
         Figure("anonymous memory growth once bounded", growth, "MB/MB", 4);
         Figure("  the same, with what the allocator keeps",
                (double(now.settledMemory.asItIs.anonymous - settled.settledMemory.asItIs.anonymous) / MB) / receivedMB,
@@ -268,7 +268,9 @@ int RunShape(const Shape &shape, quint64 total)
     if (resident > ResidentTarget)
         Fail(QStringLiteral("VmRSS is %1 MB, more than %2 MB").arg(resident).arg(ResidentTarget));
     if (growth > GrowthTarget)
-        Fail(QStringLiteral("memory grows %1 MB per MB received once bounded, more than %2").arg(growth).arg(GrowthTarget));
+        Fail(QStringLiteral("memory grows %1 MB per MB received once bounded, more than %2")
+                 .arg(growth)
+                 .arg(GrowthTarget));
     if (settled.received == 0 && bounded)
         Fail(QStringLiteral("too little received past the bound to measure the growth"));
 
@@ -323,8 +325,8 @@ int RunCopy(quint64 total)
         }
     }
     QGuiApplication::clipboard()->clear();
-    std::printf("summary\tcopy\t%.2f\t%.1f\t%.1f\t%.1f\t0\n", seconds, double(total) / MB,
-                double(after.resident) / MB, double(after.peak) / MB);
+    std::printf("summary\tcopy\t%.2f\t%.1f\t%.1f\t%.1f\t0\n", seconds, double(total) / MB, double(after.resident) / MB,
+                double(after.peak) / MB);
     std::fflush(stdout);
     return ExitStatus();
 }
@@ -383,8 +385,8 @@ int Memory(const Options &options)
         }
         std::printf("\n");
     }
-    std::printf("memory: summary (targets: VmRSS <= %.0f MB, growth once bounded <= %.2f MB/MB)\n",
-                ResidentTarget, GrowthTarget);
+    std::printf("memory: summary (targets: VmRSS <= %.0f MB, growth once bounded <= %.2f MB/MB)\n", ResidentTarget,
+                GrowthTarget);
     std::printf("  %-10s %14s %14s %14s %16s %16s\n", "shape", "B/B to bound", "received MB", "VmRSS at end",
                 "VmRSS settled", "growth MB/MB");
     for (const QStringList &row : summaries) {

@@ -8,17 +8,17 @@
 
 #include "app/mainwindow.h"
 #include "app/program.h"
-#include "textfield/textfield.h"
 #include "serial/serialport.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
+#include "textfield/textfield.h"
 
 #include <QCoreApplication>
-#include <QPushButton>
-#include <QTest>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <fcntl.h>
 #if defined(__GLIBC__)
@@ -67,15 +67,15 @@ double RawRate(Pty &pty, double seconds)
 struct RunFigures
 {
     quint64 bytes = 0;
-    double seconds = 0;          // from the first byte written to the last shown
-    double cpuProgram = 0;       // the process, less the benchmark's own threads
+    double seconds = 0; // from the first byte written to the last shown
+    double cpuProgram = 0; // the process, less the benchmark's own threads
     double cpuUiThread = 0;
     qint64 residentBefore = 0;
     qint64 residentAt100MB = -1; // -1: never got there
     quint64 bytesAt100MB = 0;
     qint64 residentAfter = 0;
-    qint64 residentAfterTrim = 0;   // after the allocator gave back what it keeps free
-    double sendSeconds = -1;        // a Send once all was shown, which empties the fields
+    qint64 residentAfterTrim = 0; // after the allocator gave back what it keeps free
+    double sendSeconds = -1; // a Send once all was shown, which empties the fields
     std::vector<double> lateness;
 };
 
@@ -136,7 +136,8 @@ RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool chec
     figures.lateness = loopProbe.lateness();
     if (!all)
         Fail(QStringLiteral("the window showed %1 of %2 bytes written two minutes after the writer stopped")
-                 .arg(window.Txt_RX_A->length()).arg(writer.written()));
+                 .arg(window.Txt_RX_A->length())
+                 .arg(writer.written()));
     if (rate == 0) {
         const double rateShown = double(figures.bytes) / figures.seconds;
         Figure("received rate (window)", rateShown / MB, "MB/s");
@@ -166,7 +167,8 @@ void PrintLateness(const std::vector<double> &lateness)
 int Receive(const Options &options)
 {
     Line(QStringLiteral("receive: random bytes flat out from a pty into the main window for %1 s (at most %2 MB)")
-             .arg(options.seconds).arg(options.maxMB));
+             .arg(options.seconds)
+             .arg(options.maxMB));
     const RunFigures f = Run(0, options.seconds, quint64(options.maxMB * MB), true, true);
     if (f.bytes == 0)
         return ExitStatus();
@@ -194,7 +196,9 @@ int Record(const Options &options)
     constexpr int Rounds = 3;
     Line(QStringLiteral("record: random bytes flat out from a pty into the main window, %1 s a run (at most %2 MB), "
                         "%3 rounds of: without a recording, with a timed log, with the raw file; medians")
-             .arg(options.seconds).arg(options.maxMB).arg(Rounds));
+             .arg(options.seconds)
+             .arg(options.maxMB)
+             .arg(Rounds));
     const quint64 limit = quint64(options.maxMB * MB);
     std::vector<double> without, timed, raw;
     RunFigures lastWithout, lastTimed, lastRaw;
@@ -214,7 +218,8 @@ int Record(const Options &options)
         timedSize = double(QFileInfo(timedChoice.path).size()) / double(lastTimed.bytes);
         if (QFileInfo(rawChoice.path).size() != qint64(lastRaw.bytes))
             Fail(QStringLiteral("the raw file holds %1 bytes of %2 received")
-                     .arg(QFileInfo(rawChoice.path).size()).arg(lastRaw.bytes));
+                     .arg(QFileInfo(rawChoice.path).size())
+                     .arg(lastRaw.bytes));
     }
     Figure("received rate without a recording, median", Median(without) / MB, "MB/s");
     Figure("received rate with the timed log, median", Median(timed) / MB, "MB/s");

@@ -37,9 +37,9 @@ constexpr std::array<qsizetype, 4> Sizes = {1'000'000, 100'000'000, 400'000'000,
 constexpr qsizetype Reach = TextField::WordReach;
 
 enum Move { CtrlLeft, CtrlRight, CtrlBackspace, CtrlDelete, DoubleClickEnd, DoubleClickMiddle, MoveCount };
-constexpr std::array<const char *, MoveCount> MoveNames = {
-    "Ctrl+Left from the end", "Ctrl+Right from the start", "Ctrl+Backspace at the end",
-    "Ctrl+Delete at the start", "double-click at the end", "double-click in the middle"};
+constexpr std::array<const char *, MoveCount> MoveNames = {"Ctrl+Left from the end",    "Ctrl+Right from the start",
+                                                           "Ctrl+Backspace at the end", "Ctrl+Delete at the start",
+                                                           "double-click at the end",   "double-click in the middle"};
 
 // Appends 'A' in pieces until the field holds `size` characters.
 void FillTo(TextField &field, qsizetype size)
@@ -67,8 +67,7 @@ void Mouse(TextField &field, QEvent::Type type, QPoint point)
 class Bench
 {
 public:
-    explicit Bench(qsizetype size)
-        : size_(size)
+    explicit Bench(qsizetype size) : size_(size)
     {
         field_.resize(600, 400);
         field_.show();
@@ -129,10 +128,18 @@ private:
 
         const double start = Now();
         switch (move) {
-        case CtrlLeft: Key(field_, Qt::Key_Left); break;
-        case CtrlRight: Key(field_, Qt::Key_Right); break;
-        case CtrlBackspace: Key(field_, Qt::Key_Backspace); break;
-        case CtrlDelete: Key(field_, Qt::Key_Delete); break;
+        case CtrlLeft:
+            Key(field_, Qt::Key_Left);
+            break;
+        case CtrlRight:
+            Key(field_, Qt::Key_Right);
+            break;
+        case CtrlBackspace:
+            Key(field_, Qt::Key_Backspace);
+            break;
+        case CtrlDelete:
+            Key(field_, Qt::Key_Delete);
+            break;
         case DoubleClickEnd:
         case DoubleClickMiddle:
             Mouse(field_, QEvent::MouseButtonPress, point);
@@ -149,10 +156,19 @@ private:
         // text it should have taken.
         qsizetype cursor = 0, anchor = 0, deleted = 0;
         switch (move) {
-        case CtrlLeft: cursor = anchor = size_ - step; break;
-        case CtrlRight: cursor = anchor = step; break;
-        case CtrlBackspace: cursor = anchor = size_ - step; deleted = step; break;
-        case CtrlDelete: deleted = step; break;
+        case CtrlLeft:
+            cursor = anchor = size_ - step;
+            break;
+        case CtrlRight:
+            cursor = anchor = step;
+            break;
+        case CtrlBackspace:
+            cursor = anchor = size_ - step;
+            deleted = step;
+            break;
+        case CtrlDelete:
+            deleted = step;
+            break;
         case DoubleClickEnd:
         case DoubleClickMiddle:
             anchor = std::max<qsizetype>(0, clicked - Reach);
@@ -163,7 +179,7 @@ private:
         }
         const qsizetype length = field_.length();
         right = field_.cursorPosition() == cursor && field_.selectionStart() == std::min(cursor, anchor)
-                           && field_.selectionLength() == std::abs(cursor - anchor) && length == size_ - deleted;
+            && field_.selectionLength() == std::abs(cursor - anchor) && length == size_ - deleted;
         if (!right) {
             Fail(QStringLiteral("%1, %2 characters: cursor %3, selection %4 + %5, length %6;"
                                 " expected cursor %7, selection %8 + %9, length %10")
@@ -190,8 +206,8 @@ private:
 
 enum CodeMove { JumpToMiddle, JumpAnywhere, ClickInMiddle, TypeInMiddle, BackspaceInMiddle, TypeAtEnd, CodeMoveCount };
 constexpr std::array<const char *, CodeMoveCount> CodeMoveNames = {
-    "jump to the middle row", "jump to a row anywhere", "click in the middle", "a digit typed in the middle", "Backspace in the middle",
-    "a digit typed at the end"};
+    "jump to the middle row",      "jump to a row anywhere",  "click in the middle",
+    "a digit typed in the middle", "Backspace in the middle", "a digit typed at the end"};
 
 void TypeKey(TextField &field, Qt::Key key, const QString &text)
 {
@@ -204,8 +220,7 @@ void TypeKey(TextField &field, Qt::Key key, const QString &text)
 class CodeBench
 {
 public:
-    explicit CodeBench(qsizetype size)
-        : size_(size)
+    explicit CodeBench(qsizetype size) : size_(size)
     {
         field_.resize(600, 400);
         field_.show();
@@ -278,16 +293,25 @@ private:
 
         const double start = Now();
         switch (move) {
-        case JumpToMiddle: bar->setValue(bar->maximum() / 2); break;
-        case JumpAnywhere: bar->setValue(target_); break;
+        case JumpToMiddle:
+            bar->setValue(bar->maximum() / 2);
+            break;
+        case JumpAnywhere:
+            bar->setValue(target_);
+            break;
         case ClickInMiddle:
             Mouse(field_, QEvent::MouseButtonPress, middle());
             Mouse(field_, QEvent::MouseButtonRelease, middle());
             break;
         case TypeInMiddle:
-        case TypeAtEnd: TypeKey(field_, Qt::Key_7, QStringLiteral("7")); break;
-        case BackspaceInMiddle: TypeKey(field_, Qt::Key_Backspace, QString()); break;
-        case CodeMoveCount: break;
+        case TypeAtEnd:
+            TypeKey(field_, Qt::Key_7, QStringLiteral("7"));
+            break;
+        case BackspaceInMiddle:
+            TypeKey(field_, Qt::Key_Backspace, QString());
+            break;
+        case CodeMoveCount:
+            break;
         }
         field_.viewport()->repaint();
         const double taken = (Now() - start) * 1e3;
@@ -310,7 +334,8 @@ private:
             break;
         case TypeInMiddle:
         case TypeAtEnd:
-            if (field_.length() != size_ + 1 || field_.cursorPosition() != at + 1 || before(at + 1) != QStringLiteral("7"))
+            if (field_.length() != size_ + 1 || field_.cursorPosition() != at + 1
+                || before(at + 1) != QStringLiteral("7"))
                 problem = QStringLiteral("length %1 after typing at %2").arg(field_.length()).arg(at);
             field_.setCursorPosition(at + 1);
             TypeKey(field_, Qt::Key_Backspace, QString());

@@ -8,11 +8,11 @@
 
 #include "app/mainwindow.h"
 #include "app/program.h"
-#include "textfield/textfield.h"
 #include "serial/serialport.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
+#include "textfield/textfield.h"
 
 #include <QCoreApplication>
 #include <QPushButton>
@@ -29,8 +29,8 @@ struct SequenceRun
 {
     const char *name;
     int betweenMessages; // Txt_tmp_12
-    int betweenPairs;    // Txt_tmp_rep
-    int repetitions;     // Txt_repetitive
+    int betweenPairs; // Txt_tmp_rep
+    int repetitions; // Txt_repetitive
     bool loaded;
 };
 
@@ -67,20 +67,25 @@ std::vector<double> Measure(MainWindow &window, Pty &pty, const SequenceRun &run
     }
     const double start = Now();
     window.Cmd_start_send->click();
-    const bool finished = RunUntil(
-        [&] { return !window.Timer1->isActive() && reader.count() >= ticks.size(); }, length + 10);
+    const bool finished = RunUntil([&] { return !window.Timer1->isActive() && reader.count() >= ticks.size(); },
+                                   length + 10);
     RunFor(0.05);
     load.stop();
     reader.stop();
 
     std::vector<double> offsets;
     if (!finished) {
-        Fail(QStringLiteral("%1: the device got %2 of %3 sends").arg(QLatin1String(run.name)).arg(reader.count()).arg(ticks.size()));
+        Fail(QStringLiteral("%1: the device got %2 of %3 sends")
+                 .arg(QLatin1String(run.name))
+                 .arg(reader.count())
+                 .arg(ticks.size()));
         return offsets;
     }
     if (reader.bytes().size() != qsizetype(ticks.size())) {
         Fail(QStringLiteral("%1: the device got %2 bytes for %3 one-byte sends")
-                 .arg(QLatin1String(run.name)).arg(reader.bytes().size()).arg(ticks.size()));
+                 .arg(QLatin1String(run.name))
+                 .arg(reader.bytes().size())
+                 .arg(ticks.size()));
         return offsets;
     }
     qsizetype index = 0;

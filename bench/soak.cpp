@@ -8,12 +8,12 @@
 
 #include "app/mainwindow.h"
 #include "app/program.h"
-#include "textfield/textfield.h"
 #include "serial/serialport.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/bytes.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
+#include "textfield/textfield.h"
 #include "traffic/transmission.h"
 
 #include <QPushButton>
@@ -39,11 +39,18 @@ class PseudoDevice
 {
 public:
     // Where each read began in what the device got, and how much it had written by then.
-    struct Receipt { qsizetype receivedAt; qsizetype sentBefore; };
+    struct Receipt
+    {
+        qsizetype receivedAt;
+        qsizetype sentBefore;
+    };
 
     explicit PseudoDevice(int fd) : fd_(fd) {}
     ~PseudoDevice() { stop(); }
-    void start() { thread_ = std::thread([this] { run(); }); }
+    void start()
+    {
+        thread_ = std::thread([this] { run(); });
+    }
     void stop()
     {
         stopping_ = true;
@@ -151,7 +158,8 @@ int Soak(const Options &options)
     const QString message2 = QStringLiteral("1 2 3 127 128 254 ");
     Line(QStringLiteral("soak: %1 s; a pseudo-device echoing and sending random bursts; the sequencer"
                         " sending message 1 \"%2\" and message 2 \"%3\" with delays 5/5, 32000 repetitions")
-             .arg(options.seconds).arg(message1, message2));
+             .arg(options.seconds)
+             .arg(message1, message2));
 
     Pty pty;
     FailingAttention attention(FailOnMessage);
@@ -180,10 +188,9 @@ int Soak(const Options &options)
         const double step = std::min(60.0, options.seconds - elapsed);
         RunFor(step);
         elapsed = Now() - start;
-        std::printf("  %6.0f s: device sent %llu B, got %llu B; resident %.1f MB; trace log %lld characters\n",
-                    elapsed, (unsigned long long)pseudoDevice.sentCount(),
-                    (unsigned long long)pseudoDevice.receivedCount(), double(ResidentBytes()) / MB,
-                    (long long)window.Text_debug->length());
+        std::printf("  %6.0f s: device sent %llu B, got %llu B; resident %.1f MB; trace log %lld characters\n", elapsed,
+                    (unsigned long long)pseudoDevice.sentCount(), (unsigned long long)pseudoDevice.receivedCount(),
+                    double(ResidentBytes()) / MB, (long long)window.Text_debug->length());
         std::fflush(stdout);
     }
     // The run ends at its next message 2, as a user's edit of the repetitions does it.
@@ -218,7 +225,10 @@ int Soak(const Options &options)
             while (at < std::min(got.size(), expected.size()) && got[at] == expected[at])
                 ++at;
             Fail(QStringLiteral("the device got %1 bytes for %2 sends (%3 expected); they differ from byte %4")
-                     .arg(got.size()).arg(sends).arg(expected.size()).arg(at));
+                     .arg(got.size())
+                     .arg(sends)
+                     .arg(expected.size())
+                     .arg(at));
         }
     }
 
@@ -250,7 +260,8 @@ int Soak(const Options &options)
     {
         // The receive entries after the last send entry give the same bytes.
         const qsizetype lastSend = newLog.lastIndexOf(QByteArrayView("Dati spediti : "));
-        const qsizetype firstReceive = lastSend < 0 ? -1 : newLog.indexOf(QByteArrayView("\r\nDati ricevuti : "), lastSend);
+        const qsizetype firstReceive = lastSend < 0 ? -1
+                                                    : newLog.indexOf(QByteArrayView("\r\nDati ricevuti : "), lastSend);
         QByteArray logged;
         QString problem;
         if (lastSend < 0)
@@ -262,7 +273,8 @@ int Soak(const Options &options)
             Fail(problem);
         else if (logged != shown)
             Fail(QStringLiteral("the receive entries since the last send hold %1 bytes, Txt_RX_A %2")
-                     .arg(logged.size()).arg(shown.size()));
+                     .arg(logged.size())
+                     .arg(shown.size()));
     }
 
     const qint64 fieldsHold = window.Txt_RX_A->length() + window.Txt_RX->length() + window.Text_debug->length();
@@ -275,8 +287,8 @@ int Soak(const Options &options)
     Figure("the three fields together, characters", double(fieldsHold), "", 0);
     Figure("resident memory growth", double(growth) / MB, "MB", 1);
     Figure("resident memory growth / characters the fields hold", double(growth) / double(fieldsHold), "B/char");
-    Figure("CPU utilisation (process less the device thread)",
-           100.0 * (cpu - pseudoDevice.cpuSeconds()) / elapsed, "% of a core", 1);
+    Figure("CPU utilisation (process less the device thread)", 100.0 * (cpu - pseudoDevice.cpuSeconds()) / elapsed,
+           "% of a core", 1);
     Figure("event loop delay (5 ms probe), median", Median(probe.lateness()), "ms");
     Figure("event loop delay (5 ms probe), p95", Percentile(probe.lateness(), 0.95), "ms");
     Figure("event loop delay (5 ms probe), worst", Largest(probe.lateness()), "ms");
@@ -284,7 +296,8 @@ int Soak(const Options &options)
     // keeps for itself; anything beyond that is a leak.
     if (growth > 2 * fieldsHold + 64 * 1024 * 1024)
         Fail(QStringLiteral("resident memory grew by %1 MB while the fields hold %2 MB of text")
-                 .arg(double(growth) / MB, 0, 'f', 1).arg(double(fieldsHold) / MB, 0, 'f', 1));
+                 .arg(double(growth) / MB, 0, 'f', 1)
+                 .arg(double(fieldsHold) / MB, 0, 'f', 1));
     return ExitStatus();
 }
 

@@ -67,8 +67,8 @@ CharacterView CharacterViewOf(QStringView codes)
 
 QString CodeViewProblemText(const CodeViewProblem &problem)
 {
-    return QStringLiteral("Codice non valido in posizione ") + DecimalText(problem.position)
-        + QStringLiteral(": \"") + problem.token.left(24) + QStringLiteral("\" (ogni codice vale da 0 a 255)");
+    return QStringLiteral("Codice non valido in posizione ") + DecimalText(problem.position) + QStringLiteral(": \"")
+        + problem.token.left(24) + QStringLiteral("\" (ogni codice vale da 0 a 255)");
 }
 
 std::vector<CodeReading> ReadingsThatDiffer(QStringView codes)

@@ -16,8 +16,8 @@ struct SequencerState
     qint16 TickCount = 0;
     qint16 TickLimit = 0;
     bool StepReady = false;
-    qint16 Phase = 0;        // 0: message 1 is next; 1: message 2 is next
-    qint16 RepeatCount = 0;  // message-2 sends in the current run
+    qint16 Phase = 0; // 0: message 1 is next; 1: message 2 is next
+    qint16 RepeatCount = 0; // message-2 sends in the current run
     bool toldThisRun = false; // a run tells the user of a problem once, not at every step
 };
 

@@ -8,8 +8,8 @@
 
 struct AttentionMessage
 {
-    QStringList lines;   // the prompt, one entry per line
-    QString detail;      // the operating system's reason, shown as detailed text; may be empty
+    QStringList lines; // the prompt, one entry per line
+    QString detail; // the operating system's reason, shown as detailed text; may be empty
     friend bool operator==(const AttentionMessage &, const AttentionMessage &) = default;
 };
 

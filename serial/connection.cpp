@@ -50,8 +50,7 @@ std::optional<qint16> ReadPortNumber(QStringView text)
 
 QString SettingsText(const PortSettings &settings)
 {
-    return settings.BaudText + u',' + settings.ParityText + u',' + settings.DataBitsText + u','
-        + settings.StopBitsText;
+    return settings.BaudText + u',' + settings.ParityText + u',' + settings.DataBitsText + u',' + settings.StopBitsText;
 }
 
 AttentionMessage PortStillOpenMessage(qint16 portNumber)
@@ -84,8 +83,7 @@ QString LostStatus(qint64 unsent)
 
 AttentionMessage CloseFailureMessage(const QString &reason)
 {
-    return {{QStringLiteral("Errore nella chiusura della porta seriale!"),
-             QStringLiteral("La porta è stata chiusa.")},
+    return {{QStringLiteral("Errore nella chiusura della porta seriale!"), QStringLiteral("La porta è stata chiusa.")},
             reason};
 }
 

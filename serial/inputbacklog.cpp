@@ -5,8 +5,7 @@
 #include <algorithm>
 
 InputBacklog::InputBacklog() : store_(std::make_unique<TextStore>())
-{
-}
+{}
 
 InputBacklog::~InputBacklog() = default;
 

@@ -28,29 +28,42 @@ std::optional<QSerialPort::Parity> ReadParity(QStringView text)
     if (text.size() != 1)
         return std::nullopt;
     switch (text.front().toUpper().unicode()) {
-    case u'E': return QSerialPort::EvenParity;
-    case u'N': return QSerialPort::NoParity;
-    case u'O': return QSerialPort::OddParity;
-    case u'M': return QSerialPort::MarkParity;
-    case u'S': return QSerialPort::SpaceParity;
-    default: return std::nullopt;
+    case u'E':
+        return QSerialPort::EvenParity;
+    case u'N':
+        return QSerialPort::NoParity;
+    case u'O':
+        return QSerialPort::OddParity;
+    case u'M':
+        return QSerialPort::MarkParity;
+    case u'S':
+        return QSerialPort::SpaceParity;
+    default:
+        return std::nullopt;
     }
 }
 
 std::optional<QSerialPort::DataBits> ReadDataBits(QStringView text)
 {
-    if (text == u"5") return QSerialPort::Data5;
-    if (text == u"6") return QSerialPort::Data6;
-    if (text == u"7") return QSerialPort::Data7;
-    if (text == u"8") return QSerialPort::Data8;
+    if (text == u"5")
+        return QSerialPort::Data5;
+    if (text == u"6")
+        return QSerialPort::Data6;
+    if (text == u"7")
+        return QSerialPort::Data7;
+    if (text == u"8")
+        return QSerialPort::Data8;
     return std::nullopt;
 }
 
 std::optional<QSerialPort::StopBits> ReadStopBits(QStringView text)
 {
-    if (text == u"1") return QSerialPort::OneStop;
-    if (text == u"1.5") return QSerialPort::OneAndHalfStop;
-    if (text == u"2") return QSerialPort::TwoStop;
+    if (text == u"1")
+        return QSerialPort::OneStop;
+    if (text == u"1.5")
+        return QSerialPort::OneAndHalfStop;
+    if (text == u"2")
+        return QSerialPort::TwoStop;
     return std::nullopt;
 }
 

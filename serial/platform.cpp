@@ -14,9 +14,15 @@ QString PortDeviceName(int portNumber)
         return QStringLiteral("/dev/cu.usbserial-%1").arg(portNumber - 1);
     return {};
 #else
-    struct Range { int first; const char *prefix; };
+    struct Range
+    {
+        int first;
+        const char *prefix;
+    };
     static constexpr Range ranges[] = {
-        {1, "/dev/ttyS"}, {33, "/dev/ttyUSB"}, {65, "/dev/ttyACM"},
+        {1, "/dev/ttyS"},
+        {33, "/dev/ttyUSB"},
+        {65, "/dev/ttyACM"},
     };
     for (const Range &range : ranges) {
         if (portNumber >= range.first && portNumber < range.first + 32)

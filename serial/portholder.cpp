@@ -25,9 +25,14 @@ namespace {
 // Where QSerialPort looks for and makes its lock files, in its order.
 QStringList LockDirectories()
 {
-    return {QStringLiteral("/var/lock"), QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
-            QStringLiteral("/var/spool/uucp"), QStringLiteral("/tmp"), QStringLiteral("/var/tmp"),
-            QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock"),
+    return {QStringLiteral("/var/lock"),
+            QStringLiteral("/etc/locks"),
+            QStringLiteral("/var/spool/locks"),
+            QStringLiteral("/var/spool/uucp"),
+            QStringLiteral("/tmp"),
+            QStringLiteral("/var/tmp"),
+            QStringLiteral("/var/lock/lockdev"),
+            QStringLiteral("/run/lock"),
             QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
 }
 
@@ -147,7 +152,8 @@ QString PermissionHint(const QString &device)
         return QStringLiteral("il tuo utente non è nel gruppo dialout: sudo adduser $USER dialout, "
                               "poi accedi di nuovo");
     const QFileInfo info(device);
-    struct stat status{};
+    struct stat status
+    {};
     const unsigned mode = ::stat(path.constData(), &status) == 0 ? status.st_mode & 07777 : 0;
     return QStringLiteral("%1 non è accessibile a questo utente (proprietario %2, gruppo %3, permessi %4)")
         .arg(device, info.owner(), info.group(), QString::number(mode, 8).rightJustified(4, u'0'));

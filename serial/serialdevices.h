@@ -9,8 +9,8 @@
 
 struct SerialDevice
 {
-    QString device;        // as the port table names it: /dev/ttyUSB0, COM3
-    QString description;   // what the system says it is ("FT232R USB UART"); may be empty
+    QString device; // as the port table names it: /dev/ttyUSB0, COM3
+    QString description; // what the system says it is ("FT232R USB UART"); may be empty
     friend bool operator==(const SerialDevice &, const SerialDevice &) = default;
 };
 

@@ -111,9 +111,9 @@ public:
 private:
     static bool SameSettings(const termios &a, const termios &b)
     {
-        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag
-            && a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0
-            && ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
+        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
+            && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && ::cfgetispeed(&a) == ::cfgetispeed(&b)
+            && ::cfgetospeed(&a) == ::cfgetospeed(&b);
     }
 
     int fd_ = -1;
@@ -365,7 +365,7 @@ void SerialPort::writeHeld()
             writeFailed(errno);
             return;
         }
-        break;   // the line is full for now: the notifier says when it has room
+        break; // the line is full for now: the notifier says when it has room
     }
     queuedAtLastWrite_ = driverQueue();
     if (writeNotifier_)
@@ -401,8 +401,7 @@ qint64 SerialPort::driverQueue() const
     // A UART's own transmit FIFO is beyond the driver's count, and the close clears it:
     // while its transmitter is not empty, up to a FIFO's worth may still wait there.
     unsigned int lineStatus = 0;
-    if (port_->isOpen() && ::ioctl(port_->handle(), TIOCSERGETLSR, &lineStatus) == 0
-        && !(lineStatus & TIOCSER_TEMT)) {
+    if (port_->isOpen() && ::ioctl(port_->handle(), TIOCSERGETLSR, &lineStatus) == 0 && !(lineStatus & TIOCSER_TEMT)) {
         serial_struct uart{};
         const bool sized = ::ioctl(port_->handle(), TIOCGSERIAL, &uart) == 0 && uart.xmit_fifo_size > 0;
         queued += sized ? uart.xmit_fifo_size : 1;
@@ -507,13 +506,16 @@ void SerialPort::announceRestLater()
     announcePending_ = true;
     // From the event loop, so that the window answers between slices; a notification
     // that finds the rest already read announces nothing.
-    QMetaObject::invokeMethod(this, [this] {
-        announcePending_ = false;
-        if (waitingInput() == 0 || rThreshold_ <= 0)
-            return;
-        commEvent_ = EvReceive;
-        emit onComm();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            announcePending_ = false;
+            if (waitingInput() == 0 || rThreshold_ <= 0)
+                return;
+            commEvent_ = EvReceive;
+            emit onComm();
+        },
+        Qt::QueuedConnection);
 }
 
 bool SerialPort::lineGone() const
@@ -589,15 +591,18 @@ void SerialPort::reportLoss(const QString &reason)
     // under it, and the lost handler must not run inside the handler that wrote.
     lossPending_ = true;
     const quint64 openCount = openCount_;
-    QMetaObject::invokeMethod(this, [this, reason, openCount] {
-        lossPending_ = false;
-        if (openCount != openCount_ || !port_->isOpen())
-            return;
-        // Bytes already announced may still wait for their reader (a handler busy with a
-        // box): the close must not drop them.
-        unreadAtLoss_ = port_->readAll();
-        const qint64 unsent = pendingOutput() + queueLostWithTheLine();
-        const PortResult closed = closeDevice();
-        emit lost(closed ? reason : reason + QStringLiteral("; ") + closed.reason, unsent);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason, openCount] {
+            lossPending_ = false;
+            if (openCount != openCount_ || !port_->isOpen())
+                return;
+            // Bytes already announced may still wait for their reader (a handler busy with a
+            // box): the close must not drop them.
+            unreadAtLoss_ = port_->readAll();
+            const qint64 unsent = pendingOutput() + queueLostWithTheLine();
+            const PortResult closed = closeDevice();
+            emit lost(closed ? reason : reason + QStringLiteral("; ") + closed.reason, unsent);
+        },
+        Qt::QueuedConnection);
 }

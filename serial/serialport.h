@@ -125,19 +125,19 @@ private:
     PortDeviceTable devices_;
     std::unique_ptr<QSerialPort> port_;
     std::unique_ptr<QSocketNotifier> writeNotifier_;
-    QString device_;           // the device of the current open
+    QString device_; // the device of the current open
     qint16 commPort_ = 1;
     LineSettings settings_;
     qint16 commEvent_ = NoEvent;
-    qint16 inputLen_ = 0;      // 0: input() takes everything waiting
-    qint16 rThreshold_ = 1;    // 0: no receive notification
-    quint64 openCount_ = 0;    // tells a loss of an earlier open from the current one
-    bool closing_ = false;     // errors raised by our own close are the close's result
-    bool outputStopped_ = false;   // the driver's queue held still for the close
+    qint16 inputLen_ = 0; // 0: input() takes everything waiting
+    qint16 rThreshold_ = 1; // 0: no receive notification
+    quint64 openCount_ = 0; // tells a loss of an earlier open from the current one
+    bool closing_ = false; // errors raised by our own close are the close's result
+    bool outputStopped_ = false; // the driver's queue held still for the close
     qint64 queuedAtLastWrite_ = 0; // the driver's queue right after our last write
-    QByteArray held_;          // output the driver has not taken yet
-    QByteArray unreadAtLoss_;  // taken in and announced, not yet read, when the device went away
-    InputBacklog backlog_;     // received, not yet read, before what the port holds
+    QByteArray held_; // output the driver has not taken yet
+    QByteArray unreadAtLoss_; // taken in and announced, not yet read, when the device went away
+    InputBacklog backlog_; // received, not yet read, before what the port holds
     bool lossPending_ = false;
     bool announcePending_ = false;
     bool resumePending_ = false;

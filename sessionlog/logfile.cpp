@@ -38,14 +38,16 @@ LogFileOpened OpenLogFile(const QString &path)
 {
 #if defined(Q_OS_UNIX)
     const QByteArray name = path.toLocal8Bit();
-    struct stat existing{};
+    struct stat existing
+    {};
     if (::stat(name.constData(), &existing) == 0 && !S_ISREG(existing.st_mode))
         return {-1, NotAFileProblem(path, existing.st_mode)};
     // Non-blocking, so that a fifo put in its place meanwhile does not hold the open.
     const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return {-1, QStringLiteral("%1: %2").arg(path, SystemReason(errno))};
-    struct stat opened{};
+    struct stat opened
+    {};
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
         const mode_t mode = opened.st_mode;
         ::close(fd);

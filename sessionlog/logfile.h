@@ -6,8 +6,8 @@
 
 struct LogFileOpened
 {
-    int fd = -1;          // open for appending, or -1
-    QString problem;      // why not, in Italian, naming the file
+    int fd = -1; // open for appending, or -1
+    QString problem; // why not, in Italian, naming the file
 };
 
 // A name that is a fifo, a device (the serial port among them), a socket or a folder is

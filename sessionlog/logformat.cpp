@@ -67,9 +67,9 @@ QByteArray LogTimeText(std::int64_t seconds, std::int32_t microseconds)
 void AppendLogLine(const LogEntry &entry, QByteArray &out)
 {
     const QByteArray time = LogTimeText(entry.seconds, entry.microseconds);
-    const char *direction = entry.direction == LogDirection::Sent       ? " TX "
-                          : entry.direction == LogDirection::Received ? " RX "
-                                                                      : " NS ";
+    const char *direction = entry.direction == LogDirection::Sent ? " TX "
+        : entry.direction == LogDirection::Received               ? " RX "
+                                                                  : " NS ";
     const QByteArray count = QByteArray::number(entry.count);
     const qsizetype n = entry.bytes.size();
     // As the trace writes them: a send's bytes joined by ",", a receive's each after one.

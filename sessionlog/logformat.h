@@ -25,7 +25,7 @@ struct LogEntry
     LogDirection direction = LogDirection::Sent;
     QByteArray bytes;
     qint64 count = 0;
-    std::int64_t seconds = 0;    // since the epoch, UTC
+    std::int64_t seconds = 0; // since the epoch, UTC
     std::int32_t microseconds = 0;
 };
 

@@ -34,14 +34,14 @@ struct SessionLog::Recording
     LogKind kind = LogKind::Timed;
     QString path;
     SessionLog::Post post;
-    QByteArray out;   // the writer's, reused from batch to batch
+    QByteArray out; // the writer's, reused from batch to batch
 
     std::mutex mutex;
-    std::deque<LogEntry> waiting;   // handed over, not yet taken by the writer
+    std::deque<LogEntry> waiting; // handed over, not yet taken by the writer
     qint64 waitingBytes = 0;
     bool taskPosted = false;
-    bool ended = false;             // stopped, by the window or by a failure
-    SessionLog *owner = nullptr;    // read under `mutex`, cleared when the log goes
+    bool ended = false; // stopped, by the window or by a failure
+    SessionLog *owner = nullptr; // read under `mutex`, cleared when the log goes
 
     // On the writer's thread: the entries waiting, formatted and written, a batch at a
     // time; a batch that leaves more waiting posts the next one behind whatever else the
@@ -94,10 +94,13 @@ struct SessionLog::Recording
             return;
         const std::lock_guard lock(mutex);
         if (SessionLog *log = owner)
-            QMetaObject::invokeMethod(log, [log, self, problem = *failed] {
-                if (log->recording_ == self)
-                    log->tellStopped(problem);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                log,
+                [log, self, problem = *failed] {
+                    if (log->recording_ == self)
+                        log->tellStopped(problem);
+                },
+                Qt::QueuedConnection);
     }
 
     std::optional<QString> writeAll(QByteArrayView bytes) const
@@ -121,8 +124,7 @@ struct SessionLog::Recording
 };
 
 SessionLog::SessionLog(Post post, QObject *parent) : QObject(parent), post_(std::move(post))
-{
-}
+{}
 
 SessionLog::~SessionLog()
 {
@@ -203,8 +205,8 @@ void SessionLog::record(LogEntry entry)
         }
     }
     if (behind) {
-        const QString problem = QStringLiteral("%1: la scrittura su disco non tiene il passo con i dati ricevuti.")
-                                    .arg(recording->path);
+        const QString problem =
+            QStringLiteral("%1: la scrittura su disco non tiene il passo con i dati ricevuti.").arg(recording->path);
         recording_.reset();
         path_.clear();
         emit stopped(problem);

@@ -66,8 +66,7 @@ quint32 CellPainter::HexDigitPixels(int digit)
     return DigitPixels[std::size_t(digit & 0xF)];
 }
 
-CellPainter::CellPainter(const QFont &font)
-    : font_(font)
+CellPainter::CellPainter(const QFont &font) : font_(font)
 {
     const QFontMetrics metrics(font_);
     cellWidth_ = std::max(1, metrics.horizontalAdvance(QLatin1Char('M')));
@@ -77,15 +76,14 @@ CellPainter::CellPainter(const QFont &font)
     QString characters;
     for (int byte = 0; byte < 256; ++byte)
         characters.append(GlyphOf(quint8(byte)).character);
-    const QList<quint32> found = rawFont_.isValid() ? rawFont_.glyphIndexesForString(characters)
-                                                    : QList<quint32>();
+    const QList<quint32> found = rawFont_.isValid() ? rawFont_.glyphIndexesForString(characters) : QList<quint32>();
     for (int byte = 0; byte < 256; ++byte) {
         // Shaping hides a format character (the soft hyphen) and may place a mark on
         // its own differently: those keep being drawn one by one.
         const Glyph glyph = GlyphOf(quint8(byte));
         const QChar::Category category = glyph.character.category();
         const bool own = found.size() == 256 && !glyph.hex && category != QChar::Other_Format
-                         && category != QChar::Mark_NonSpacing && category != QChar::Mark_Enclosing;
+            && category != QChar::Mark_NonSpacing && category != QChar::Mark_Enclosing;
         glyphs_[std::size_t(byte)] = own ? found[byte] : 0;
     }
 }

@@ -31,8 +31,8 @@ public:
     // is the one given. The characters from `selectedFrom` to `selectedTo` (not included),
     // counted in `bytes`, take `selectedColour`; the others `textColour`. Spaces are left
     // as the background is.
-    void paintRow(QPainter &painter, QByteArrayView bytes, QPoint topLeft, qsizetype selectedFrom,
-                  qsizetype selectedTo, const QColor &textColour, const QColor &selectedColour) const;
+    void paintRow(QPainter &painter, QByteArrayView bytes, QPoint topLeft, qsizetype selectedFrom, qsizetype selectedTo,
+                  const QColor &textColour, const QColor &selectedColour) const;
 
 private:
     void paintHexMark(QPainter &painter, quint8 byte, int x, int y) const;

@@ -28,8 +28,7 @@ bool IsWordByte(quint8 byte)
 } // namespace
 
 EditingModel::EditingModel(bool multiLine) : multi_(multiLine)
-{
-}
+{}
 
 bool EditingModel::assign(QByteArrayView bytes)
 {

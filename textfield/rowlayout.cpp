@@ -41,13 +41,8 @@ class RowScanner
 {
 public:
     RowScanner(const TextStore &store, qsizetype columns, qsizetype start, qsizetype index, qsizetype chunk)
-        : store_(store)
-        , columns_(columns)
-        , start_(start)
-        , index_(index)
-        , chunk_(chunk)
-    {
-    }
+        : store_(store), columns_(columns), start_(start), index_(index), chunk_(chunk)
+    {}
 
     // Where the next row starts, and its index.
     qsizetype start() const { return start_; }
@@ -140,11 +135,8 @@ private:
 
 } // namespace
 
-RowLayout::RowLayout(const TextStore &store, Wrap wrap)
-    : store_(store)
-    , wrap_(wrap)
-{
-}
+RowLayout::RowLayout(const TextStore &store, Wrap wrap) : store_(store), wrap_(wrap)
+{}
 
 void RowLayout::setColumns(qsizetype columns)
 {
@@ -436,8 +428,8 @@ void RowLayout::layOutFrom(Mark from, const std::vector<Mark> &oldMarks, qsizety
                 // Rows 0 to full - 1 from here are full; the next row starts after them.
                 const bool clearBefore = clearSince;
                 const qsizetype step = (CheckpointSpacing + width - 1) / width;
-                const qsizetype first =
-                    std::max<qsizetype>(1, (checkpointAt + CheckpointSpacing - mark.start + width - 1) / width);
+                const qsizetype first = std::max<qsizetype>(
+                    1, (checkpointAt + CheckpointSpacing - mark.start + width - 1) / width);
                 for (qsizetype k = first; k < full; k += step)
                     addCheckpoint(mark.start + k * width, mark.index + k);
                 // Rows after a checkpoint counted here follow clear rows only.

@@ -133,7 +133,7 @@ private:
     const TextStore &store_;
     Wrap wrap_;
     qsizetype columns_ = 1;
-    mutable std::vector<Mark> checkpoints_;   // ascending, the first at the text's start
+    mutable std::vector<Mark> checkpoints_; // ascending, the first at the text's start
     // The last rows, the last of them last, from the last that starts at least a row's
     // reach (the width and two) before the last row's start.
     mutable std::vector<Mark> tail_;

@@ -48,8 +48,7 @@ constexpr qsizetype SelectionOfferLimit = 16 * 1024 * 1024;
 // one "?"; the rest goes through the code page as it is.
 QByteArray BytesOfText(QStringView text)
 {
-    const bool hasSurrogate
-        = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
+    const bool hasSurrogate = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
     if (!hasSurrogate)
         return BytesFromText(text);
     QString folded;
@@ -89,11 +88,7 @@ int ClampToInt(qsizetype value)
 class TextField::UserCommand
 {
 public:
-    explicit UserCommand(TextField &field)
-        : field_(&field)
-        , edits_(field.edits_)
-    {
-    }
+    explicit UserCommand(TextField &field) : field_(&field), edits_(field.edits_) {}
     ~UserCommand()
     {
         if (field_ && field_->edits_ != edits_ && !field_->keyDown_)
@@ -108,10 +103,8 @@ private:
 };
 
 TextField::TextField(Lines lines, QWidget *parent)
-    : QAbstractScrollArea(parent)
-    , model_(lines == Lines::Multi)
-    , layout_(model_.store(), lines == Lines::Multi ? RowLayout::Wrap::AtWidth : RowLayout::Wrap::Never)
-    , lines_(lines)
+    : QAbstractScrollArea(parent), model_(lines == Lines::Multi),
+      layout_(model_.store(), lines == Lines::Multi ? RowLayout::Wrap::AtWidth : RowLayout::Wrap::Never), lines_(lines)
 {
     // The user's edits, undone or made again: the layout follows each change of the text.
     model_.setReplaced([this](qsizetype from, qsizetype removed, qsizetype inserted) {
@@ -138,8 +131,7 @@ TextField::TextField(Lines lines, QWidget *parent)
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(lines_ == Lines::Multi ? Qt::ScrollBarAlwaysOn
-                                                      : Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(lines_ == Lines::Multi ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(1);
     updateMetrics();
     relayout();
@@ -200,8 +192,7 @@ void TextField::appendBytes(QByteArrayView bytes)
         return;
     // A view at the end follows it. A new text not yet shown is at its top, and so at its
     // end too when it fits.
-    if (lines_ == Lines::Multi && pendingScroll_ == PendingScroll::Top
-        && layout_.rowCount() <= visibleRows())
+    if (lines_ == Lines::Multi && pendingScroll_ == PendingScroll::Top && layout_.rowCount() <= visibleRows())
         pendingScroll_ = PendingScroll::End;
     const qsizetype end = model_.store().size();
     model_.append(bytes);
@@ -398,7 +389,7 @@ void TextField::applyPendingScroll()
     // The bar still has the range it was last shown with: at its end, the view follows.
     QScrollBar *bar = verticalScrollBar();
     const bool atEnd = pending == PendingScroll::End
-                       || (pending == PendingScroll::Keep && bar->value() >= bar->maximum());
+        || (pending == PendingScroll::Keep && bar->value() >= bar->maximum());
     updateScrollBar();
     if (pending == PendingScroll::Top)
         bar->setValue(0);
@@ -426,7 +417,7 @@ RowLayout::Cell TextField::cursorCell() const
 RowLayout::Place TextField::placeAtPoint(QPoint point) const
 {
     const qsizetype column = (point.x() - LeftMargin + cellWidth_ / 2) / cellWidth_
-                             - (point.x() - LeftMargin + cellWidth_ / 2 < 0 ? 1 : 0);
+        - (point.x() - LeftMargin + cellWidth_ / 2 < 0 ? 1 : 0);
     if (lines_ == Lines::Single)
         return layout_.placeAt(0, scrollColumn_ + column);
     const int y = point.y() - TopMargin;
@@ -482,8 +473,8 @@ void TextField::paintEvent(QPaintEvent *)
 {
     QPainter painter(viewport());
     const QPalette::ColorGroup group = !isEnabled() ? QPalette::Disabled
-                                       : isActiveWindow() ? QPalette::Active
-                                                          : QPalette::Inactive;
+        : isActiveWindow()                          ? QPalette::Active
+                                                    : QPalette::Inactive;
     painter.fillRect(viewport()->rect(), palette().brush(group, viewport()->backgroundRole()));
     painter.setFont(font());
 
@@ -507,8 +498,7 @@ void TextField::paintEvent(QPaintEvent *)
         const qsizetype column = lines_ == Lines::Single ? cell.column - scrollColumn_ : cell.column;
         const qsizetype row = cell.row - firstRow;
         if (row >= 0 && row <= viewport()->height() / rowHeight_) {
-            painter.fillRect(QRect(LeftMargin + int(column) * cellWidth_, top + int(row) * rowHeight_,
-                                   1, rowHeight_),
+            painter.fillRect(QRect(LeftMargin + int(column) * cellWidth_, top + int(row) * rowHeight_, 1, rowHeight_),
                              palette().color(group, QPalette::Text));
         }
     }
@@ -518,19 +508,18 @@ void TextField::paintEvent(QPaintEvent *)
         const qsizetype column = lines_ == Lines::Single ? cell.column - scrollColumn_ : cell.column;
         const qsizetype row = cell.row - firstRow;
         if (row >= 0 && row <= viewport()->height() / rowHeight_) {
-            painter.fillRect(QRect(LeftMargin + int(column) * cellWidth_ - 1, top + int(row) * rowHeight_, 2,
-                                   rowHeight_),
-                             palette().color(group, QPalette::Highlight));
+            painter.fillRect(
+                QRect(LeftMargin + int(column) * cellWidth_ - 1, top + int(row) * rowHeight_, 2, rowHeight_),
+                palette().color(group, QPalette::Highlight));
         }
     }
 }
 
-void TextField::paintRow(QPainter &painter, qsizetype from, qsizetype to, int y,
-                         bool breakFollows) const
+void TextField::paintRow(QPainter &painter, qsizetype from, qsizetype to, int y, bool breakFollows) const
 {
     const QPalette::ColorGroup group = !isEnabled() ? QPalette::Disabled
-                                       : isActiveWindow() ? QPalette::Active
-                                                          : QPalette::Inactive;
+        : isActiveWindow()                          ? QPalette::Active
+                                                    : QPalette::Inactive;
     const QColor textColour = palette().color(group, QPalette::Text);
     const QColor selectedColour = palette().color(group, QPalette::HighlightedText);
     const qsizetype selectionFrom = selectionStart();
@@ -700,7 +689,8 @@ const std::vector<TextField::KeyCommand> &TextField::keyCommands()
                      if (model.hasSelection())
                          field.insertTyped({});
                      else
-                         field.edit(model.wordLeft(model.cursor()), model.cursor() - model.wordLeft(model.cursor()), {});
+                         field.edit(model.wordLeft(model.cursor()), model.cursor() - model.wordLeft(model.cursor()),
+                                    {});
                      return true;
                  }),
         shortcut(QKeySequence::DeleteEndOfWord,
@@ -935,7 +925,8 @@ void TextField::startDrag()
     if (!self)
         return;
     QObject *target = drag ? drag->target() : nullptr;
-    if (action == Qt::MoveAction && target != this && target != viewport() && model_.store().rangeEquals(from, dragged)) {
+    if (action == Qt::MoveAction && target != this && target != viewport()
+        && model_.store().rangeEquals(from, dragged)) {
         UserCommand command(*this);
         model_.seal();
         edit(from, dragged.size(), {});

@@ -10,8 +10,8 @@
 // The user's edits can be undone and redone (Ctrl+Z; Ctrl+Shift+Z or Ctrl+Y; the context
 // menu), within a budget of bytes (EditHistory). What the program does is not undoable:
 // a new text (setText, setBytes, clear) empties the history, whose steps belong to a text
-// that is gone; an append keeps it, since it moves nothing that the steps refer to. Appending costs the size of what is appended, whatever the field
-// already holds: the text is stored 8-bit in blocks, and rows are found from checkpoints
+// that is gone; an append keeps it, since it moves nothing that the steps refer to. Appending costs the size of what is
+// appended, whatever the field already holds: the text is stored 8-bit in blocks, and rows are found from checkpoints
 // of their layout (fixed-pitch cells, wrapped at spaces). What the program sets or
 // appends is shown with the next frame, together with the scroll bar, so that a stream of
 // appends costs one repaint a frame rather than one each; what the user does shows at once.
@@ -201,10 +201,10 @@ private:
     void paintRow(QPainter &painter, qsizetype from, qsizetype to, int y, bool breakFollows) const;
 
     EditingModel model_; // the text, the cursor and the selection, the edits and their history
-    RowLayout layout_;   // of model_'s store
+    RowLayout layout_; // of model_'s store
     std::unique_ptr<CellPainter> cells_;
     Lines lines_;
-    qsizetype scrollColumn_ = 0;     // single-line mode: the first column shown
+    qsizetype scrollColumn_ = 0; // single-line mode: the first column shown
     int cellWidth_ = 8;
     int rowHeight_ = 16;
     QBasicTimer blink_;
@@ -226,10 +226,10 @@ private:
     QString markLine_;
     QLabel *markLineLabel_ = nullptr;
     bool markLineShown_ = true;
-    quint64 edits_ = 0;     // text changes so far, program's and user's
-    bool keyDown_ = false;  // inside a key press, whose release is to follow
+    quint64 edits_ = 0; // text changes so far, program's and user's
+    bool keyDown_ = false; // inside a key press, whose release is to follow
     bool dragPending_ = false; // pressed on the selection: a drag if the mouse moves on
     QPoint dragStart_;
     std::optional<qsizetype> dropPosition_; // where a drag over the field would drop
-    QList<QPointer<QAction>> menuActions_;   // the window's, after the field's own
+    QList<QPointer<QAction>> menuActions_; // the window's, after the field's own
 };

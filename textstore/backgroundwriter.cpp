@@ -4,8 +4,7 @@
 #include <utility>
 
 BackgroundWriter::BackgroundWriter() : thread_([this] { run(); })
-{
-}
+{}
 
 BackgroundWriter::~BackgroundWriter()
 {

@@ -51,8 +51,8 @@ bool EditHistory::fits(qsizetype removed, qsizetype inserted) const
 qsizetype EditHistory::memoryOf(qsizetype removed, qsizetype inserted)
 {
     const auto array = [](qsizetype size) { return size > 0 ? size + ArrayHeader + AllocationOverhead : 0; };
-    return qsizetype(sizeof(Step)) + AllocationOverhead + qsizetype(sizeof(Edit)) + AllocationOverhead
-         + array(removed) + array(inserted);
+    return qsizetype(sizeof(Step)) + AllocationOverhead + qsizetype(sizeof(Edit)) + AllocationOverhead + array(removed)
+        + array(inserted);
 }
 
 void EditHistory::resize(qsizetype delta)
@@ -78,7 +78,7 @@ void EditHistory::record(Edit edit, qsizetype cursor, qsizetype anchor, Kind kin
         Edit &last = undo_.back().edits.back();
         const bool goesOn = edit.position == last.position + last.inserted.size();
         const bool newWord = !last.inserted.isEmpty() && IsBlank(last.inserted.back()) && !edit.inserted.isEmpty()
-                             && !IsBlank(edit.inserted.front());
+            && !IsBlank(edit.inserted.front());
         if (goesOn && !newWord) {
             resize(-sizeOf(undo_.back()));
             last.inserted.append(edit.inserted);
@@ -130,8 +130,8 @@ const EditHistory::Step *EditHistory::redo()
 
 qsizetype EditHistory::sizeOf(const Step &step)
 {
-    qsizetype size = qsizetype(sizeof(Step)) + AllocationOverhead
-                   + qsizetype(step.edits.capacity() * sizeof(Edit)) + AllocationOverhead;
+    qsizetype size = qsizetype(sizeof(Step)) + AllocationOverhead + qsizetype(step.edits.capacity() * sizeof(Edit))
+        + AllocationOverhead;
     for (const Edit &edit : step.edits)
         size += MemoryOfArray(edit.removed) + MemoryOfArray(edit.inserted);
     return size;

@@ -55,15 +55,15 @@ public:
     struct Step
     {
         std::vector<Edit> edits; // in the order they were made
-        qsizetype cursor;        // before the step
+        qsizetype cursor; // before the step
         qsizetype anchor;
         bool typing = false; // characters typed, which the next typed one may join
-        quint64 order = 0;   // among all the steps of the histories of one budget
+        quint64 order = 0; // among all the steps of the histories of one budget
     };
 
     enum class Kind {
-        Typing,   // typed characters: joins the step before when it goes on where that ended
-        Command,  // a step of its own
+        Typing, // typed characters: joins the step before when it goes on where that ended
+        Command, // a step of its own
         WithLast, // joins the step before (a drag moved within the field: out, then in)
     };
 

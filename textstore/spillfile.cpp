@@ -42,7 +42,8 @@ namespace {
 int MakeDirectories(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat info{};
+    struct stat info
+    {};
     if (::stat(native.constData(), &info) == 0)
         return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
     if (errno != ENOENT)
@@ -94,11 +95,8 @@ QString SystemReason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-SpillFile::SpillFile(QString directory, bool unnamedFile)
-    : directory_(std::move(directory))
-    , unnamedFile_(unnamedFile)
-{
-}
+SpillFile::SpillFile(QString directory, bool unnamedFile) : directory_(std::move(directory)), unnamedFile_(unnamedFile)
+{}
 
 SpillFile::~SpillFile()
 {
@@ -187,7 +185,7 @@ void SpillFile::giveBack(const SlotRelease &release)
 #if defined(FALLOC_FL_PUNCH_HOLE)
     if (punchHoles_
         && ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(release.slot) * SlotSize, SlotSize)
-               != 0) {
+            != 0) {
         // A file system without holes keeps the space until the slot is used again.
         if (errno != EOPNOTSUPP)
             qWarning("quendal: lo spazio di un blocco del file di appoggio non si è potuto liberare: %s",

@@ -34,7 +34,7 @@ public:
 
     struct OpenFailure
     {
-        int error = 0;   // the errno of the last directory tried
+        int error = 0; // the errno of the last directory tried
         QString reasons; // each directory tried and the system's reason, one a line
     };
     // Makes the file; what went wrong when it could not be made anywhere.
@@ -73,7 +73,7 @@ private:
     int fd_ = -1;
     bool punchHoles_ = true; // the writer's own
     qint64 slots_ = 0; // slots the file has room for, held or not
-    qint64 held_ = 0;  // slots taken and not given back
+    qint64 held_ = 0; // slots taken and not given back
     std::vector<qint64> freeSlots_;
     // The writer's own.
     qint64 sinceDrop_ = 0;

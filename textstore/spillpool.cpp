@@ -28,7 +28,8 @@ QString WriteFailure(int error)
         return QStringLiteral("Il disco è pieno: il testo ricevuto non può più andare nel file di appoggio.");
 #if defined(EDQUOT)
     case EDQUOT:
-        return QStringLiteral("La quota del disco è esaurita: il testo ricevuto non può più andare nel file di appoggio.");
+        return QStringLiteral(
+            "La quota del disco è esaurita: il testo ricevuto non può più andare nel file di appoggio.");
 #endif
     case EFBIG:
         return QStringLiteral("Il file di appoggio del testo ricevuto ha raggiunto la dimensione massima consentita.");
@@ -49,13 +50,11 @@ SpillPool &SpillPool::shared()
 }
 
 SpillPool::SpillPool() : SpillPool(Options{})
-{
-}
+{}
 
 SpillPool::SpillPool(Options options)
-    : budget_(std::max<qint64>(0, options.budget))
-    , file_(std::move(options.directory), options.unnamedFile)
-    , writer_(options.writer)
+    : budget_(std::max<qint64>(0, options.budget)), file_(std::move(options.directory), options.unnamedFile),
+      writer_(options.writer)
 {
 #if !defined(Q_OS_UNIX)
     // No file here: every block stays in memory, as it would without a pool.
@@ -341,7 +340,8 @@ void SpillPool::lose(Id id, int error)
     resident_ += block.data.capacity();
     unwritable_ += block.data.capacity();
     ++lost_;
-    raise({SpillNotice::Kind::CannotRead, error,
+    raise({SpillNotice::Kind::CannotRead,
+           error,
            {QStringLiteral("Una parte del testo conservato nel file di appoggio non si è potuta rileggere."),
             QStringLiteral("Al suo posto il campo mostra dei \"?\": quei caratteri non sono quelli ricevuti.")},
            file_.directory() + QStringLiteral(": ") + SystemReason(error)});
@@ -435,12 +435,13 @@ bool SpillPool::startWrite(Id id)
     ++unanswered_;
     block.state = State::Writing;
     writing_ += capacity;
-    RunOn(writer_, [file = &file_, answers = answers_.get(), done = Done{id, ticket, slot, 0, std::move(block.data)}]() mutable {
-        done.error = file->write(done.slot, done.data.constData(), done.data.size());
-        const std::lock_guard lock(answers->mutex);
-        answers->done.push_back(std::move(done));
-        answers->ready.notify_one();
-    });
+    RunOn(writer_,
+          [file = &file_, answers = answers_.get(), done = Done{id, ticket, slot, 0, std::move(block.data)}]() mutable {
+              done.error = file->write(done.slot, done.data.constData(), done.data.size());
+              const std::lock_guard lock(answers->mutex);
+              answers->done.push_back(std::move(done));
+              answers->ready.notify_one();
+          });
     block.data = QByteArray();
     return true;
 }
@@ -511,7 +512,9 @@ void SpillPool::waitForWrite(Id id)
 void SpillPool::refused(int error)
 {
     writable_ = false;
-    raise({SpillNotice::Kind::CannotWrite, error, {WriteFailure(error), StaysInMemory()},
+    raise({SpillNotice::Kind::CannotWrite,
+           error,
+           {WriteFailure(error), StaysInMemory()},
            file_.directory() + QStringLiteral(": ") + SystemReason(error)});
 }
 
@@ -521,9 +524,9 @@ bool SpillPool::openFile()
     if (!failure)
         return true;
     writable_ = false;
-    raise({SpillNotice::Kind::CannotCreate, failure->error,
-           {QStringLiteral("Non è stato possibile creare il file di appoggio per il testo ricevuto."),
-            StaysInMemory()},
+    raise({SpillNotice::Kind::CannotCreate,
+           failure->error,
+           {QStringLiteral("Non è stato possibile creare il file di appoggio per il testo ricevuto."), StaysInMemory()},
            failure->reasons});
     return false;
 }

@@ -50,25 +50,25 @@ struct SpillNotice
 {
     enum class Kind { CannotCreate, CannotWrite, CannotRead };
     Kind kind = Kind::CannotCreate;
-    int error = 0;         // the errno of the failure
-    QStringList lines;     // what happened and what it means, one entry per line
-    QString detail;        // the directory or file, and the system's reason
+    int error = 0; // the errno of the failure
+    QStringList lines; // what happened and what it means, one entry per line
+    QString detail; // the directory or file, and the system's reason
 };
 
 struct SpillStats
 {
     qint64 budget = 0;
-    qint64 resident = 0;        // memory of the blocks held in memory, pinned ones included
-    qint64 unwritable = 0;      // of which: blocks that stay in memory since the disk refused
-    qint64 writing = 0;         // of which: blocks on their way to the file
-    qint64 inFile = 0;          // bytes of blocks whose only copy is in the file
-    qint64 fileSize = 0;        // the file's length (its holes included)
-    qint64 blocks = 0;          // blocks in use, wherever they are
-    qint64 writes = 0;          // blocks written to the file
-    qint64 reads = 0;           // blocks (or parts of one) read back from the file
-    qint64 lost = 0;            // blocks that could not be read back
+    qint64 resident = 0; // memory of the blocks held in memory, pinned ones included
+    qint64 unwritable = 0; // of which: blocks that stay in memory since the disk refused
+    qint64 writing = 0; // of which: blocks on their way to the file
+    qint64 inFile = 0; // bytes of blocks whose only copy is in the file
+    qint64 fileSize = 0; // the file's length (its holes included)
+    qint64 blocks = 0; // blocks in use, wherever they are
+    qint64 writes = 0; // blocks written to the file
+    qint64 reads = 0; // blocks (or parts of one) read back from the file
+    qint64 lost = 0; // blocks that could not be read back
     bool fileOpen = false;
-    bool writable = true;       // false once the disk has refused
+    bool writable = true; // false once the disk has refused
 };
 
 class SpillPool
@@ -125,8 +125,7 @@ public:
     // into `out` and not kept.
     void read(Id id, qsizetype offset, qsizetype count, char *out);
     // Changes a block in memory; its copy in the file, if any, is given up.
-    template<typename Change>
-    void change(Id id, Change &&change)
+    template<typename Change> void change(Id id, Change &&change)
     {
         Q_ASSERT(!shares_.contains(id));
         QByteArray &data = loadForChange(id);
@@ -163,9 +162,9 @@ private:
     // in the file.
     struct Block
     {
-        QByteArray data;               // the bytes while in memory
+        QByteArray data; // the bytes while in memory
         Id older = None, newer = None; // the recently-used list, Cached blocks only
-        qint32 slot = -1;              // the slot holding a copy in the file, or -1
+        qint32 slot = -1; // the slot holding a copy in the file, or -1
         quint32 size = 0;
         State state = State::Free;
     };
@@ -238,12 +237,12 @@ private:
         qsizetype capacity; // the memory of the bytes, which the writer holds meanwhile
     };
     std::unordered_map<Id, Pending> pending_; // the blocks on their way to the file
-    std::unordered_map<Id, quint32> shares_;  // the holds beyond the first, of blocks held more than once
+    std::unordered_map<Id, quint32> shares_; // the holds beyond the first, of blocks held more than once
     quint64 tickets_ = 0;
-    qint64 unanswered_ = 0;                  // writes given to the writer, not yet collected
+    qint64 unanswered_ = 0; // writes given to the writer, not yet collected
 
     std::function<void(const SpillNotice &)> handler_;
-    std::optional<SpillNotice> notice_;      // the disk's refusal
+    std::optional<SpillNotice> notice_; // the disk's refusal
     bool readFailureRaised_ = false;
-    std::vector<SpillNotice> undelivered_;   // raised before a handler was set
+    std::vector<SpillNotice> undelivered_; // raised before a handler was set
 };

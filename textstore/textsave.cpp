@@ -38,11 +38,11 @@ struct TextSave::Writing
 
     std::mutex mutex;
     std::condition_variable room; // told when what waits falls below the limit
-    qint64 waiting = 0;           // bytes handed over, not yet written
+    qint64 waiting = 0; // bytes handed over, not yet written
     std::optional<QString> failure;
     bool failed = false;
-    bool starved = false;         // the store's side stopped for room, and waits to be asked
-    QObject *owner = nullptr;     // where to ask; none once the save is gone
+    bool starved = false; // the store's side stopped for room, and waits to be asked
+    QObject *owner = nullptr; // where to ask; none once the save is gone
 
     void open()
     {
@@ -99,13 +99,9 @@ std::optional<QString> SaveBytesToFile(QByteArrayView bytes, const QString &path
     return writing.failure;
 }
 
-TextSave::TextSave(TextSnapshot text, const QString &path, BackgroundWriter *writer, Finished finished,
-                   QObject *parent)
-    : QObject(parent)
-    , text_(std::move(text))
-    , writing_(std::make_shared<Writing>())
-    , finished_(std::move(finished))
-    , writer_(writer)
+TextSave::TextSave(TextSnapshot text, const QString &path, BackgroundWriter *writer, Finished finished, QObject *parent)
+    : QObject(parent), text_(std::move(text)), writing_(std::make_shared<Writing>()), finished_(std::move(finished)),
+      writer_(writer)
 {
     writing_->path = path;
     writing_->owner = this;

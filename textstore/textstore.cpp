@@ -20,12 +20,10 @@ constexpr SpillPool::Id Removed = ~SpillPool::Id(0);
 } // namespace
 
 TextStore::TextStore() : pool_(&SpillPool::shared())
-{
-}
+{}
 
 TextStore::TextStore(SpillPool &pool) : pool_(&pool)
-{
-}
+{}
 
 TextStore::~TextStore()
 {
@@ -48,11 +46,8 @@ TextStore &TextStore::operator=(const TextStore &other)
 }
 
 TextStore::TextStore(TextStore &&other) noexcept
-    : pool_(other.pool_)
-    , blocks_(std::move(other.blocks_))
-    , size_(std::exchange(other.size_, 0))
-    , pinned_(other.pinned_)
-    , hasPinned_(std::exchange(other.hasPinned_, false))
+    : pool_(other.pool_), blocks_(std::move(other.blocks_)), size_(std::exchange(other.size_, 0)),
+      pinned_(other.pinned_), hasPinned_(std::exchange(other.hasPinned_, false))
 {
     other.blocks_.clear();
 }
@@ -323,8 +318,7 @@ void TextStore::eraseRange(qsizetype position, qsizetype count)
         offset = 0;
         ++block;
     }
-    blocks_.erase(std::remove_if(blocks_.begin() + std::ptrdiff_t(firstBlock),
-                                 blocks_.begin() + std::ptrdiff_t(block),
+    blocks_.erase(std::remove_if(blocks_.begin() + std::ptrdiff_t(firstBlock), blocks_.begin() + std::ptrdiff_t(block),
                                  [](const Block &entry) { return entry.id == Removed; }),
                   blocks_.begin() + std::ptrdiff_t(block));
     size_ -= count;
@@ -435,9 +429,7 @@ TextSnapshot::~TextSnapshot()
 }
 
 TextSnapshot::TextSnapshot(TextSnapshot &&other) noexcept
-    : pool_(other.pool_)
-    , ids_(std::move(other.ids_))
-    , size_(std::exchange(other.size_, 0))
+    : pool_(other.pool_), ids_(std::move(other.ids_)), size_(std::exchange(other.size_, 0))
 {
     other.ids_.clear();
 }

@@ -79,8 +79,8 @@ private:
     {
         qsizetype start = 0; // where it begins in the text
         SpillPool::Id id = 0;
-        char first = 0;      // its first and last bytes, so that a break across two
-        char last = 0;       // blocks is seen without reading either
+        char first = 0; // its first and last bytes, so that a break across two
+        char last = 0; // blocks is seen without reading either
     };
 
     std::size_t blockOf(qsizetype position) const;

@@ -50,7 +50,8 @@ AttentionMessage deviceGone(qsizetype total, const QString &reason)
 
 AttentionMessage deviceNotReading(qsizetype total, qint64 waiting)
 {
-    return {{QStringLiteral("Messaggio di ") + DecimalText(total) + QStringLiteral(" byte non spedito: il dispositivo non legge."),
+    return {{QStringLiteral("Messaggio di ") + DecimalText(total)
+                 + QStringLiteral(" byte non spedito: il dispositivo non legge."),
              QStringLiteral("Attendono ancora di partire ") + DecimalText(waiting)
                  + QStringLiteral(" byte dei messaggi precedenti; riprova quando li ha letti.")},
             {}};

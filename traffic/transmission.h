@@ -44,7 +44,7 @@ struct SendResult
     QByteArray traceEntry;
     bool clearReceived = false;
     SendProblem problem;
-    QByteArray bytes;   // what went to the port, for the session's record
+    QByteArray bytes; // what went to the port, for the session's record
 };
 
 // The send: nothing is written for a refused message, a closed port, or a device that

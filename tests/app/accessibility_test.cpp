@@ -2,23 +2,23 @@
 // as description, the status line telling each new status; and every control inside
 // its container, in a window of 404 x 544.
 
+#include "app/connectiondisplay.h"
 #include "app/mainwindow.h"
+#include "serial/connection.h"
+#include "tests/support/attentiondoubles.h"
 #include "tests/support/widgets/shownwindow.h"
 #include "textfield/textfield.h"
-#include "tests/support/attentiondoubles.h"
-#include "app/connectiondisplay.h"
-#include "serial/connection.h"
 
 #include <QAccessible>
-#include <QtGui/private/qguiapplication_p.h>
-#include <qpa/qplatformaccessibility.h>
-#include <qpa/qplatformintegration.h>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QtGui/private/qguiapplication_p.h>
 #include <algorithm>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
 namespace {
 
@@ -177,7 +177,7 @@ private slots:
     {
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("control");
-        const char *rows[][2] = {{"Label1", "Combo1"}, {"Label8", "Combo2"}, {"Label10", "Combo4"},
+        const char *rows[][2] = {{"Label1", "Combo1"}, {"Label8", "Combo2"},  {"Label10", "Combo4"},
                                  {"Label3", "Combo3"}, {"Label11", "Combo5"}, {"Label12", "Text4"},
                                  {"Label13", "Text3"}};
         for (const auto &row : rows)
@@ -199,13 +199,22 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("plainDescription");
-        QTest::newRow("a failing token") << "Txt_TX" << "65 300 " << "Codice non valido in posizione 2"
+        QTest::newRow("a failing token") << "Txt_TX"
+                                         << "65 300 "
+                                         << "Codice non valido in posizione 2"
                                          << "ASCII CODING IN DECIMAL VALUE";
-        QTest::newRow("a hex-looking code") << "Txt_TX_1" << "0x41 " << "Codici che si leggono diversamente"
+        QTest::newRow("a hex-looking code") << "Txt_TX_1"
+                                            << "0x41 "
+                                            << "Codici che si leggono diversamente"
                                             << "ASCII CODING IN DECIMAL VALUE";
-        QTest::newRow("digits not yet sent") << "Txt_TX_1" << "65 66" << "«66» non viene spedito"
+        QTest::newRow("digits not yet sent") << "Txt_TX_1"
+                                             << "65 66"
+                                             << "«66» non viene spedito"
                                              << "ASCII CODING IN DECIMAL VALUE";
-        QTest::newRow("the decoder's code") << "Text3" << "300" << "«300» non è un codice da 0 a 255" << "";
+        QTest::newRow("the decoder's code") << "Text3"
+                                            << "300"
+                                            << "«300» non è un codice da 0 a 255"
+                                            << "";
     }
 
     // What the keyboard's assistive technology reads of a marked field, and is told when it
@@ -225,9 +234,9 @@ private slots:
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(codes);
         QVERIFY2(accessible->text(QAccessible::Description).startsWith(description),
                  qPrintable(accessible->text(QAccessible::Description)));
-        const bool told = std::any_of(recordedEvents().begin(), recordedEvents().end(), [codes](const RecordedEvent &e) {
-            return e.object == codes && e.type == QAccessible::DescriptionChanged;
-        });
+        const bool told = std::any_of(
+            recordedEvents().begin(), recordedEvents().end(),
+            [codes](const RecordedEvent &e) { return e.object == codes && e.type == QAccessible::DescriptionChanged; });
         QVERIFY(told);
         QTest::keyClick(codes, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(codes, QStringLiteral("30 ").left(field == QLatin1String("Text3") ? 2 : 3));
@@ -238,7 +247,8 @@ private slots:
     {
         QTest::addColumn<bool>("connected");
         QTest::addColumn<QString>("name");
-        QTest::newRow("connected") << true << QStringLiteral("Stato della connessione: Seriale inizializzata, Connesso");
+        QTest::newRow("connected") << true
+                                   << QStringLiteral("Stato della connessione: Seriale inizializzata, Connesso");
         QTest::newRow("closed") << false << QStringLiteral("Stato della connessione: Connessione chiusa");
     }
 
@@ -249,7 +259,7 @@ private slots:
         QAccessibleInterface *statusLine = QAccessible::queryAccessibleInterface(window->Label5);
         QCOMPARE(statusLine->role(), QAccessible::StatusBar);
         QAccessible::installUpdateHandler(recordEvent);
-        const ConnectionDisplay display{window->Label5, window->ShpGo, window->Label7,
+        const ConnectionDisplay display{window->Label5,     window->ShpGo,  window->Label7,
                                         window->cmdConnect, window->Label6, window->CmdClose};
         if (connected)
             ShowConnectedDisplay(display);
@@ -257,9 +267,10 @@ private slots:
             ShowClosedDisplay(display, StatusClosed);
         QCOMPARE(statusLine->text(QAccessible::Name), name);
 
-        const bool told = std::any_of(recordedEvents().begin(), recordedEvents().end(), [&](const RecordedEvent &event) {
-            return event.object == window->Label5 && event.type == QAccessible::NameChanged;
-        });
+        const bool told = std::any_of(
+            recordedEvents().begin(), recordedEvents().end(), [&](const RecordedEvent &event) {
+                return event.object == window->Label5 && event.type == QAccessible::NameChanged;
+            });
         QVERIFY(told);
     }
 
@@ -268,8 +279,7 @@ private slots:
         QCOMPARE(window->size(), QSize(404, 544));
         QCOMPARE(window->rect(), QRect(0, 0, 404, 544));
         for (QWidget *control : controlsOf(window.get()))
-            QVERIFY2(control->parentWidget()->rect().contains(control->geometry()),
-                     qPrintable(control->objectName()));
+            QVERIFY2(control->parentWidget()->rect().contains(control->geometry()), qPrintable(control->objectName()));
     }
 
 private:

@@ -35,8 +35,9 @@ private slots:
             if (!shown)
                 return;
             poll.stop();
-            seen = {shown->windowTitle(), shown->text(), shown->detailedText(), shown->icon(),
-                    shown->buttons().size(), shown->standardButtons(), shown->isModal(), shown->parentWidget()};
+            seen = {shown->windowTitle(), shown->text(),           shown->detailedText(),
+                    shown->icon(),        shown->buttons().size(), shown->standardButtons(),
+                    shown->isModal(),     shown->parentWidget()};
             shown->button(QMessageBox::Ok)->click();
             dismissed = true;
         });
@@ -47,8 +48,9 @@ private slots:
         QVERIFY(dismissed);
         QCOMPARE(seen.title, QStringLiteral("Attenzione"));
         QCOMPARE(seen.icon, QMessageBox::Critical);
-        QCOMPARE(seen.text, QStringLiteral("Porta seriale non disponibile o errore nei parametri di impostazione porta!\n"
-                                           "Verifica o seleziona un'altra porta."));
+        QCOMPARE(seen.text,
+                 QStringLiteral("Porta seriale non disponibile o errore nei parametri di impostazione porta!\n"
+                                "Verifica o seleziona un'altra porta."));
         QCOMPARE(seen.detail, QStringLiteral("Permission denied"));
         QCOMPARE(seen.standard, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(seen.modal);

@@ -17,8 +17,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("out");   // the start of standard output
-        QTest::addColumn<QString>("err");   // the start of standard error
+        QTest::addColumn<QString>("out"); // the start of standard output
+        QTest::addColumn<QString>("err"); // the start of standard error
 
         const QString help = QStringLiteral("Uso: quendal [opzioni]\n");
         const QString version = QStringLiteral("quendal %1\n").arg(QStringLiteral(QUENDAL_VERSION));
@@ -27,32 +27,33 @@ private slots:
         QTest::newRow("-h") << QStringList{u"-h"_s} << 0 << help << "";
         QTest::newRow("--version") << QStringList{u"--version"_s} << 0 << version << "";
         QTest::newRow("-v") << QStringList{u"-v"_s} << 0 << version << "";
-        QTest::newRow("Qt's own options pass") << QStringList{u"-style"_s, u"fusion"_s, u"-reverse"_s, u"--version"_s} << 0
-                                               << version << "";
-        QTest::newRow("unknown long option") << QStringList{u"--bogus"_s} << 2 << ""
-                                             << u"quendal: opzione sconosciuta: --bogus"_s + tryHelp;
-        QTest::newRow("unknown short option") << QStringList{u"-x"_s} << 2 << ""
-                                              << u"quendal: opzione sconosciuta: -x"_s + tryHelp;
+        QTest::newRow("Qt's own options pass")
+            << QStringList{u"-style"_s, u"fusion"_s, u"-reverse"_s, u"--version"_s} << 0 << version << "";
+        QTest::newRow("unknown long option")
+            << QStringList{u"--bogus"_s} << 2 << "" << u"quendal: opzione sconosciuta: --bogus"_s + tryHelp;
+        QTest::newRow("unknown short option")
+            << QStringList{u"-x"_s} << 2 << "" << u"quendal: opzione sconosciuta: -x"_s + tryHelp;
         QTest::newRow("unknown option beside --help") << QStringList{u"--help"_s, u"--bogus"_s} << 2 << ""
                                                       << u"quendal: opzione sconosciuta: --bogus"_s + tryHelp;
         QTest::newRow("an argument") << QStringList{u"/dev/ttyUSB0"_s} << 2 << ""
                                      << u"quendal: argomento inatteso: /dev/ttyUSB0"_s + tryHelp;
         QTest::newRow("a Qt option without its value") << QStringList{u"-platform"_s} << 2 << ""
-                                                        << "quendal: riga di comando non valida: ";
+                                                       << "quendal: riga di comando non valida: ";
         QTest::newRow("a value for --version") << QStringList{u"--version=2"_s} << 2 << ""
                                                << "quendal: riga di comando non valida: ";
         QTest::newRow("no display for the window") << QStringList{} << 1 << ""
                                                    << "quendal: impossibile aprire la finestra: ";
         QTest::newRow("--log needs its file") << QStringList{u"--log"_s} << 2 << ""
                                               << "quendal: riga di comando non valida: ";
-        QTest::newRow("--log and --raw together") << QStringList{u"--log"_s, u"a.log"_s, u"--raw"_s, u"b.bin"_s} << 2 << ""
-                                                  << "quendal: una sola registrazione alla volta";
+        QTest::newRow("--log and --raw together")
+            << QStringList{u"--log"_s, u"a.log"_s, u"--raw"_s, u"b.bin"_s} << 2 << ""
+            << "quendal: una sola registrazione alla volta";
         QTest::newRow("--log to a device") << QStringList{u"--log"_s, u"/dev/null"_s} << 2 << ""
                                            << "quendal: /dev/null: è un dispositivo";
         QTest::newRow("--raw to a folder") << QStringList{u"--raw"_s, u"/tmp"_s} << 2 << ""
                                            << "quendal: /tmp: è una cartella";
-        QTest::newRow("--log to a file, then the window") << QStringList{u"--log"_s, u"%TMP%/session.log"_s}
-                                                          << 1 << "" << "quendal: impossibile aprire la finestra: ";
+        QTest::newRow("--log to a file, then the window") << QStringList{u"--log"_s, u"%TMP%/session.log"_s} << 1 << ""
+                                                          << "quendal: impossibile aprire la finestra: ";
     }
 
     void answers()

@@ -5,18 +5,18 @@
 // each other.
 
 #include "app/mainwindow.h"
-#include "tests/support/widgets/shownwindow.h"
 #include "codetext/conversions.h"
-#include "textfield/textfield.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/bytes.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "tests/support/widgets/useractions.h"
+#include "textfield/textfield.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QGroupBox>
-#include <QPushButton>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include <string>
@@ -138,29 +138,83 @@ private slots:
         const Row rows[] = {
             {"A then B, message 1", "Txt_TX_A", "Txt_TX", "", "", {"A", "B"}, {"65 ", "65 66 "}, "AB"},
             {"A then B, message 2", "Txt_TX_A_1", "Txt_TX_1", "", "", {"A", "B"}, {"65 ", "65 66 "}, "AB"},
-            {"code page characters", "Txt_TX_A", "Txt_TX", "", "", {"é", "€", "ÿ"},
-             {"233 ", "233 128 ", "233 128 255 "}, "é€ÿ"},
-            {"65 66 a digit at a time, message 1", "Txt_TX", "Txt_TX_A", "", "",
-             {"6", "5", " ", "6", "6", " "}, {"", "", "A", "A", "A", "AB"}, "65 66 "},
-            {"65 66 a digit at a time, message 2", "Txt_TX_1", "Txt_TX_A_1", "", "",
-             {"6", "5", " ", "6", "6", " "}, {"", "", "A", "A", "A", "AB"}, "65 66 "},
+            {"code page characters",
+             "Txt_TX_A",
+             "Txt_TX",
+             "",
+             "",
+             {"é", "€", "ÿ"},
+             {"233 ", "233 128 ", "233 128 255 "},
+             "é€ÿ"},
+            {"65 66 a digit at a time, message 1",
+             "Txt_TX",
+             "Txt_TX_A",
+             "",
+             "",
+             {"6", "5", " ", "6", "6", " "},
+             {"", "", "A", "A", "A", "AB"},
+             "65 66 "},
+            {"65 66 a digit at a time, message 2",
+             "Txt_TX_1",
+             "Txt_TX_A_1",
+             "",
+             "",
+             {"6", "5", " ", "6", "6", " "},
+             {"", "", "A", "A", "A", "AB"},
+             "65 66 "},
             {"codes above 127", "Txt_TX", "Txt_TX_A", "", "", {"1", "2", "8", " "}, {"", "", "", "€"}, "128 "},
-            {"fractions round half to even", "Txt_TX", "Txt_TX_A", "", "",
-             {"6", "5", ".", "5", " ", "6", "6", ".", "5", " "}, {"", "", "", "", "B", "B", "B", "B", "B", "BB"},
+            {"fractions round half to even",
+             "Txt_TX",
+             "Txt_TX_A",
+             "",
+             "",
+             {"6", "5", ".", "5", " ", "6", "6", ".", "5", " "},
+             {"", "", "", "", "B", "B", "B", "B", "B", "BB"},
              "65.5 66.5 "},
             {"arrow in a character field", "Txt_TX_A", "Txt_TX", "AB", "065 66 7", {"<Left>"}, {"65 66 "}, "AB"},
             {"Right in a character field", "Txt_TX_A_1", "Txt_TX_1", "AB", "065 66 7", {"<Right>"}, {"65 66 "}, "AB"},
             {"Shift in a character field", "Txt_TX_A", "Txt_TX", "AB", "065 66 7", {"<Shift>"}, {"65 66 "}, "AB"},
             {"Control in a code field", "Txt_TX", "Txt_TX_A", "65 66 7", "xyz", {"<Control>"}, {"AB"}, "65 66 7"},
-            {"deleting the characters", "Txt_TX_A", "Txt_TX", "AB", "65 66 ",
-             {"<End>", "<Backspace>", "<Backspace>"}, {"65 66 ", "65 ", ""}, ""},
-            {"deleting all the codes", "Txt_TX_1", "Txt_TX_A_1", "65 66 ", "AB",
-             {"<SelectAll>", "<Delete>"}, {"AB", ""}, ""},
-            {"Enter in a character field", "Txt_TX_A", "Txt_TX", "", "", {"A", "<Enter>"},
-             {"65 ", "65 13 10 "}, "A\r\n"},
-            {"Enter in a code field joins the token", "Txt_TX", "Txt_TX_A", "", "",
-             {"6", "<Enter>", "5", " "}, {"", "", "", "\x06"}, "6\r\n5 "},
-            {"a space first", "Txt_TX", "Txt_TX_A", "", "", {" ", "6", "5", " "}, {"\0"s, "\0"s, "\0"s, "\0A"s}, " 65 "},
+            {"deleting the characters",
+             "Txt_TX_A",
+             "Txt_TX",
+             "AB",
+             "65 66 ",
+             {"<End>", "<Backspace>", "<Backspace>"},
+             {"65 66 ", "65 ", ""},
+             ""},
+            {"deleting all the codes",
+             "Txt_TX_1",
+             "Txt_TX_A_1",
+             "65 66 ",
+             "AB",
+             {"<SelectAll>", "<Delete>"},
+             {"AB", ""},
+             ""},
+            {"Enter in a character field",
+             "Txt_TX_A",
+             "Txt_TX",
+             "",
+             "",
+             {"A", "<Enter>"},
+             {"65 ", "65 13 10 "},
+             "A\r\n"},
+            {"Enter in a code field joins the token",
+             "Txt_TX",
+             "Txt_TX_A",
+             "",
+             "",
+             {"6", "<Enter>", "5", " "},
+             {"", "", "", "\x06"},
+             "6\r\n5 "},
+            {"a space first",
+             "Txt_TX",
+             "Txt_TX_A",
+             "",
+             "",
+             {" ", "6", "5", " "},
+             {"\0"s, "\0"s, "\0"s, "\0A"s},
+             " 65 "},
             {"two spaces", "Txt_TX", "Txt_TX_A", "", "", {"6", "5", " ", " "}, {"", "", "A", "A\0"s}, "65  "},
         };
         for (const Row &r : rows)
@@ -188,8 +242,9 @@ private slots:
         for (qsizetype i = 0; i < keys.size(); ++i) {
             press(typedIn, keys[i]);
             QVERIFY2(partner->text() == partnerAfterEachKey[i],
-                     qPrintable(QStringLiteral("after key %1 (%2): %3").arg(i + 1).arg(keys[i],
-                                CodeTextFromCharacters(partner->text()))));
+                     qPrintable(QStringLiteral("after key %1 (%2): %3")
+                                    .arg(i + 1)
+                                    .arg(keys[i], CodeTextFromCharacters(partner->text()))));
         }
         QCOMPARE(typedIn->text(), fieldAfter);
     }
@@ -216,8 +271,12 @@ private slots:
         QTest::addColumn<QString>("fieldName");
         QTest::addColumn<QString>("partnerName");
         QTest::addColumn<QString>("newText");
-        QTest::newRow("program writes a character field") << "Txt_TX_A_1" << "Txt_TX_1" << "XY";
-        QTest::newRow("program writes a code field") << "Txt_TX" << "Txt_TX_A" << "88 89 ";
+        QTest::newRow("program writes a character field") << "Txt_TX_A_1"
+                                                          << "Txt_TX_1"
+                                                          << "XY";
+        QTest::newRow("program writes a code field") << "Txt_TX"
+                                                     << "Txt_TX_A"
+                                                     << "88 89 ";
     }
 
     // A change by the program rebuilds nothing; a key in the partner then rebuilds the
@@ -256,26 +315,56 @@ private slots:
         QTest::addColumn<QString>("fieldAfter");
         QTest::addColumn<QString>("partnerAfter");
 
-        QTest::newRow("Incolla in a character field")
-            << "Txt_TX_A" << "Txt_TX" << "A" << UserChange::MenuPaste << "XY" << "AXY" << "65 88 89 ";
-        QTest::newRow("Incolla in a code field")
-            << "Txt_TX_1" << "Txt_TX_A_1" << "65 " << UserChange::MenuPaste << "88 89 " << "65 88 89 " << "AXY";
-        QTest::newRow("Taglia in a character field")
-            << "Txt_TX_A_1" << "Txt_TX_1" << "AB" << UserChange::MenuCut << "" << "A" << "65 ";
-        QTest::newRow("Taglia in a code field")
-            << "Txt_TX" << "Txt_TX_A" << "65 66 " << UserChange::MenuCut << "" << "65 66" << "A";
-        QTest::newRow("Annulla in a character field")
-            << "Txt_TX_A" << "Txt_TX" << "AB" << UserChange::MenuUndo << "" << "" << "";
-        QTest::newRow("Annulla in a code field")
-            << "Txt_TX_1" << "Txt_TX_A_1" << "65 66 " << UserChange::MenuUndo << "" << "65 " << "A";
-        QTest::newRow("Ripeti in a character field")
-            << "Txt_TX_A_1" << "Txt_TX_1" << "AB" << UserChange::MenuRedo << "" << "AB" << "65 66 ";
-        QTest::newRow("a drop into a character field")
-            << "Txt_TX_A" << "Txt_TX" << "A" << UserChange::Drop << "B\r\nC" << "AB\r\nC" << "65 66 13 10 67 ";
-        QTest::newRow("a drop into a code field")
-            << "Txt_TX" << "Txt_TX_A" << "65 " << UserChange::Drop << "66 " << "65 66 " << "AB";
-        QTest::newRow("a middle click into a character field")
-            << "Txt_TX_A_1" << "Txt_TX_1" << "A" << UserChange::MiddleClick << "Z" << "AZ" << "65 90 ";
+        QTest::newRow("Incolla in a character field") << "Txt_TX_A"
+                                                      << "Txt_TX"
+                                                      << "A" << UserChange::MenuPaste << "XY"
+                                                      << "AXY"
+                                                      << "65 88 89 ";
+        QTest::newRow("Incolla in a code field") << "Txt_TX_1"
+                                                 << "Txt_TX_A_1"
+                                                 << "65 " << UserChange::MenuPaste << "88 89 "
+                                                 << "65 88 89 "
+                                                 << "AXY";
+        QTest::newRow("Taglia in a character field") << "Txt_TX_A_1"
+                                                     << "Txt_TX_1"
+                                                     << "AB" << UserChange::MenuCut << ""
+                                                     << "A"
+                                                     << "65 ";
+        QTest::newRow("Taglia in a code field") << "Txt_TX"
+                                                << "Txt_TX_A"
+                                                << "65 66 " << UserChange::MenuCut << ""
+                                                << "65 66"
+                                                << "A";
+        QTest::newRow("Annulla in a character field") << "Txt_TX_A"
+                                                      << "Txt_TX"
+                                                      << "AB" << UserChange::MenuUndo << ""
+                                                      << ""
+                                                      << "";
+        QTest::newRow("Annulla in a code field") << "Txt_TX_1"
+                                                 << "Txt_TX_A_1"
+                                                 << "65 66 " << UserChange::MenuUndo << ""
+                                                 << "65 "
+                                                 << "A";
+        QTest::newRow("Ripeti in a character field") << "Txt_TX_A_1"
+                                                     << "Txt_TX_1"
+                                                     << "AB" << UserChange::MenuRedo << ""
+                                                     << "AB"
+                                                     << "65 66 ";
+        QTest::newRow("a drop into a character field") << "Txt_TX_A"
+                                                       << "Txt_TX"
+                                                       << "A" << UserChange::Drop << "B\r\nC"
+                                                       << "AB\r\nC"
+                                                       << "65 66 13 10 67 ";
+        QTest::newRow("a drop into a code field") << "Txt_TX"
+                                                  << "Txt_TX_A"
+                                                  << "65 " << UserChange::Drop << "66 "
+                                                  << "65 66 "
+                                                  << "AB";
+        QTest::newRow("a middle click into a character field") << "Txt_TX_A_1"
+                                                               << "Txt_TX_1"
+                                                               << "A" << UserChange::MiddleClick << "Z"
+                                                               << "AZ"
+                                                               << "65 90 ";
     }
 
     // Rebuilt as a key's release would have: the partner follows the change at once.
@@ -332,16 +421,22 @@ private slots:
         QTest::addColumn<QStringList>("fieldAfterEachKey");
         QTest::addColumn<QStringList>("partnerAfterEachKey");
 
-        const QStringList undoRedo = {QStringLiteral("Ctrl+Z"), QStringLiteral("Ctrl+Z"), QStringLiteral("Ctrl+Shift+Z"),
-                                      QStringLiteral("Ctrl+Y")};
+        const QStringList undoRedo = {QStringLiteral("Ctrl+Z"), QStringLiteral("Ctrl+Z"),
+                                      QStringLiteral("Ctrl+Shift+Z"), QStringLiteral("Ctrl+Y")};
         QTest::newRow("words in a character field, message 1")
-            << "Txt_TX_A" << "Txt_TX" << "AB C" << undoRedo << QStringList{u"AB "_s, u""_s, u"AB "_s, u"AB C"_s}
+            << "Txt_TX_A"
+            << "Txt_TX"
+            << "AB C" << undoRedo << QStringList{u"AB "_s, u""_s, u"AB "_s, u"AB C"_s}
             << QStringList{u"65 66 32 "_s, u""_s, u"65 66 32 "_s, u"65 66 32 67 "_s};
         QTest::newRow("codes in a code field, message 2")
-            << "Txt_TX_1" << "Txt_TX_A_1" << "65 66 " << undoRedo << QStringList{u"65 "_s, u""_s, u"65 "_s, u"65 66 "_s}
+            << "Txt_TX_1"
+            << "Txt_TX_A_1"
+            << "65 66 " << undoRedo << QStringList{u"65 "_s, u""_s, u"65 "_s, u"65 66 "_s}
             << QStringList{u"A"_s, u""_s, u"A"_s, u"AB"_s};
         QTest::newRow("a deletion in a code field, message 1")
-            << "Txt_TX" << "Txt_TX_A" << "65 66 " << QStringList{u"Backspace"_s, u"Backspace"_s, u"Ctrl+Z"_s, u"Ctrl+Y"_s}
+            << "Txt_TX"
+            << "Txt_TX_A"
+            << "65 66 " << QStringList{u"Backspace"_s, u"Backspace"_s, u"Ctrl+Z"_s, u"Ctrl+Y"_s}
             << QStringList{u"65 66"_s, u"65 6"_s, u"65 66"_s, u"65 6"_s} << QStringList{u"A"_s, u"A"_s, u"A"_s, u"A"_s};
     }
 
@@ -408,31 +503,54 @@ private slots:
         QTest::addColumn<Mark>("mark");
         QTest::addColumn<QStringList>("descriptionLines");
 
-        QTest::newRow("plain codes") << "Txt_TX" << "Txt_TX_A" << "65 66 " << "AB" << Mark::None << QStringList();
-        QTest::newRow("leading zeros and signs")
-            << "Txt_TX_1" << "Txt_TX_A_1" << "065 +66 67.0 " << "ABC" << Mark::None << QStringList();
-        QTest::newRow("0x41") << "Txt_TX" << "Txt_TX_A" << "0x41 " << text("\0"s) << Mark::Warning
-                              << QStringList{u"«0x41» si legge 0"_s};
-        QTest::newRow("FF") << "Txt_TX_1" << "Txt_TX_A_1" << "FF " << text("\0"s) << Mark::Warning
-                            << QStringList{u"«FF» si legge 0"_s};
-        QTest::newRow("41h") << "Txt_TX" << "Txt_TX_A" << "41h " << ")" << Mark::Warning
-                             << QStringList{u"«41h» si legge 41"_s};
-        QTest::newRow("65x among plain codes") << "Txt_TX" << "Txt_TX_A" << "66 65x 67 " << "BAC" << Mark::Warning
-                                               << QStringList{u"«65x» si legge 65"_s};
+        QTest::newRow("plain codes") << "Txt_TX"
+                                     << "Txt_TX_A"
+                                     << "65 66 "
+                                     << "AB" << Mark::None << QStringList();
+        QTest::newRow("leading zeros and signs") << "Txt_TX_1"
+                                                 << "Txt_TX_A_1"
+                                                 << "065 +66 67.0 "
+                                                 << "ABC" << Mark::None << QStringList();
+        QTest::newRow("0x41") << "Txt_TX"
+                              << "Txt_TX_A"
+                              << "0x41 " << text("\0"s) << Mark::Warning << QStringList{u"«0x41» si legge 0"_s};
+        QTest::newRow("FF") << "Txt_TX_1"
+                            << "Txt_TX_A_1"
+                            << "FF " << text("\0"s) << Mark::Warning << QStringList{u"«FF» si legge 0"_s};
+        QTest::newRow("41h") << "Txt_TX"
+                             << "Txt_TX_A"
+                             << "41h "
+                             << ")" << Mark::Warning << QStringList{u"«41h» si legge 41"_s};
+        QTest::newRow("65x among plain codes") << "Txt_TX"
+                                               << "Txt_TX_A"
+                                               << "66 65x 67 "
+                                               << "BAC" << Mark::Warning << QStringList{u"«65x» si legge 65"_s};
         // A plain number that only rounds, an empty token: no mark.
-        QTest::newRow("2.5") << "Txt_TX_1" << "Txt_TX_A_1" << "2.5 -0.4 105.4 +7 " << text("\x02\0i\x07"s) << Mark::None
-                             << QStringList();
-        QTest::newRow("two spaces") << "Txt_TX" << "Txt_TX_A" << "65  " << text("A\0"s) << Mark::None
-                                    << QStringList();
-        QTest::newRow("digits after the last space") << "Txt_TX_1" << "Txt_TX_A_1" << "72 73" << "H" << Mark::Warning
-                                                     << QStringList{u"«73» non viene spedito: manca lo spazio dopo"_s};
-        QTest::newRow("several") << "Txt_TX" << "Txt_TX_A" << "0x41 65 FF " << text("\0A\0"s) << Mark::Warning
+        QTest::newRow("2.5") << "Txt_TX_1"
+                             << "Txt_TX_A_1"
+                             << "2.5 -0.4 105.4 +7 " << text("\x02\0i\x07"s) << Mark::None << QStringList();
+        QTest::newRow("two spaces") << "Txt_TX"
+                                    << "Txt_TX_A"
+                                    << "65  " << text("A\0"s) << Mark::None << QStringList();
+        QTest::newRow("digits after the last space")
+            << "Txt_TX_1"
+            << "Txt_TX_A_1"
+            << "72 73"
+            << "H" << Mark::Warning << QStringList{u"«73» non viene spedito: manca lo spazio dopo"_s};
+        QTest::newRow("several") << "Txt_TX"
+                                 << "Txt_TX_A"
+                                 << "0x41 65 FF " << text("\0A\0"s) << Mark::Warning
                                  << QStringList{u"«0x41» si legge 0"_s, u"«FF» si legge 0"_s};
         // A code that names no byte refuses the send: the refusal's mark, which tells of
         // the rest too.
-        QTest::newRow("256 and 0x41") << "Txt_TX" << "Txt_TX_A" << "0x41 256 " << text("\0"s) << Mark::Refusal
+        QTest::newRow("256 and 0x41") << "Txt_TX"
+                                      << "Txt_TX_A"
+                                      << "0x41 256 " << text("\0"s) << Mark::Refusal
                                       << QStringList{u"«0x41» si legge 0"_s};
-        QTest::newRow("256") << "Txt_TX_1" << "Txt_TX_A_1" << "256 " << "" << Mark::Refusal << QStringList();
+        QTest::newRow("256") << "Txt_TX_1"
+                             << "Txt_TX_A_1"
+                             << "256 "
+                             << "" << Mark::Refusal << QStringList();
     }
 
     // The mark follows the code text as it is typed, and goes when the codes are written
@@ -486,10 +604,26 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("token");
-        QTest::newRow("256") << "Txt_TX" << "Txt_TX_A" << "65 256 66 " << "A" << "256";
-        QTest::newRow("-1") << "Txt_TX" << "Txt_TX_A" << "65 66 -1 67 " << "AB" << "-1";
-        QTest::newRow("the first token") << "Txt_TX_1" << "Txt_TX_A_1" << "300 65 " << "" << "300";
-        QTest::newRow("255.5 rounds to 256") << "Txt_TX_1" << "Txt_TX_A_1" << "65 255.5 " << "A" << "255.5";
+        QTest::newRow("256") << "Txt_TX"
+                             << "Txt_TX_A"
+                             << "65 256 66 "
+                             << "A"
+                             << "256";
+        QTest::newRow("-1") << "Txt_TX"
+                            << "Txt_TX_A"
+                            << "65 66 -1 67 "
+                            << "AB"
+                            << "-1";
+        QTest::newRow("the first token") << "Txt_TX_1"
+                                         << "Txt_TX_A_1"
+                                         << "300 65 "
+                                         << ""
+                                         << "300";
+        QTest::newRow("255.5 rounds to 256") << "Txt_TX_1"
+                                             << "Txt_TX_A_1"
+                                             << "65 255.5 "
+                                             << "A"
+                                             << "255.5";
     }
 
     // The characters up to the failing token are shown, the code field keeps what was
@@ -627,8 +761,8 @@ private slots:
             if (other != line)
                 QVERIFY2(!other->geometry().intersects(line->geometry()), qPrintable(other->objectName()));
         // No second line inside the small field.
-        QVERIFY(!codes->findChild<QLabel *>(QStringLiteral("markLine")) ||
-                !codes->findChild<QLabel *>(QStringLiteral("markLine"))->isVisible());
+        QVERIFY(!codes->findChild<QLabel *>(QStringLiteral("markLine"))
+                || !codes->findChild<QLabel *>(QStringLiteral("markLine"))->isVisible());
 
         press(codes, QStringLiteral("<Backspace>"));
         QCOMPARE(codes->text(), QStringLiteral("30"));

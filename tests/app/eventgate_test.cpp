@@ -31,7 +31,7 @@ QList<Event> ParseEvents(const QStringList &tokens, qsizetype &at)
         if (at < tokens.size() && tokens[at] == u'(') {
             ++at;
             event.inside = ParseEvents(tokens, at);
-            ++at;   // the ")"
+            ++at; // the ")"
         }
         events.append(event);
     }
@@ -82,38 +82,58 @@ private slots:
         QTest::addColumn<QString>("log");
 
         // Nothing running: every kind runs at once.
-        QTest::newRow("run") << "run A" << "A /A";
-        QTest::newRow("tick") << "tick A" << "A /A";
-        QTest::newRow("rx") << "rx A" << "A /A";
-        QTest::newRow("lost") << "lost A" << "A /A";
+        QTest::newRow("run") << "run A"
+                             << "A /A";
+        QTest::newRow("tick") << "tick A"
+                              << "A /A";
+        QTest::newRow("rx") << "rx A"
+                            << "A /A";
+        QTest::newRow("lost") << "lost A"
+                              << "A /A";
         // A field's change handler, run by the text a handler sets, runs inside it.
-        QTest::newRow("run inside run calls through") << "run A(run B(run C))" << "A B C /C /B /A";
+        QTest::newRow("run inside run calls through") << "run A(run B(run C))"
+                                                      << "A B C /C /B /A";
         // The timer's tick while a handler is busy (a box up, a pause) was never delivered.
-        QTest::newRow("tick while busy is dropped") << "run A(tick B)" << "A /A";
-        QTest::newRow("tick inside a nested run is dropped") << "run A(run B(tick C))" << "A B /B /A";
-        QTest::newRow("tick after the handler runs") << "run A(tick B) tick C" << "A /A C /C";
+        QTest::newRow("tick while busy is dropped") << "run A(tick B)"
+                                                    << "A /A";
+        QTest::newRow("tick inside a nested run is dropped") << "run A(run B(tick C))"
+                                                             << "A B /B /A";
+        QTest::newRow("tick after the handler runs") << "run A(tick B) tick C"
+                                                     << "A /A C /C";
         // Port notifications wait for the outer handler, then run in the order they came.
-        QTest::newRow("rx waits for the outer handler") << "run A(rx R)" << "A /A R /R";
-        QTest::newRow("rx then lost") << "run A(rx R lost L)" << "A /A R /R L /L";
-        QTest::newRow("lost then rx") << "run A(lost L rx R)" << "A /A L /L R /R";
-        QTest::newRow("one of each kind waits") << "run A(rx R1 lost L1 rx R2 lost L2)" << "A /A R1 /R1 L1 /L1";
-        QTest::newRow("deferred inside a nested run waits for the outermost")
-            << "run A(run B(rx R) run C)" << "A B /B C /C /A R /R";
-        QTest::newRow("a notification run at once is busy too: a tick in it is dropped")
-            << "rx R(tick T)" << "R /R";
+        QTest::newRow("rx waits for the outer handler") << "run A(rx R)"
+                                                        << "A /A R /R";
+        QTest::newRow("rx then lost") << "run A(rx R lost L)"
+                                      << "A /A R /R L /L";
+        QTest::newRow("lost then rx") << "run A(lost L rx R)"
+                                      << "A /A L /L R /R";
+        QTest::newRow("one of each kind waits") << "run A(rx R1 lost L1 rx R2 lost L2)"
+                                                << "A /A R1 /R1 L1 /L1";
+        QTest::newRow("deferred inside a nested run waits for the outermost") << "run A(run B(rx R) run C)"
+                                                                              << "A B /B C /C /A R /R";
+        QTest::newRow("a notification run at once is busy too: a tick in it is dropped") << "rx R(tick T)"
+                                                                                         << "R /R";
         // A waiting notification runs as a handler of its own: busy while it runs.
-        QTest::newRow("a flushed handler drops a tick") << "run A(rx R(tick T))" << "A /A R /R";
-        QTest::newRow("a flushed handler's run calls through") << "run A(rx R(run B))" << "A /A R B /B /R";
+        QTest::newRow("a flushed handler drops a tick") << "run A(rx R(tick T))"
+                                                        << "A /A R /R";
+        QTest::newRow("a flushed handler's run calls through") << "run A(rx R(run B))"
+                                                               << "A /A R B /B /R";
         // A notification deferred during a flush waits for the handler it came in and
         // runs right after it, before the rest that waited.
-        QTest::newRow("deferred during a flush") << "run A(lost L(rx R2) rx R1)" << "A /A L /L R2 /R2 R1 /R1";
-        QTest::newRow("same kind deferred during its own flush") << "run A(rx R1(rx R2))" << "A /A R1 /R1 R2 /R2";
-        QTest::newRow("the gate is open again after a flush") << "run A(rx R) rx S tick T" << "A /A R /R S /S T /T";
+        QTest::newRow("deferred during a flush") << "run A(lost L(rx R2) rx R1)"
+                                                 << "A /A L /L R2 /R2 R1 /R1";
+        QTest::newRow("same kind deferred during its own flush") << "run A(rx R1(rx R2))"
+                                                                 << "A /A R1 /R1 R2 /R2";
+        QTest::newRow("the gate is open again after a flush") << "run A(rx R) rx S tick T"
+                                                              << "A /A R /R S /S T /T";
         // What is to be told (a store's notice, a save's failure) waits as a notification
         // does, but every one of it runs.
-        QTest::newRow("tell") << "tell A" << "A /A";
-        QTest::newRow("every tell waits and runs, in order") << "run A(tell T1 rx R tell T2)" << "A /A T1 /T1 R /R T2 /T2";
-        QTest::newRow("a tell while a tell is shown waits for it") << "run A(tell T1(tell T2))" << "A /A T1 /T1 T2 /T2";
+        QTest::newRow("tell") << "tell A"
+                              << "A /A";
+        QTest::newRow("every tell waits and runs, in order") << "run A(tell T1 rx R tell T2)"
+                                                             << "A /A T1 /T1 R /R T2 /T2";
+        QTest::newRow("a tell while a tell is shown waits for it") << "run A(tell T1(tell T2))"
+                                                                   << "A /A T1 /T1 T2 /T2";
     }
 
     void order()

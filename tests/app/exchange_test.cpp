@@ -2,16 +2,16 @@
 // device end and checks the exact bytes on the line, the fields and the trace log.
 
 #include "app/mainwindow.h"
-#include "tests/support/widgets/shownwindow.h"
 #include "codetext/codepage.h"
 #include "codetext/conversions.h"
-#include "textfield/textfield.h"
-#include "tests/support/widgets/useractions.h"
 #include "serial/serialport.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/bytes.h"
 #include "tests/support/pty.h"
 #include "tests/support/trace.h"
+#include "tests/support/widgets/shownwindow.h"
+#include "tests/support/widgets/useractions.h"
+#include "textfield/textfield.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -88,15 +88,21 @@ private slots:
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QByteArray>("entry");
         QTest::newRow("two codes") << "65 66 " << QByteArray("AB") << QByteArray("Dati spediti : 2\r\nTX->41,42");
-        QTest::newRow("no space after the last") << "65 66" << QByteArray("A") << QByteArray("Dati spediti : 1\r\nTX->41");
+        QTest::newRow("no space after the last")
+            << "65 66" << QByteArray("A") << QByteArray("Dati spediti : 1\r\nTX->41");
         QTest::newRow("empty") << "" << QByteArray() << QByteArray("Dati spediti : 0\r\nTX->");
         QTest::newRow("no space at all") << "65" << QByteArray() << QByteArray("Dati spediti : 0\r\nTX->");
-        QTest::newRow("two spaces") << "65  66 " << QByteArray("A\0B", 3) << QByteArray("Dati spediti : 3\r\nTX->41,00,42");
+        QTest::newRow("two spaces") << "65  66 " << QByteArray("A\0B", 3)
+                                    << QByteArray("Dati spediti : 3\r\nTX->41,00,42");
         QTest::newRow("leading space") << " 65 " << QByteArray("\0A", 2) << QByteArray("Dati spediti : 2\r\nTX->00,41");
-        QTest::newRow("hex digits") << "10 255 0 " << QByteArray("\x0a\xff\0", 3) << QByteArray("Dati spediti : 3\r\nTX->0A,FF,00");
-        QTest::newRow("leading number") << "6A A " << QByteArray("\x06\0", 2) << QByteArray("Dati spediti : 2\r\nTX->06,00");
-        QTest::newRow("halves to even") << "2.5 3.5 " << QByteArray("\x02\x04") << QByteArray("Dati spediti : 2\r\nTX->02,04");
-        QTest::newRow("line break inside a token") << "6\r\n5 " << QByteArray("\x06") << QByteArray("Dati spediti : 1\r\nTX->06");
+        QTest::newRow("hex digits") << "10 255 0 " << QByteArray("\x0a\xff\0", 3)
+                                    << QByteArray("Dati spediti : 3\r\nTX->0A,FF,00");
+        QTest::newRow("leading number") << "6A A " << QByteArray("\x06\0", 2)
+                                        << QByteArray("Dati spediti : 2\r\nTX->06,00");
+        QTest::newRow("halves to even") << "2.5 3.5 " << QByteArray("\x02\x04")
+                                        << QByteArray("Dati spediti : 2\r\nTX->02,04");
+        QTest::newRow("line break inside a token")
+            << "6\r\n5 " << QByteArray("\x06") << QByteArray("Dati spediti : 1\r\nTX->06");
         QString many;
         QByteArray manyBytes, manyHex;
         for (int i = 0; i < 261; ++i) {
@@ -134,14 +140,17 @@ private slots:
         QTest::addColumn<QString>("text");
 
         const QString every = TextFromBytes(AllBytes());
-        QTest::newRow("Incolla, message 1") << "Txt_TX_A" << "Txt_TX" << 1 << UserChange::MenuPaste << every;
-        QTest::newRow("Incolla, message 2") << "Txt_TX_A_1" << "Txt_TX_1" << 2 << UserChange::MenuPaste
-                                            << QStringLiteral("Hi\r\n\u20AC");
-        QTest::newRow("a drop, message 1") << "Txt_TX_A" << "Txt_TX" << 1 << UserChange::Drop
-                                           << QStringLiteral("dropped\r\n");
-        QTest::newRow("a drop, message 2") << "Txt_TX_A_1" << "Txt_TX_1" << 2 << UserChange::Drop << every;
-        QTest::newRow("a middle click, message 1") << "Txt_TX_A" << "Txt_TX" << 1 << UserChange::MiddleClick
-                                                   << QStringLiteral("XY");
+        QTest::newRow("Incolla, message 1") << "Txt_TX_A"
+                                            << "Txt_TX" << 1 << UserChange::MenuPaste << every;
+        QTest::newRow("Incolla, message 2")
+            << "Txt_TX_A_1"
+            << "Txt_TX_1" << 2 << UserChange::MenuPaste << QStringLiteral("Hi\r\n\u20AC");
+        QTest::newRow("a drop, message 1") << "Txt_TX_A"
+                                           << "Txt_TX" << 1 << UserChange::Drop << QStringLiteral("dropped\r\n");
+        QTest::newRow("a drop, message 2") << "Txt_TX_A_1"
+                                           << "Txt_TX_1" << 2 << UserChange::Drop << every;
+        QTest::newRow("a middle click, message 1") << "Txt_TX_A"
+                                                   << "Txt_TX" << 1 << UserChange::MiddleClick << QStringLiteral("XY");
     }
 
     // A character typed, then text added without a key, then Send: the line carries
@@ -217,9 +226,12 @@ private slots:
         for (int i = 0; i < 262; ++i)
             tooMany += QStringLiteral("1 ");
         QTest::newRow("262 codes") << tooMany << "262";
-        QTest::newRow("256") << "65 256 " << "256";
-        QTest::newRow("255.5") << "255.5 " << "255.5";
-        QTest::newRow("-1") << "1 2 -1 " << "-1";
+        QTest::newRow("256") << "65 256 "
+                             << "256";
+        QTest::newRow("255.5") << "255.5 "
+                               << "255.5";
+        QTest::newRow("-1") << "1 2 -1 "
+                            << "-1";
     }
 
     void refusedMessages()
@@ -231,7 +243,8 @@ private slots:
         window->Txt_RX_A->setText(QStringLiteral("kept"));
         QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
         QCOMPARE(attention.shown.size(), 1);
-        QVERIFY2(attention.shown[0].lines.join(QLatin1Char(' ')).contains(named), qPrintable(attention.shown[0].lines.join(QLatin1Char(' '))));
+        QVERIFY2(attention.shown[0].lines.join(QLatin1Char(' ')).contains(named),
+                 qPrintable(attention.shown[0].lines.join(QLatin1Char(' '))));
         QCOMPARE(pty->readQuiet(), QByteArray());
         QCOMPARE(window->Text_debug->text(), QString());
         QCOMPARE(window->Txt_RX_A->text(), QStringLiteral("kept"));
@@ -272,7 +285,8 @@ private slots:
         QCOMPARE(window->Txt_RX->text(), QStringLiteral("79 75 "));
         const QByteArray trace = window->Text_debug->bytes();
         const QByteArray one = "Dati spediti : 2\r\nTX->41,42\r\nDati ricevuti : 2\r\nRX->,4F,4B\r\n";
-        const QByteArray two = "Dati spediti : 2\r\nTX->41,42\r\nDati ricevuti : 1\r\nRX->,4F\r\n\r\nDati ricevuti : 1\r\nRX->,4B\r\n";
+        const QByteArray two =
+            "Dati spediti : 2\r\nTX->41,42\r\nDati ricevuti : 1\r\nRX->,4F\r\n\r\nDati ricevuti : 1\r\nRX->,4B\r\n";
         QVERIFY2(trace == one || trace == two, trace.constData());
     }
 

@@ -4,8 +4,8 @@
 
 #include "app/mainwindow.h"
 #include "app/program.h"
-#include "tests/support/widgets/shownwindow.h"
 #include "tests/support/attentiondoubles.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "textfield/textfield.h"
 
 #include <QApplication>
@@ -171,9 +171,9 @@ private slots:
         const QString target = folder.filePath(u"menu.txt"_s);
 
         const QStringList seen = SaveThroughTheMenu(field, target);
-        QCOMPARE(seen, (QStringList{u"Annulla"_s, u"Ripeti"_s, u"Taglia"_s, u"Copia"_s, u"Incolla"_s,
-                                    u"Seleziona tutto"_s, u"Salva con nome…"_s, u"Registra su file…"_s,
-                                    u"Salva con nome"_s}));
+        QCOMPARE(seen,
+                 (QStringList{u"Annulla"_s, u"Ripeti"_s, u"Taglia"_s, u"Copia"_s, u"Incolla"_s, u"Seleziona tutto"_s,
+                              u"Salva con nome…"_s, u"Registra su file…"_s, u"Salva con nome"_s}));
         QTRY_COMPARE(Contents(target), bytes);
         // Nothing in the field changed, nothing was told.
         QCOMPARE(field.bytes(), bytes);
@@ -229,9 +229,11 @@ private slots:
         const AttentionMessage &told = attention.shown.first();
         QCOMPARE(told.lines.size(), 2);
         QCOMPARE(told.lines.first(), u"Impossibile salvare il file!"_s);
-        QVERIFY2(told.lines.last().startsWith(QDir::toNativeSeparators(target) + u": "_s), qPrintable(told.lines.last()));
+        QVERIFY2(told.lines.last().startsWith(QDir::toNativeSeparators(target) + u": "_s),
+                 qPrintable(told.lines.last()));
         // The system's own reason for the refused write, not a placeholder.
-        QCOMPARE(told.lines.last(), QDir::toNativeSeparators(target) + u": "_s + QString::fromLocal8Bit(std::strerror(EFBIG)));
+        QCOMPARE(told.lines.last(),
+                 QDir::toNativeSeparators(target) + u": "_s + QString::fromLocal8Bit(std::strerror(EFBIG)));
         // No new file, nothing beside the old one; the field as it was.
         QCOMPARE(Listing(place.path()), before);
         QCOMPARE(field.bytes(), bytes);

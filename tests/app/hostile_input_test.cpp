@@ -4,12 +4,12 @@
 // view is rebuilt from it exactly.
 
 #include "app/mainwindow.h"
-#include "tests/support/widgets/shownwindow.h"
 #include "codetext/codepage.h"
 #include "codetext/conversions.h"
-#include "textfield/textfield.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/pty.h"
+#include "tests/support/widgets/shownwindow.h"
+#include "textfield/textfield.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -91,9 +91,9 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("input");
         QTest::addColumn<bool>("paste");
-        const char *fields[] = {"Txt_TX", "Txt_TX_A", "Txt_TX_1", "Txt_TX_A_1", "Txt_RX", "Txt_RX_A",
-                                "Text_debug", "Txt_tmp_12", "Txt_repetitive", "Txt_tmp_rep", "Txt_Timer",
-                                "Text4", "Text3"};
+        const char *fields[] = {"Txt_TX",    "Txt_TX_A",   "Txt_TX_1",   "Txt_TX_A_1",     "Txt_RX",
+                                "Txt_RX_A",  "Text_debug", "Txt_tmp_12", "Txt_repetitive", "Txt_tmp_rep",
+                                "Txt_Timer", "Text4",      "Text3"};
         const std::pair<const char *, QString> inputs[] = {
             {"megabytes", megabytes()}, {"codes 0 to 255", everyCode()}, {"far outside", FarOutside}};
         for (const char *field : fields) {
@@ -137,8 +137,10 @@ private slots:
     {
         QTest::addColumn<QString>("codeField");
         QTest::addColumn<QString>("characterField");
-        QTest::newRow("message 1") << "Txt_TX" << "Txt_TX_A";
-        QTest::newRow("message 2") << "Txt_TX_1" << "Txt_TX_A_1";
+        QTest::newRow("message 1") << "Txt_TX"
+                                   << "Txt_TX_A";
+        QTest::newRow("message 2") << "Txt_TX_1"
+                                   << "Txt_TX_A_1";
     }
 
     void megabytesOfCodesRebuildTheCharacters()

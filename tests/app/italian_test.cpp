@@ -2,11 +2,11 @@
 // details button of the program's message box, the context menu of a selector's field,
 // the buttons and labels of the file dialog.
 
+#include "app/attentionbox.h"
 #include "app/mainwindow.h"
 #include "app/program.h"
-#include "tests/support/attentiondoubles.h"
-#include "app/attentionbox.h"
 #include "serial/connection.h"
+#include "tests/support/attentiondoubles.h"
 #include "tests/support/widgets/shownwindow.h"
 
 #include <QApplication>
@@ -90,8 +90,9 @@ private slots:
     {
         QLineEdit *field = window->Combo2->lineEdit();
         std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
-        QCOMPARE(TextsOf(menu->actions()), (QStringList{u"Ann&ulla"_s, u"&Rifai"_s, u"&Taglia"_s, u"&Copia"_s, u"&Incolla"_s,
-                                                        u"Elimina"_s, u"Seleziona tutto"_s}));
+        QCOMPARE(TextsOf(menu->actions()),
+                 (QStringList{u"Ann&ulla"_s, u"&Rifai"_s, u"&Taglia"_s, u"&Copia"_s, u"&Incolla"_s, u"Elimina"_s,
+                              u"Seleziona tutto"_s}));
     }
 
     void fileDialog()

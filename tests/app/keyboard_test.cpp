@@ -4,10 +4,10 @@
 
 #include "app/keyboard.h"
 #include "app/mainwindow.h"
-#include "tests/support/attentiondoubles.h"
 #include "serial/serialport.h"
-#include "tests/support/widgets/shownwindow.h"
+#include "tests/support/attentiondoubles.h"
 #include "tests/support/pty.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "textfield/textfield.h"
 
 #include <QApplication>
@@ -194,10 +194,11 @@ private slots:
     void focusRingOnEveryControl_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char *name : {"Combo1", "cmdConnect", "CmdClose", "Text_debug", "Combo2", "Combo3", "Combo4",
-                                 "Combo5", "Txt_TX", "Txt_RX", "Cmd_Send", "Txt_RX_A", "Txt_TX_A", "Text4", "Text3",
-                                 "Command1", "Txt_TX_1", "Txt_TX_A_1", "Cmd_Send_1", "Txt_tmp_12", "Txt_repetitive",
-                                 "Txt_tmp_rep", "Cmd_start_send"})
+        for (const char *name :
+             {"Combo1",     "cmdConnect", "CmdClose",       "Text_debug",  "Combo2",        "Combo3",
+              "Combo4",     "Combo5",     "Txt_TX",         "Txt_RX",      "Cmd_Send",      "Txt_RX_A",
+              "Txt_TX_A",   "Text4",      "Text3",          "Command1",    "Txt_TX_1",      "Txt_TX_A_1",
+              "Cmd_Send_1", "Txt_tmp_12", "Txt_repetitive", "Txt_tmp_rep", "Cmd_start_send"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 

@@ -3,10 +3,10 @@
 // field or on the clipboard changes. One just within the limit is copied.
 
 #include "app/mainwindow.h"
-#include "textfield/textfield.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/widgets/shownwindow.h"
 #include "tests/support/widgets/useractions.h"
+#include "textfield/textfield.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

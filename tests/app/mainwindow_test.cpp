@@ -2,9 +2,9 @@
 // state and focus order; the selectors' entries; the decoder panel's place.
 
 #include "app/mainwindow.h"
+#include "tests/support/attentiondoubles.h"
 #include "tests/support/widgets/shownwindow.h"
 #include "textfield/textfield.h"
-#include "tests/support/attentiondoubles.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -36,8 +36,9 @@ private slots:
         QVERIFY(flags & Qt::WindowCloseButtonHint);
         QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
-        QCOMPARE(flags, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
-                            | Qt::MSWindowsFixedSizeDialogHint);
+        QCOMPARE(flags,
+                 Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+                     | Qt::MSWindowsFixedSizeDialogHint);
         QCOMPARE(window->palette().color(QPalette::Window), QColor(0, 128, 128));
         QVERIFY(!window->Timer1->isActive());
         QCOMPARE(window->Timer1->interval(), 10);
@@ -56,7 +57,13 @@ private slots:
         QTest::addColumn<bool>("shown");
         QTest::addColumn<bool>("enabled");
 
-        struct Row { const char *name, *kind, *container; QRect place; const char *text, *toolTip; bool shown, enabled; };
+        struct Row
+        {
+            const char *name, *kind, *container;
+            QRect place;
+            const char *text, *toolTip;
+            bool shown, enabled;
+        };
         const Row rows[] = {
             {"Frame22", "QGroupBox", "MainWindow", {0, 0, 201, 73}, "https://quendal.example.org", "", true, true},
             {"Frame1", "QGroupBox", "MainWindow", {208, 0, 193, 145}, "Impostazioni", "", true, true},
@@ -103,13 +110,19 @@ private slots:
             {"Text3", "TextField", "Frame4", {64, 48, 41, 25}, "", "", false, true},
             {"Label5", "QLabel", "Frame2", {8, 16, 385, 17}, "", "", true, true},
             {"Text_debug", "TextField", "Frame2", {8, 32, 385, 51}, "", "Trasmissione dati nella seriale", true, true},
-            {"Label9", "QLabel", "Frame5", {8, 16, 369, 25}, "Nessuna garanzia: usi il programma a suo rischio.  No warranty: use this program at your own risk.", "", true, true},
+            {"Label9",
+             "QLabel",
+             "Frame5",
+             {8, 16, 369, 25},
+             "Nessuna garanzia: usi il programma a suo rischio.  No warranty: use this program at your own risk.",
+             "",
+             true,
+             true},
         };
         for (const Row &row : rows)
             QTest::newRow(row.name) << QString::fromLatin1(row.name) << QString::fromLatin1(row.kind)
-                                    << QString::fromLatin1(row.container) << row.place
-                                    << QString::fromUtf8(row.text) << QString::fromLatin1(row.toolTip)
-                                    << row.shown << row.enabled;
+                                    << QString::fromLatin1(row.container) << row.place << QString::fromUtf8(row.text)
+                                    << QString::fromLatin1(row.toolTip) << row.shown << row.enabled;
     }
 
     void controls()
@@ -198,13 +211,11 @@ private slots:
     {
         QCOMPARE(QApplication::focusWidget(), window->Combo1);
         // Hidden and disabled controls are skipped.
-        const QList<QWidget *> expected = {window->cmdConnect, window->Text_debug, window->Combo2,
-                                           window->Combo3, window->Combo4, window->Combo5,
-                                           window->Txt_TX, window->Txt_RX, window->Cmd_Send,
-                                           window->Txt_RX_A, window->Txt_TX_A, window->Command1,
-                                           window->Txt_TX_1, window->Txt_TX_A_1, window->Cmd_Send_1,
-                                           window->Txt_tmp_12, window->Txt_repetitive,
-                                           window->Txt_tmp_rep, window->Cmd_start_send, window->Combo1};
+        const QList<QWidget *> expected = {
+            window->cmdConnect, window->Text_debug,     window->Combo2,      window->Combo3,         window->Combo4,
+            window->Combo5,     window->Txt_TX,         window->Txt_RX,      window->Cmd_Send,       window->Txt_RX_A,
+            window->Txt_TX_A,   window->Command1,       window->Txt_TX_1,    window->Txt_TX_A_1,     window->Cmd_Send_1,
+            window->Txt_tmp_12, window->Txt_repetitive, window->Txt_tmp_rep, window->Cmd_start_send, window->Combo1};
         for (QWidget *next : expected) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
@@ -222,9 +233,10 @@ private slots:
         QCOMPARE(panel.bottom(), status.bottom());
         QCOMPARE(panel.right(), status.right());
         // In front: the panel is what the status bar's right-hand part shows.
-        QCOMPARE(window->childAt(panel.center()), window->Frame4->childAt(panel.center() - panel.topLeft())
-                                                      ? window->Frame4->childAt(panel.center() - panel.topLeft())
-                                                      : static_cast<QWidget *>(window->Frame4));
+        QCOMPARE(window->childAt(panel.center()),
+                 window->Frame4->childAt(panel.center() - panel.topLeft())
+                     ? window->Frame4->childAt(panel.center() - panel.topLeft())
+                     : static_cast<QWidget *>(window->Frame4));
         QTest::mouseClick(window->Command1, Qt::LeftButton);
         QVERIFY(!window->Frame4->isVisible());
     }

@@ -7,8 +7,8 @@
 #include "app/portselector.h"
 #include "codetext/conversions.h"
 #include "tests/support/attentiondoubles.h"
-#include "tests/support/widgets/shownwindow.h"
 #include "tests/support/pty.h"
+#include "tests/support/widgets/shownwindow.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -95,8 +95,8 @@ private slots:
         option.editable = true;
         option.frame = true;
         option.subControls = QStyle::SC_All;
-        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
-                                                           QStyle::SC_ComboBoxEditField, combo);
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField,
+                                                           combo);
         QCOMPARE(edit->geometry(), field);
         // ...and the text, with the cursor after it, is drawn there without scrolling (a
         // line edit scrolls to keep its cursor in view): the cursor at its end is the
@@ -130,9 +130,10 @@ private slots:
             << Devices{{u"/dev/ttyUSB1"_s, u"CP2102"_s}, {u"/dev/ttyS4"_s, u"16550A"_s}}
             << QStringList{Figure("_5   /dev/ttyS4 — 16550A"), u"34   /dev/ttyUSB1 — CP2102"_s} << 0 << "5";
         QTest::newRow("a device no number names is left out")
-            << Devices{{u"/dev/ttyAMA0"_s, u"PL011"_s}, {u"/dev/ttyUSB31"_s, u""_s}} << QStringList{u"64   /dev/ttyUSB31"_s} << 0 << "64";
-        QTest::newRow("none present")
-            << Devices{} << QStringList{u"nessun dispositivo seriale presente"_s} << -1 << "1";
+            << Devices{{u"/dev/ttyAMA0"_s, u"PL011"_s}, {u"/dev/ttyUSB31"_s, u""_s}}
+            << QStringList{u"64   /dev/ttyUSB31"_s} << 0 << "64";
+        QTest::newRow("none present") << Devices{} << QStringList{u"nessun dispositivo seriale presente"_s} << -1
+                                      << "1";
     }
 
     void listOfPresentDevices()
@@ -217,10 +218,12 @@ private slots:
         QTest::addColumn<Devices>("devices");
         QTest::addColumn<QString>("toolTip");
         const Devices usb{{u"/dev/ttyUSB0"_s, u"FT232R USB UART"_s}, {u"/dev/ttyS0"_s, u""_s}};
-        QTest::newRow("present, with description") << "33" << usb << "Porta 33: /dev/ttyUSB0 — FT232R USB UART, presente";
+        QTest::newRow("present, with description")
+            << "33" << usb << "Porta 33: /dev/ttyUSB0 — FT232R USB UART, presente";
         QTest::newRow("present, without") << "1" << usb << "Porta 1: /dev/ttyS0, presente";
         QTest::newRow("not present") << "34" << usb << "Porta 34: /dev/ttyUSB1, non presente";
-        QTest::newRow("read as Connect reads it") << " 32.6" << usb << "Porta 33: /dev/ttyUSB0 — FT232R USB UART, presente";
+        QTest::newRow("read as Connect reads it")
+            << " 32.6" << usb << "Porta 33: /dev/ttyUSB0 — FT232R USB UART, presente";
         QTest::newRow("no device") << "200" << usb << "Porta 200: nessun dispositivo ha questo numero";
         QTest::newRow("not a number") << "40000" << usb << "\"40000\" non è un numero di porta";
     }
@@ -247,13 +250,16 @@ private slots:
         const QString link = dir.filePath(QStringLiteral("ttyUSB0"));
         QVERIFY(QFile::link(pty.path(), link));
         const QString missing = dir.filePath(QStringLiteral("ttyUSB1"));
-        PortSelector combo(nullptr, [&](int number) { return number == 33 ? link : number == 34 ? missing : QString(); });
+        PortSelector combo(nullptr, [&](int number) {
+            return number == 33 ? link : number == 34 ? missing : QString();
+        });
         combo.setEditable(true);
         for (int port = 1; port <= 6; ++port)
             combo.addItem(DecimalText(port));
 
         combo.setEditText(QStringLiteral("33"));
-        QCOMPARE(combo.portDescription(), QStringLiteral("Porta 33: %1 — collegamento a %2, presente").arg(link, pty.path()));
+        QCOMPARE(combo.portDescription(),
+                 QStringLiteral("Porta 33: %1 — collegamento a %2, presente").arg(link, pty.path()));
         combo.setEditText(QStringLiteral("34"));
         QCOMPARE(combo.portDescription(), QStringLiteral("Porta 34: %1, non presente").arg(missing));
 

@@ -6,9 +6,9 @@
 // "--log FILE" or "--raw FILE" after the device, the session is recorded there.
 #include "app/mainwindow.h"
 #include "app/program.h"
-#include "textfield/textfield.h"
 #include "serial/serialport.h"
 #include "tests/support/ports.h"
+#include "textfield/textfield.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -5,14 +5,14 @@
 
 #include "app/mainwindow.h"
 #include "app/program.h"
-#include "tests/support/widgets/shownwindow.h"
-#include "textfield/textfield.h"
 #include "serial/serialport.h"
-#include "tests/support/widgets/useractions.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/bytes.h"
 #include "tests/support/pty.h"
 #include "tests/support/trace.h"
+#include "tests/support/widgets/shownwindow.h"
+#include "tests/support/widgets/useractions.h"
+#include "textfield/textfield.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,9 +30,9 @@ namespace {
 // One entry as the trace log and the timed log both tell it.
 struct Entry
 {
-    QByteArray direction;   // TX, RX, NS
+    QByteArray direction; // TX, RX, NS
     qint64 count = 0;
-    QByteArray hex;         // as the trace writes it; empty for none
+    QByteArray hex; // as the trace writes it; empty for none
     bool operator==(const Entry &) const = default;
 };
 
@@ -44,8 +44,10 @@ char *toString(const Entry &entry)
 // The trace log's entries in order; an entry of another form ends the list with "??".
 QList<Entry> TraceEntries(const QByteArray &trace)
 {
-    static const QRegularExpression sent(QStringLiteral("^Dati spediti : (\\d+)\\r\\nTX->((?:[0-9A-F]{2}(?:,[0-9A-F]{2})*)?)"));
-    static const QRegularExpression received(QStringLiteral("^\\r\\nDati ricevuti : (\\d+)\\r\\nRX->((?:,[0-9A-F]{2})*)\\r\\n"));
+    static const QRegularExpression sent(
+        QStringLiteral("^Dati spediti : (\\d+)\\r\\nTX->((?:[0-9A-F]{2}(?:,[0-9A-F]{2})*)?)"));
+    static const QRegularExpression received(
+        QStringLiteral("^\\r\\nDati ricevuti : (\\d+)\\r\\nRX->((?:,[0-9A-F]{2})*)\\r\\n"));
     static const QRegularExpression unsent(QStringLiteral("^\\r\\nNon spediti : (\\d+)\\r\\n"));
     QList<Entry> entries;
     QString rest = QString::fromLatin1(trace);
@@ -72,8 +74,8 @@ QList<Entry> TraceEntries(const QByteArray &trace)
 // never going backwards.
 QList<Entry> LogEntries(const QByteArray &log, QString *problem)
 {
-    static const QRegularExpression line(QStringLiteral(
-        "^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}[+-]\\d\\d:\\d\\d) (TX|RX|NS) (\\d+) (-|[0-9A-F,]+) \\|(.*)\\|$"));
+    static const QRegularExpression line(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}[+-]"
+                                                        "\\d\\d:\\d\\d) (TX|RX|NS) (\\d+) (-|[0-9A-F,]+) \\|(.*)\\|$"));
     QList<Entry> entries;
     QString previous;
     for (const QByteArray &text : log.split('\n')) {

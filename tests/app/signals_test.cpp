@@ -16,8 +16,8 @@
 
 #include <csignal>
 #include <grp.h>
-#include <pwd.h>
 #include <memory>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -89,8 +89,8 @@ bool WholeMessagesInOrder(const QByteArray &bytes)
 
 QString Shown(const QByteArray &bytes)
 {
-    return QString::fromLatin1(bytes.left(40)) + (bytes.size() > 40 ? QStringLiteral("... (%1 bytes)").arg(bytes.size())
-                                                                     : QString());
+    return QString::fromLatin1(bytes.left(40))
+        + (bytes.size() > 40 ? QStringLiteral("... (%1 bytes)").arg(bytes.size()) : QString());
 }
 
 } // namespace
@@ -123,7 +123,7 @@ private:
 
     std::unique_ptr<Pty> pty;
     std::unique_ptr<QProcess> program;
-    QByteArray seen;   // what the device end has read from the program
+    QByteArray seen; // what the device end has read from the program
 };
 
 void SignalsTest::cleanup()
@@ -205,8 +205,8 @@ void SignalsTest::endingSignalRestoresTheLine()
 
     QCOMPARE(start(), QByteArray("running"));
     waitForCycles(3);
-    QVERIFY2(seen.count("ABC") >= 3, qPrintable(QStringLiteral("the sequence runs: the device read \"%1\"; %2")
-                                                    .arg(Shown(seen), errors())));
+    QVERIFY2(seen.count("ABC") >= 3,
+             qPrintable(QStringLiteral("the sequence runs: the device read \"%1\"; %2").arg(Shown(seen), errors())));
     // While the program runs it holds the line: what the checks below see undone.
     QCOMPARE(ExclusiveHold(*pty), 1);
     QVERIFY2(!ExistingLockFiles(path).isEmpty(), "the running program has its lock file");
@@ -223,8 +223,10 @@ void SignalsTest::endingSignalRestoresTheLine()
     QVERIFY2(program->state() == QProcess::NotRunning, "the program ends");
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
-    QVERIFY2(endMs < EndLimitMs, qPrintable(QStringLiteral("the program ended %1 ms after the signal, more than %2 ms")
-                                                 .arg(endMs).arg(EndLimitMs)));
+    QVERIFY2(
+        endMs < EndLimitMs,
+        qPrintable(
+            QStringLiteral("the program ended %1 ms after the signal, more than %2 ms").arg(endMs).arg(EndLimitMs)));
     seen += pty->readQuiet();
 
     const QString changed = TermiosDifference(before, pty->attributes());
@@ -321,21 +323,23 @@ void SignalsTest::killedProgramAndANonRootUser()
     }
     QVERIFY(program->waitForFinished(5000));
     const QString told = errors();
-    QVERIFY2(first == "not connected", qPrintable(QStringLiteral("the start as nobody: \"%1\"; %2")
-                                                      .arg(QString::fromLocal8Bit(first), told)));
+    QVERIFY2(first == "not connected",
+             qPrintable(QStringLiteral("the start as nobody: \"%1\"; %2").arg(QString::fromLocal8Bit(first), told)));
     const QStringList details = told.split(u'\n').filter(QStringLiteral("attention detail: "));
     QVERIFY2(!details.isEmpty(), qPrintable(QStringLiteral("the failed Connect gives the system's reason: ") + told));
     const QString detail = details.join(u'\n');
 
     bool namesTheLock = false;
     for (const QString &lock : LockFilePaths(path))
-        if (detail.contains(QStringLiteral("bloccato dal file ") + lock + QStringLiteral(" del processo %1").arg(killed)))
+        if (detail.contains(QStringLiteral("bloccato dal file ") + lock
+                            + QStringLiteral(" del processo %1").arg(killed)))
             namesTheLock = true;
     const bool namesTheOpener = detail.contains(QLatin1String("aperto nel processo"));
     QVERIFY2(namesTheLock || namesTheOpener,
              qPrintable(QStringLiteral("the port did not open for nobody, and the reason names neither the lock "
                                        "file of process %1 nor a process with the port open: %2")
-                            .arg(killed).arg(detail)));
+                            .arg(killed)
+                            .arg(detail)));
     qInfo("The port did not open for nobody; the reason names %s: %s",
           namesTheLock ? "the stale lock file" : "the process holding it", qPrintable(detail));
 }

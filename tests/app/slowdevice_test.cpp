@@ -5,17 +5,17 @@
 
 #include "app/mainwindow.h"
 #include "codetext/conversions.h"
-#include "textfield/textfield.h"
-#include "tests/support/attentiondoubles.h"
 #include "serial/serialport.h"
-#include "tests/support/widgets/shownwindow.h"
+#include "tests/support/attentiondoubles.h"
 #include "tests/support/pty.h"
 #include "tests/support/trace.h"
+#include "tests/support/widgets/shownwindow.h"
+#include "textfield/textfield.h"
 
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QDeadlineTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -228,7 +228,8 @@ void SlowDeviceTest::deviceThatReadsSlowlyOrNotAtAll()
         const TraceTally tally = ReadTrace(window->Text_debug->bytes());
         QVERIFY2(tally.unsent > 0, "what the port still held is counted, not dropped");
         QVERIFY(tally.unsent <= window->MSComm1->outputHoldLimit());
-        QVERIFY(attention.shown.last().lines.value(0).startsWith(DecimalText(tally.unsent) + QStringLiteral(" byte non spediti")));
+        QVERIFY(attention.shown.last().lines.value(0).startsWith(DecimalText(tally.unsent)
+                                                                 + QStringLiteral(" byte non spediti")));
         device.setPace(LineReader::FlatOut);
         break;
     }
@@ -254,7 +255,7 @@ void SlowDeviceTest::deviceThatReadsSlowlyOrNotAtAll()
         QTest::qWait(20000);
         QVERIFY(window->Timer1->isActive());
         QVERIFY(window->MSComm1->portOpen());
-        QCOMPARE(attention.shown.size(), 1);   // one notice for the run
+        QCOMPARE(attention.shown.size(), 1); // one notice for the run
         QVERIFY(IsDeviceNotReading(attention.shown.first()));
         QVERIFY(window->sequencer.RepeatCount > 100);
         // The run ends at its next message 2; then the port closes.
@@ -324,7 +325,7 @@ void SlowDeviceTest::backlogAfterABoxIsTakenInSlices()
         device.join();
         QTest::qWait(200);
     };
-    window->Txt_TX->setText(QStringLiteral("300 "));   // refused: its box holds the handler
+    window->Txt_TX->setText(QStringLiteral("300 ")); // refused: its box holds the handler
     QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
     attention.whileShown = nullptr;
     QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->length(), flood.size(), 20000);

@@ -5,11 +5,11 @@
 #include "app/mainwindow.h"
 #include "codetext/conversions.h"
 #include "tests/support/attentiondoubles.h"
-#include "tests/support/widgets/shownwindow.h"
 #include "tests/support/pty.h"
 #include "tests/support/trace.h"
-#include "textstore/spillpool.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "textfield/textfield.h"
+#include "textstore/spillpool.h"
 
 #include <QFile>
 #include <QPushButton>

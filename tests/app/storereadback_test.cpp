@@ -3,9 +3,9 @@
 // port closes in order; nothing ends the program.
 
 #include "app/mainwindow.h"
-#include "tests/support/widgets/shownwindow.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/pty.h"
+#include "tests/support/widgets/shownwindow.h"
 #include "textfield/textfield.h"
 #include "textstore/spillpool.h"
 

@@ -113,14 +113,11 @@ void CodePageTest::wholeTexts_data()
     QTest::addColumn<QString>("inCodePage");
 
     QTest::newRow("empty") << QString() << QByteArray() << QString();
-    QTest::newRow("ASCII with controls") << u"A\r\n\0B"_s << QByteArray("A\r\n\0B", 5)
-                                         << u"A\r\n\0B"_s;
-    QTest::newRow("high range") << u"\u20AC\u0081\u2122\u0178\u00FF"_s
-                                << QByteArray("\x80\x81\x99\x9F\xFF") << u"\u20AC\u0081\u2122\u0178\u00FF"_s;
-    QTest::newRow("outside the page becomes ?")
-        << u"a\u0100b\u0080c\u4E2D"_s << QByteArray("a?b?c?") << u"a?b?c?"_s;
-    QTest::newRow("surrogate pair is two characters outside")
-        << u"x\U0001F600y"_s << QByteArray("x??y") << u"x??y"_s;
+    QTest::newRow("ASCII with controls") << u"A\r\n\0B"_s << QByteArray("A\r\n\0B", 5) << u"A\r\n\0B"_s;
+    QTest::newRow("high range") << u"\u20AC\u0081\u2122\u0178\u00FF"_s << QByteArray("\x80\x81\x99\x9F\xFF")
+                                << u"\u20AC\u0081\u2122\u0178\u00FF"_s;
+    QTest::newRow("outside the page becomes ?") << u"a\u0100b\u0080c\u4E2D"_s << QByteArray("a?b?c?") << u"a?b?c?"_s;
+    QTest::newRow("surrogate pair is two characters outside") << u"x\U0001F600y"_s << QByteArray("x??y") << u"x??y"_s;
 }
 
 void CodePageTest::wholeTexts()

@@ -22,10 +22,8 @@ constexpr double NotANumber = std::numeric_limits<double>::quiet_NaN();
 
 // The code text of every byte value, 0 to 255, written out.
 const QByteArray EveryByteCodeText = QByteArray("0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 ")
-    + "16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 "
-    + "32 33 34 35 36 37 38 39 40 41 42 43 44 45 46 47 "
-    + "48 49 50 51 52 53 54 55 56 57 58 59 60 61 62 63 "
-    + "64 65 66 67 68 69 70 71 72 73 74 75 76 77 78 79 "
+    + "16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 " + "32 33 34 35 36 37 38 39 40 41 42 43 44 45 46 47 "
+    + "48 49 50 51 52 53 54 55 56 57 58 59 60 61 62 63 " + "64 65 66 67 68 69 70 71 72 73 74 75 76 77 78 79 "
     + "80 81 82 83 84 85 86 87 88 89 90 91 92 93 94 95 "
     + "96 97 98 99 100 101 102 103 104 105 106 107 108 109 110 111 "
     + "112 113 114 115 116 117 118 119 120 121 122 123 124 125 126 127 "
@@ -131,16 +129,12 @@ void ConversionsTest::splitCodeText_data()
     QTest::newRow("two tokens") << u"65 66 "_s << QStringList{u"65"_s, u"66"_s};
     QTest::newRow("no space at the end drops the last") << u"65 66"_s << QStringList{u"65"_s};
     QTest::newRow("no space at all") << u"abc"_s << QStringList();
-    QTest::newRow("leading space gives an empty token")
-        << u" 65 "_s << QStringList{QString(), u"65"_s};
-    QTest::newRow("two spaces give an empty token")
-        << u"65  66 "_s << QStringList{u"65"_s, QString(), u"66"_s};
+    QTest::newRow("leading space gives an empty token") << u" 65 "_s << QStringList{QString(), u"65"_s};
+    QTest::newRow("two spaces give an empty token") << u"65  66 "_s << QStringList{u"65"_s, QString(), u"66"_s};
     QTest::newRow("spaces alone") << u"   "_s << QStringList{QString(), QString(), QString()};
-    QTest::newRow("line break stays inside the token")
-        << u"65\r\n66 "_s << QStringList{u"65\r\n66"_s};
+    QTest::newRow("line break stays inside the token") << u"65\r\n66 "_s << QStringList{u"65\r\n66"_s};
     QTest::newRow("tab stays inside the token") << u"65\t66 1 "_s << QStringList{u"65\t66"_s, u"1"_s};
-    QTest::newRow("no-break space stays inside the token")
-        << u"65\u00A066 "_s << QStringList{u"65\u00A066"_s};
+    QTest::newRow("no-break space stays inside the token") << u"65\u00A066 "_s << QStringList{u"65\u00A066"_s};
     QTest::newRow("any characters") << u"6a5 ,. x"_s << QStringList{u"6a5"_s, u",."_s};
 }
 
@@ -238,10 +232,8 @@ void ConversionsTest::readWholeNumber_data()
     QTest::newRow("1.5") << u"1.5"_s << true << 2;
     QTest::newRow("largest") << u"2147483647"_s << true << std::numeric_limits<qint32>::max();
     QTest::newRow("smallest") << u"-2147483648"_s << true << std::numeric_limits<qint32>::min();
-    QTest::newRow("largest after rounding") << u"2147483647.4"_s << true
-                                            << std::numeric_limits<qint32>::max();
-    QTest::newRow("smallest after rounding") << u"-2147483648.5"_s << true
-                                             << std::numeric_limits<qint32>::min();
+    QTest::newRow("largest after rounding") << u"2147483647.4"_s << true << std::numeric_limits<qint32>::max();
+    QTest::newRow("smallest after rounding") << u"-2147483648.5"_s << true << std::numeric_limits<qint32>::min();
     QTest::newRow("many leading zeros") << QString(1000, u'0') + u"65"_s << true << 65;
 
     QTest::newRow("rounds past the largest") << u"2147483647.5"_s << false << 0;

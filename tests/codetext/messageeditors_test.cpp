@@ -122,8 +122,12 @@ void MessageEditorsTest::marksOfCodeViews_data()
         << u"0x41 0x42 FF 1A 41h 2.5 72 73"_s << 1
         << u"«0x41» si legge 0; «0x42» si legge 0; «FF» si legge 0; «1A» si legge 1; «41h» si legge 41; "
            "«73» non viene spedito: manca lo spazio dopo"_s
-        << QStringList{u"Codici che si leggono diversamente da come sono scritti:"_s, u"«0x41» si legge 0"_s,
-                       u"«0x42» si legge 0"_s, u"«FF» si legge 0"_s, u"«1A» si legge 1"_s, u"«41h» si legge 41"_s,
+        << QStringList{u"Codici che si leggono diversamente da come sono scritti:"_s,
+                       u"«0x41» si legge 0"_s,
+                       u"«0x42» si legge 0"_s,
+                       u"«FF» si legge 0"_s,
+                       u"«1A» si legge 1"_s,
+                       u"«41h» si legge 41"_s,
                        u"«73» non viene spedito: manca lo spazio dopo"_s};
     QTest::newRow("a code being typed") << u"65 6"_s << 1 << u"«6» non viene spedito: manca lo spazio dopo"_s
                                         << QStringList{u"«6» non viene spedito: manca lo spazio dopo"_s};

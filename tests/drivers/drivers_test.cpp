@@ -56,11 +56,11 @@ namespace {
 // device at the far end of the cable.
 struct Driver
 {
-    QString name;      // the kernel driver, as the rows name it
-    QString device;    // the program's port
-    int portNumber;    // the number the window's port table gives that device
-    QString peer;      // the device end
-    QByteArray end;    // the host end's name on the control line
+    QString name; // the kernel driver, as the rows name it
+    QString device; // the program's port
+    int portNumber; // the number the window's port table gives that device
+    QString peer; // the device end
+    QByteArray end; // the host end's name on the control line
 };
 
 Driver Uart()
@@ -89,15 +89,24 @@ bool InRig()
 speed_t SpeedOf(int baud)
 {
     switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B0;
     }
 }
 
@@ -327,7 +336,11 @@ QString TraceAgainstDevice(const TraceTally &tally, const QByteArray &got, Exact
         ++same;
     return QStringLiteral("the log claims %1 bytes sent (%2 in its entries, %3 told as not sent), the device got %4; "
                           "they agree for the first %5")
-        .arg(claimed.size()).arg(tally.sent.size()).arg(tally.unsent).arg(got.size()).arg(same);
+        .arg(claimed.size())
+        .arg(tally.sent.size())
+        .arg(tally.unsent)
+        .arg(got.size())
+        .arg(same);
 }
 
 bool HasDescriptionOf(const QString &device, const QString &description)
@@ -443,8 +456,8 @@ void DriversTest::cleanup()
     }
 }
 
-bool DriversTest::connectTo(const Driver &driver, const QString &baud, const QString &parity,
-                            const QString &dataBits, const QString &stopBits)
+bool DriversTest::connectTo(const Driver &driver, const QString &baud, const QString &parity, const QString &dataBits,
+                            const QString &stopBits)
 {
     const std::pair<QComboBox *, QString> texts[] = {{window->Combo1, DecimalText(driver.portNumber)},
                                                      {window->Combo2, baud},
@@ -523,7 +536,8 @@ void DriversTest::lineHoldsWhatWasAsked()
     QCOMPARE(cfgetispeed(&tio), SpeedOf(baud));
     const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
     if (line.name == Usb().name && dataBits == 6)
-        QEXPECT_FAIL("", "ftdi_sio keeps 8 data bits when 6 are asked, and the program connects all the same", Continue);
+        QEXPECT_FAIL("", "ftdi_sio keeps 8 data bits when 6 are asked, and the program connects all the same",
+                     Continue);
     QCOMPARE(tio.c_cflag & CSIZE, sizes[dataBits - 5]);
     QCOMPARE(bool(tio.c_cflag & CSTOPB), stopBits == 2);
     const bool parityOn = parity != u"N";
@@ -548,7 +562,8 @@ void DriversTest::exactTraffic_data()
     QTest::addColumn<QString>("driver");
     QTest::addColumn<Exchange>("exchange");
     for (const Driver &driver : {Uart(), Usb()}) {
-        QTest::addRow("%s: every byte value out and in", qPrintable(driver.name)) << driver.name << Exchange::AllByteValues;
+        QTest::addRow("%s: every byte value out and in", qPrintable(driver.name))
+            << driver.name << Exchange::AllByteValues;
         QTest::addRow("%s: 261-byte messages back to back", qPrintable(driver.name))
             << driver.name << Exchange::FullMessagesBackToBack;
         QTest::addRow("%s: 1 MB in", qPrintable(driver.name)) << driver.name << Exchange::OneMegabyteIn;
@@ -652,7 +667,8 @@ void DriversTest::deviceStopsReading()
         QTest::qWait(1);
     }
     QVERIFY2(!attention.shown.isEmpty(), "a device that does not read is refused at some point");
-    QVERIFY2(attention.shown.first().lines.value(0).contains(QStringLiteral("il dispositivo non legge")), qPrintable(shownText()));
+    QVERIFY2(attention.shown.first().lines.value(0).contains(QStringLiteral("il dispositivo non legge")),
+             qPrintable(shownText()));
     QCOMPARE(::ioctl(fd, TIOCOUTQ, &queued), 0);
     qInfo("refused after %d messages; the driver's queue holds %d bytes, the port %lld", clicks, queued,
           window->MSComm1->pendingOutput());
@@ -676,13 +692,14 @@ void DriversTest::deviceStopsReading()
         QVERIFY(!window->MSComm1->portOpen());
     }
     const qint64 tookMs = clock.elapsed();
-    qInfo("%s took %lld ms; %lld bytes told as not sent", ending == Ending::Close ? "Close" : "the end", tookMs, unsent);
+    qInfo("%s took %lld ms; %lld bytes told as not sent", ending == Ending::Close ? "Close" : "the end", tookMs,
+          unsent);
     QVERIFY2(tookMs < limitMs, qPrintable(QStringLiteral("took %1 ms, more than %2").arg(tookMs).arg(limitMs)));
 
     QCOMPARE(control->ask("resume " + line.end), QByteArray("ok"));
     device.waitQuiet(1000, 20000);
     TraceTally tally = ReadTrace(window->Text_debug->bytes());
-    tally.unsent = unsent;   // the end of the program tells it on standard error, not in the log
+    tally.unsent = unsent; // the end of the program tells it on standard error, not in the log
     // What waits in the UART's own FIFO, which the close clears, is counted as a whole
     // FIFO: the system tells only that the transmitter is not empty.
     const QString mismatch = TraceAgainstDevice(tally, device.bytes(), Exactly::No);
@@ -823,7 +840,7 @@ void DriversTest::signalWhileConnected()
     const Driver line = DriverNamed(driver);
     DeviceEnd device(line.peer);
     QVERIFY(device.isOpen());
-    window.reset();   // the program runs in processes of its own here
+    window.reset(); // the program runs in processes of its own here
 
     const QString programPath = qEnvironmentVariable("RIG_PROGRAM");
     auto start = [&](QProcess &program) -> QByteArray {
@@ -859,9 +876,9 @@ void DriversTest::signalWhileConnected()
     QProcess next;
     const qsizetype before = device.waitQuiet(200, 5000);
     const QByteArray answer = start(next);
-    QVERIFY2(answer == "running", qPrintable(QStringLiteral("the next start: \"%1\"; %2")
-                                                  .arg(QString::fromLocal8Bit(answer),
-                                                       QString::fromLocal8Bit(next.readAllStandardError()))));
+    QVERIFY2(answer == "running",
+             qPrintable(QStringLiteral("the next start: \"%1\"; %2")
+                            .arg(QString::fromLocal8Bit(answer), QString::fromLocal8Bit(next.readAllStandardError()))));
     QVERIFY2(sends(before), "the next start sends");
     QCOMPARE(::kill(pid_t(next.processId()), SIGTERM), 0);
     QVERIFY(next.waitForFinished(10000));

@@ -4,12 +4,12 @@
 // the byte '2'. A schedule is written "tick:message tick:message ...".
 
 #include "app/mainwindow.h"
-#include "textfield/textfield.h"
+#include "schedules.h"
 #include "serial/serialport.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
-#include "schedules.h"
+#include "textfield/textfield.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -176,9 +176,12 @@ private slots:
         QTest::addColumn<int>("ticksBefore");
         QTest::addColumn<QString>("sentBefore");
         QTest::addColumn<QString>("sentAfter");
-        QTest::newRow("waiting for message 2") << 100 << "1:1" << "1:1 202:2 403:1 604:2";
-        QTest::newRow("waiting for message 1 again") << 250 << "1:1 202:2" << "1:1 202:2 403:1 604:2";
-        QTest::newRow("Txt_Timer showing 1") << 2 << "1:1" << "2:1 203:2 404:1 605:2";
+        QTest::newRow("waiting for message 2") << 100 << "1:1"
+                                               << "1:1 202:2 403:1 604:2";
+        QTest::newRow("waiting for message 1 again") << 250 << "1:1 202:2"
+                                                     << "1:1 202:2 403:1 604:2";
+        QTest::newRow("Txt_Timer showing 1") << 2 << "1:1"
+                                             << "2:1 203:2 404:1 605:2";
     }
 
     void restart()
@@ -205,10 +208,14 @@ private slots:
         QTest::addColumn<QString>("expected");
         // The delay after message 1 was read when message 1 went out: the wait under way
         // keeps it, the next one uses the new text.
-        QTest::newRow("Txt_tmp_12 during its wait") << "Txt_tmp_12" << 100 << "5" << "1:1 202:2 403:1 409:2";
-        QTest::newRow("Txt_tmp_rep before it is read") << "Txt_tmp_rep" << 100 << "0" << "1:1 202:2 203:1 404:2";
-        QTest::newRow("Txt_tmp_rep during its wait") << "Txt_tmp_rep" << 300 << "0" << "1:1 202:2 403:1 604:2";
-        QTest::newRow("Txt_repetitive lowered") << "Txt_repetitive" << 100 << "0" << "1:1 202:2";
+        QTest::newRow("Txt_tmp_12 during its wait") << "Txt_tmp_12" << 100 << "5"
+                                                    << "1:1 202:2 403:1 409:2";
+        QTest::newRow("Txt_tmp_rep before it is read") << "Txt_tmp_rep" << 100 << "0"
+                                                       << "1:1 202:2 203:1 404:2";
+        QTest::newRow("Txt_tmp_rep during its wait") << "Txt_tmp_rep" << 300 << "0"
+                                                     << "1:1 202:2 403:1 604:2";
+        QTest::newRow("Txt_repetitive lowered") << "Txt_repetitive" << 100 << "0"
+                                                << "1:1 202:2";
         QTest::newRow("Txt_repetitive raised") << "Txt_repetitive" << 500 << "2"
                                                << "1:1 202:2 403:1 604:2 805:1 1006:2";
     }
@@ -224,7 +231,12 @@ private slots:
         auto *edited = window->findChild<TextField *>(field);
         QVERIFY(edited);
         window->Cmd_start_send->click();
-        QCOMPARE(run(100000, [&](int tick) { if (tick == atTick) edited->setText(text); }), expected);
+        QCOMPARE(run(100000,
+                     [&](int tick) {
+                         if (tick == atTick)
+                             edited->setText(text);
+                     }),
+                 expected);
     }
 
     void unreadableDelay_data()
@@ -234,11 +246,11 @@ private slots:
         QTest::addColumn<QString>("sentBefore");
         QTest::addColumn<QString>("rerun");
         for (const char *text : {"", "abc", "40000", "-32769", "1 2"})
-            QTest::addRow("Txt_tmp_12 \"%s\"", text) << "Txt_tmp_12" << QString::fromLatin1(text)
-                                                   << "1:1" << "2:1 3:2 5:1 6:2";
+            QTest::addRow("Txt_tmp_12 \"%s\"", text) << "Txt_tmp_12" << QString::fromLatin1(text) << "1:1"
+                                                     << "2:1 3:2 5:1 6:2";
         for (const char *text : {"", "abc", "40000", "-32769", "1 2"})
-            QTest::addRow("Txt_tmp_rep \"%s\"", text) << "Txt_tmp_rep" << QString::fromLatin1(text)
-                                                    << "1:1 3:2" << "1:1 3:2 4:1 6:2";
+            QTest::addRow("Txt_tmp_rep \"%s\"", text) << "Txt_tmp_rep" << QString::fromLatin1(text) << "1:1 3:2"
+                                                      << "1:1 3:2 4:1 6:2";
     }
 
     // The step's message goes out, then the run ends, ready for a new "Start Send".
@@ -258,8 +270,9 @@ private slots:
         QVERIFY(!window->Timer1->isActive());
         QVERIFY(window->sequencer.StepReady);
         QCOMPARE(attention->shown.size(), 1);
-        QVERIFY2(attention->shown.first().lines.join(QLatin1Char(' ')).contains(QLatin1Char('"') + text + QLatin1Char('"')),
-                 qPrintable(attention->shown.first().lines.join(QLatin1Char(' '))));
+        QVERIFY2(
+            attention->shown.first().lines.join(QLatin1Char(' ')).contains(QLatin1Char('"') + text + QLatin1Char('"')),
+            qPrintable(attention->shown.first().lines.join(QLatin1Char(' '))));
 
         delay->setText(QStringLiteral("0"));
         window->Cmd_start_send->click();
@@ -272,8 +285,10 @@ private slots:
         QTest::addColumn<QString>("between");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<bool>("stillRunning");
-        QTest::newRow("32766 passes") << "32766" << "1:1 32768:2" << false;
-        QTest::newRow("32767 never passes") << "32767" << "1:1" << true;
+        QTest::newRow("32766 passes") << "32766"
+                                      << "1:1 32768:2" << false;
+        QTest::newRow("32767 never passes") << "32767"
+                                            << "1:1" << true;
     }
 
     void delayAtTheCountLimit()
@@ -325,7 +340,7 @@ private slots:
 
     void closedPort_data()
     {
-        QTest::addColumn<int>("closeAfterTicks");   // -1: never connected
+        QTest::addColumn<int>("closeAfterTicks"); // -1: never connected
         QTest::addColumn<QString>("sentInFirstRun");
         QTest::newRow("never connected") << -1 << "";
         QTest::newRow("closed before the run") << 0 << "";
@@ -370,12 +385,12 @@ private slots:
     {
         window->Cmd_start_send->click();
         run(5);
-        QCOMPARE(attention->shown.size(), 1);   // the run's closed-port message
+        QCOMPARE(attention->shown.size(), 1); // the run's closed-port message
         QVERIFY(window->Timer1->isActive());
         const QString shownBefore = window->Txt_Timer->text();
 
         attention->countsWhileUp.clear();
-        window->Cmd_Send->click();              // a send from the button: its own box
+        window->Cmd_Send->click(); // a send from the button: its own box
         QCOMPARE(attention->shown.size(), 2);
         QCOMPARE(attention->countsWhileUp.size(), 1);
         const auto [before, after] = attention->countsWhileUp.first();

@@ -3,8 +3,8 @@
 // went. As in the window, showing a new tick count runs the step at once, inside the
 // showing. A schedule is written "tick:message tick:message ...".
 
-#include "sequencer/sequencer.h"
 #include "schedules.h"
+#include "sequencer/sequencer.h"
 
 #include <QTest>
 
@@ -22,10 +22,10 @@ public:
     QString afterMessage1 = QStringLiteral("200");
     QString afterMessage2 = QStringLiteral("200");
     QString repetitions = QStringLiteral("1");
-    QString display;                               // the tick count shown
-    std::optional<AttentionMessage> sendProblem;   // what every send gives back
+    QString display; // the tick count shown
+    std::optional<AttentionMessage> sendProblem; // what every send gives back
     bool running = false;
-    int tick = 0;                                  // the tick being delivered; 0 before any
+    int tick = 0; // the tick being delivered; 0 before any
     QList<Sent> sends;
     QList<AttentionMessage> told;
     // The timer switched from off to on and back: each restart would move the cadence.
@@ -136,9 +136,12 @@ private slots:
         QTest::addColumn<int>("ticksBefore");
         QTest::addColumn<QString>("sentBefore");
         QTest::addColumn<QString>("sentAfter");
-        QTest::newRow("waiting for message 2") << 100 << "1:1" << "1:1 202:2 403:1 604:2";
-        QTest::newRow("waiting for message 1 again") << 250 << "1:1 202:2" << "1:1 202:2 403:1 604:2";
-        QTest::newRow("display showing 1") << 2 << "1:1" << "2:1 203:2 404:1 605:2";
+        QTest::newRow("waiting for message 2") << 100 << "1:1"
+                                               << "1:1 202:2 403:1 604:2";
+        QTest::newRow("waiting for message 1 again") << 250 << "1:1 202:2"
+                                                     << "1:1 202:2 403:1 604:2";
+        QTest::newRow("display showing 1") << 2 << "1:1"
+                                           << "2:1 203:2 404:1 605:2";
     }
 
     // A new "Start Send" mid-run begins again from message 1, the timer running on.
@@ -165,11 +168,13 @@ private slots:
         QTest::addColumn<QString>("sentBefore");
         QTest::addColumn<QString>("rerun");
         for (const char *text : {"", "abc", "40000", "-32769", "1 2"})
-            QTest::addRow("after message 1 \"%s\"", text) << SequenceDelay::AfterMessage1 << QString::fromLatin1(text)
-                                                        << "1:1" << "2:1 3:2 5:1 6:2";
+            QTest::addRow("after message 1 \"%s\"", text)
+                << SequenceDelay::AfterMessage1 << QString::fromLatin1(text) << "1:1"
+                << "2:1 3:2 5:1 6:2";
         for (const char *text : {"", "abc", "40000", "-32769", "1 2"})
-            QTest::addRow("after message 2 \"%s\"", text) << SequenceDelay::AfterMessage2 << QString::fromLatin1(text)
-                                                        << "1:1 3:2" << "1:1 3:2 4:1 6:2";
+            QTest::addRow("after message 2 \"%s\"", text)
+                << SequenceDelay::AfterMessage2 << QString::fromLatin1(text) << "1:1 3:2"
+                << "1:1 3:2 4:1 6:2";
     }
 
     // The step's message goes out, then the run ends, told once and ready for a new run.
@@ -202,7 +207,7 @@ private slots:
     void failingSendsAreToldOnceARun()
     {
         host->afterMessage1 = QStringLiteral("0");
-        host->afterMessage2 = QStringLiteral("x");   // the run ends after its first pair
+        host->afterMessage2 = QStringLiteral("x"); // the run ends after its first pair
         const AttentionMessage closed{{QStringLiteral("Porta seriale non aperta!")}, {}};
         host->sendProblem = closed;
         start();
@@ -221,10 +226,14 @@ private slots:
         QTest::addColumn<QString>("repetitions");
         QTest::addColumn<int>("sends");
         QTest::addColumn<bool>("stillRunning");
-        QTest::newRow("delay 32766 passes") << "32766" << "0" << 2 << false;
-        QTest::newRow("delay 32767 never passes") << "32767" << "0" << 1 << true;
-        QTest::newRow("repetitions 32766") << "0" << "32766" << 2 * 32767 << false;
-        QTest::newRow("repetitions beyond the count") << "0" << "40000" << 2 * 32768 << false;
+        QTest::newRow("delay 32766 passes") << "32766"
+                                            << "0" << 2 << false;
+        QTest::newRow("delay 32767 never passes") << "32767"
+                                                  << "0" << 1 << true;
+        QTest::newRow("repetitions 32766") << "0"
+                                           << "32766" << 2 * 32767 << false;
+        QTest::newRow("repetitions beyond the count") << "0"
+                                                      << "40000" << 2 * 32768 << false;
     }
 
     // The tick count stops at its 16-bit limit and the repetitions end there, instead of

@@ -114,9 +114,11 @@ void TestConnection::openAppliesTheSettings_data()
     QTest::addColumn<LineSettings>("line");
 
     QTest::newRow("start texts") << StartSettings() << speed_t(B9600) << false
-                                 << LineSettings{9600, QSerialPort::EvenParity, QSerialPort::Data8, QSerialPort::OneStop};
+                                 << LineSettings{9600, QSerialPort::EvenParity, QSerialPort::Data8,
+                                                 QSerialPort::OneStop};
     QTest::newRow("19200 N 8 2") << PortSettings{1, u"19200"_s, u"N"_s, u"8"_s, u"2"_s} << speed_t(B19200) << true
-                                 << LineSettings{19200, QSerialPort::NoParity, QSerialPort::Data8, QSerialPort::TwoStop};
+                                 << LineSettings{19200, QSerialPort::NoParity, QSerialPort::Data8,
+                                                 QSerialPort::TwoStop};
     QTest::newRow("odd 7") << PortSettings{1, u"4800"_s, u"o"_s, u"7"_s, u"1"_s} << speed_t(B4800) << false
                            << LineSettings{4800, QSerialPort::OddParity, QSerialPort::Data7, QSerialPort::OneStop};
     QTest::newRow("mark 5") << PortSettings{1, u"115200"_s, u"M"_s, u"5"_s, u"2"_s} << speed_t(B115200) << true
@@ -203,7 +205,8 @@ void TestConnection::openFailures_data()
     QTest::newRow("data bits refused") << PortSettings{1, u"9600"_s, u"E"_s, u"9"_s, u"1"_s} << true;
 #ifndef Q_OS_WIN
     // The driver would put 1 stop bit on the line instead.
-    QTest::newRow("1.5 stop bits the driver cannot set") << PortSettings{1, u"9600"_s, u"E"_s, u"8"_s, u"1.5"_s} << true;
+    QTest::newRow("1.5 stop bits the driver cannot set")
+        << PortSettings{1, u"9600"_s, u"E"_s, u"8"_s, u"1.5"_s} << true;
 #endif
     QTest::newRow("device path missing") << StartSettings() << false;
 }

@@ -21,16 +21,26 @@ void TestLineSettings::acceptedTexts_data()
     QTest::addColumn<QSerialPort::DataBits>("dataBits");
     QTest::addColumn<QSerialPort::StopBits>("stopBits");
 
-    QTest::newRow("start texts") << "9600,E,8,1" << 9600 << QSerialPort::EvenParity << QSerialPort::Data8 << QSerialPort::OneStop;
-    QTest::newRow("no parity, two stop bits") << "19200,N,8,2" << 19200 << QSerialPort::NoParity << QSerialPort::Data8 << QSerialPort::TwoStop;
-    QTest::newRow("odd, 7 bits, 1.5 stop bits") << "110,O,7,1.5" << 110 << QSerialPort::OddParity << QSerialPort::Data7 << QSerialPort::OneAndHalfStop;
-    QTest::newRow("mark, 5 bits") << "300,M,5,1" << 300 << QSerialPort::MarkParity << QSerialPort::Data5 << QSerialPort::OneStop;
-    QTest::newRow("space, 6 bits") << "1200,S,6,2" << 1200 << QSerialPort::SpaceParity << QSerialPort::Data6 << QSerialPort::TwoStop;
-    QTest::newRow("lower-case parity") << "4800,e,8,1" << 4800 << QSerialPort::EvenParity << QSerialPort::Data8 << QSerialPort::OneStop;
-    QTest::newRow("lower-case n o m s") << "4800,o,8,1" << 4800 << QSerialPort::OddParity << QSerialPort::Data8 << QSerialPort::OneStop;
-    QTest::newRow("custom rate") << "12345,n,8,1" << 12345 << QSerialPort::NoParity << QSerialPort::Data8 << QSerialPort::OneStop;
-    QTest::newRow("leading zeros") << "009600,E,8,1" << 9600 << QSerialPort::EvenParity << QSerialPort::Data8 << QSerialPort::OneStop;
-    QTest::newRow("largest rate") << "2147483647,S,8,1" << 2147483647 << QSerialPort::SpaceParity << QSerialPort::Data8 << QSerialPort::OneStop;
+    QTest::newRow("start texts") << "9600,E,8,1" << 9600 << QSerialPort::EvenParity << QSerialPort::Data8
+                                 << QSerialPort::OneStop;
+    QTest::newRow("no parity, two stop bits")
+        << "19200,N,8,2" << 19200 << QSerialPort::NoParity << QSerialPort::Data8 << QSerialPort::TwoStop;
+    QTest::newRow("odd, 7 bits, 1.5 stop bits")
+        << "110,O,7,1.5" << 110 << QSerialPort::OddParity << QSerialPort::Data7 << QSerialPort::OneAndHalfStop;
+    QTest::newRow("mark, 5 bits") << "300,M,5,1" << 300 << QSerialPort::MarkParity << QSerialPort::Data5
+                                  << QSerialPort::OneStop;
+    QTest::newRow("space, 6 bits") << "1200,S,6,2" << 1200 << QSerialPort::SpaceParity << QSerialPort::Data6
+                                   << QSerialPort::TwoStop;
+    QTest::newRow("lower-case parity") << "4800,e,8,1" << 4800 << QSerialPort::EvenParity << QSerialPort::Data8
+                                       << QSerialPort::OneStop;
+    QTest::newRow("lower-case n o m s") << "4800,o,8,1" << 4800 << QSerialPort::OddParity << QSerialPort::Data8
+                                        << QSerialPort::OneStop;
+    QTest::newRow("custom rate") << "12345,n,8,1" << 12345 << QSerialPort::NoParity << QSerialPort::Data8
+                                 << QSerialPort::OneStop;
+    QTest::newRow("leading zeros") << "009600,E,8,1" << 9600 << QSerialPort::EvenParity << QSerialPort::Data8
+                                   << QSerialPort::OneStop;
+    QTest::newRow("largest rate") << "2147483647,S,8,1" << 2147483647 << QSerialPort::SpaceParity << QSerialPort::Data8
+                                  << QSerialPort::OneStop;
 }
 
 void TestLineSettings::acceptedTexts()

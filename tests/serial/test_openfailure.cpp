@@ -43,7 +43,8 @@ QString SystemReason(int error)
 }
 
 // Connect as the window does, port 1 at `device`; gives message B's details.
-QString DetailsOfFailedConnect(const QString &device, qint16 portNumber = 1, const QString &parity = QStringLiteral("E"))
+QString DetailsOfFailedConnect(const QString &device, qint16 portNumber = 1,
+                               const QString &parity = QStringLiteral("E"))
 {
     SerialPort port([device](int number) { return number == 1 ? device : QString(); });
     RecordingAttention attention;
@@ -154,8 +155,8 @@ void TestOpenFailure::presentIsWhereTheNodeExists()
         {1, pty.path()}, {33, link}, {34, dangling}, {35, dir.filePath(QStringLiteral("ttyUSB2"))}};
     const PortDeviceTable lookUp = [table](int number) { return table.value(number); };
 
-    const QList<SerialDevice> expected = {
-        {pty.path(), QString()}, {link, QStringLiteral("collegamento a ") + pty.path()}};
+    const QList<SerialDevice> expected = {{pty.path(), QString()},
+                                          {link, QStringLiteral("collegamento a ") + pty.path()}};
     QCOMPARE(PresentSerialDevices(lookUp), expected);
     QCOMPARE(PortNumberInTable(lookUp, link), std::optional<int>(33));
     QVERIFY(!SerialNodeWithoutUart(link));
@@ -186,7 +187,8 @@ void TestOpenFailure::reasonsInItalian_data()
                               << device + QStringLiteral(": impostazioni di linea non valide «9600,X,8,1»");
     QTest::newRow("parity X, port 200") << qint16(200) << u"X"_qs
                                         << QStringLiteral("porta 200: impostazioni di linea non valide «9600,X,8,1»");
-    QTest::newRow("port 200") << qint16(200) << u"E"_qs << QStringLiteral("nessun dispositivo ha il numero di porta 200");
+    QTest::newRow("port 200") << qint16(200) << u"E"_qs
+                              << QStringLiteral("nessun dispositivo ha il numero di porta 200");
 }
 
 void TestOpenFailure::reasonsInItalian()
@@ -206,8 +208,9 @@ void TestOpenFailure::portLockedByAnotherPort()
     QVERIFY(holder.setPortOpen(true));
 
     const QString details = DetailsOfFailedConnect(device);
-    QVERIFY2(details.startsWith(device + QStringLiteral(": Impossibile bloccare il dispositivo: è in uso o mancano i "
-                                                        "permessi; ")
+    QVERIFY2(details.startsWith(device
+                                + QStringLiteral(": Impossibile bloccare il dispositivo: è in uso o mancano i "
+                                                 "permessi; ")
                                 + device + QStringLiteral(" è bloccato dal file ")),
              qPrintable(details));
     // The lock file and the process it names: this one.
@@ -228,7 +231,8 @@ void TestOpenFailure::refusedByPermissions()
     Pty pty;
     const QString device = pty.path();
     const QByteArray path = QFile::encodeName(device);
-    struct stat before{};
+    struct stat before
+    {};
     QVERIFY(::stat(path.constData(), &before) == 0);
     if (::chmod(path.constData(), 0) != 0)
         QSKIP(qPrintable(QStringLiteral("cannot take the permissions of %1: %2").arg(device, SystemReason(errno))));

@@ -6,8 +6,8 @@
 #include "tests/support/pty.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSysInfo>
@@ -16,10 +16,10 @@
 
 #include <atomic>
 #include <sys/ioctl.h>
-#include <thread>
-#include <unistd.h>
 #include <sys/resource.h>
 #include <termios.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -261,12 +261,12 @@ void TestSerialPort::writeToLostDeviceTakesNothing()
 
     pty.closeDevice();
     port.output("abc");
-    QCOMPARE(lost.size(), 0);   // delivered from the event loop, not inside the write
+    QCOMPARE(lost.size(), 0); // delivered from the event loop, not inside the write
 
     QVERIFY(lost.wait());
     QVERIFY(!port.portOpen());
     QVERIFY(!lost.first().first().toString().isEmpty());
-    QCOMPARE(lost.first().at(1).toLongLong(), 3);   // the held bytes are counted, not dropped
+    QCOMPARE(lost.first().at(1).toLongLong(), 3); // the held bytes are counted, not dropped
     const double cpuShare = CpuShareOfEventLoop(500);
     QVERIFY2(cpuShare < 0.2, qPrintable(QStringLiteral("CPU share after the loss: %1").arg(cpuShare)));
     QCOMPARE(lost.size(), 1);
@@ -351,10 +351,14 @@ void TestSerialPort::lineLeftByAnotherProgramOpens_data()
     // A killed program leaves the line raw at its own settings, less the parity a pty
     // cannot hold: an open at the same settings then asks for no change the pty can make.
     QTest::newRow("fresh line") << QString() << QStringLiteral("9600,E,8,1");
-    QTest::newRow("left at 9600,E,8,1, opened at the same") << QStringLiteral("9600,E,8,1") << QStringLiteral("9600,E,8,1");
-    QTest::newRow("left at 9600,O,8,1, opened at 9600,E,8,1") << QStringLiteral("9600,O,8,1") << QStringLiteral("9600,E,8,1");
-    QTest::newRow("left at 19200,N,8,2, opened at 19200,N,8,2") << QStringLiteral("19200,N,8,2") << QStringLiteral("19200,N,8,2");
-    QTest::newRow("left at 9600,E,8,1, opened at 19200,E,8,1") << QStringLiteral("9600,E,8,1") << QStringLiteral("19200,E,8,1");
+    QTest::newRow("left at 9600,E,8,1, opened at the same")
+        << QStringLiteral("9600,E,8,1") << QStringLiteral("9600,E,8,1");
+    QTest::newRow("left at 9600,O,8,1, opened at 9600,E,8,1")
+        << QStringLiteral("9600,O,8,1") << QStringLiteral("9600,E,8,1");
+    QTest::newRow("left at 19200,N,8,2, opened at 19200,N,8,2")
+        << QStringLiteral("19200,N,8,2") << QStringLiteral("19200,N,8,2");
+    QTest::newRow("left at 9600,E,8,1, opened at 19200,E,8,1")
+        << QStringLiteral("9600,E,8,1") << QStringLiteral("19200,E,8,1");
 }
 
 void TestSerialPort::lineLeftByAnotherProgramOpens()
@@ -444,8 +448,8 @@ void TestSerialPort::unreadInputWaitsInBoundedMemory()
     QVERIFY(announced > 0);
 #if !defined(__SANITIZE_ADDRESS__) // whose allocator keeps what is freed for a while
     const qint64 growth = residentPeak - residentBefore;
-    QVERIFY2(growth < Total / 2, qPrintable(QStringLiteral("%1 MB of memory for %2 MB waiting")
-                                                .arg(growth >> 20).arg(Total >> 20)));
+    QVERIFY2(growth < Total / 2,
+             qPrintable(QStringLiteral("%1 MB of memory for %2 MB waiting").arg(growth >> 20).arg(Total >> 20)));
 #endif
 
     qint64 read = 0;

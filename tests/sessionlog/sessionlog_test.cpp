@@ -151,9 +151,8 @@ void SessionLogTest::lines_data()
     QTest::addColumn<QByteArray>("line");
     const QByteArray at = "2026-12-25T21:41:05.000001+00:00";
     QTest::newRow("sent") << int(LogDirection::Sent) << QByteArray("AB") << qint64(2) << at + " TX 2 41,42 |AB|\n";
-    QTest::newRow("received, a control and a high byte")
-        << int(LogDirection::Received) << QByteArray("O\r\xff K", 5) << qint64(5)
-        << at + " RX 5 ,4F,0D,FF,20,4B |O.. K|\n";
+    QTest::newRow("received, a control and a high byte") << int(LogDirection::Received) << QByteArray("O\r\xff K", 5)
+                                                         << qint64(5) << at + " RX 5 ,4F,0D,FF,20,4B |O.. K|\n";
     QTest::newRow("sent nothing") << int(LogDirection::Sent) << QByteArray() << qint64(0) << at + " TX 0 - ||\n";
     QTest::newRow("received a zero") << int(LogDirection::Received) << QByteArray(1, '\0') << qint64(1)
                                      << at + " RX 1 ,00 |.|\n";
@@ -237,7 +236,8 @@ void SessionLogTest::appendsAndKeepsWhatTheFileHeld()
     const QString fresh = dir.filePath(QStringLiteral("new.log"));
     const LogFileOpened made = OpenLogFile(fresh);
     QVERIFY2(made.fd >= 0, qPrintable(made.problem));
-    struct stat status{};
+    struct stat status
+    {};
     QCOMPARE(::fstat(made.fd, &status), 0);
     QCOMPARE(status.st_mode & 0777, mode_t(0600));
     ::close(made.fd);
@@ -280,10 +280,9 @@ void SessionLogTest::recordingReadsBackEntryForEntry()
             for (int j = 0; j <= i % 300; ++j)
                 bytes.append(char((i * 7 + j) & 0xFF));
             const auto direction = i % 50 == 49 ? LogDirection::Unsent
-                                 : i % 2 ? LogDirection::Received
-                                         : LogDirection::Sent;
-            LogEntry entry = direction == LogDirection::Unsent ? UnsentLogEntryNow(i)
-                                                               : LogEntryNow(direction, bytes);
+                : i % 2                         ? LogDirection::Received
+                                                : LogDirection::Sent;
+            LogEntry entry = direction == LogDirection::Unsent ? UnsentLogEntryNow(i) : LogEntryNow(direction, bytes);
             if (direction == LogDirection::Received)
                 expectedRaw += bytes;
             entries.append(entry);

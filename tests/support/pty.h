@@ -32,6 +32,6 @@ public:
 
 private:
     int master_ = -1;
-    int slave_ = -1;   // kept open so that the port end survives the program's close
+    int slave_ = -1; // kept open so that the port end survives the program's close
     QString path_;
 };

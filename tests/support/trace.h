@@ -7,15 +7,15 @@
 
 struct TraceTally
 {
-    QByteArray sent;        // every send entry's bytes, in order
-    QByteArray received;    // every receive entry's bytes, in order
+    QByteArray sent; // every send entry's bytes, in order
+    QByteArray received; // every receive entry's bytes, in order
     qint64 sendEntries = 0;
     qint64 receiveEntries = 0;
     qint64 unsentEntries = 0;
-    qint64 unsent = 0;      // the sum of the "Non spediti" counts
+    qint64 unsent = 0; // the sum of the "Non spediti" counts
     bool wellFormed = true; // every entry as the log writes it, counts matching the bytes
-    qsizetype readTo = 0;   // where the reading stopped: the log's size when well formed,
-                            // else the start of the first entry that is not
+    qsizetype readTo = 0; // where the reading stopped: the log's size when well formed,
+                          // else the start of the first entry that is not
 };
 
 // The log read from its start; an entry that breaks the form (or is cut short) ends the

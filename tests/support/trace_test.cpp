@@ -23,38 +23,37 @@ private slots:
         const QByteArray send("Dati spediti : 2\r\nTX->41,FF");
         const QByteArray receive("\r\nDati ricevuti : 3\r\nRX->,00,0D,0A\r\n");
         const QByteArray unsent("\r\nNon spediti : 7\r\n");
-        QTest::newRow("empty") << QByteArray() << true << qsizetype(0) << QByteArray() << QByteArray()
-                               << qint64(0) << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("empty") << QByteArray() << true << qsizetype(0) << QByteArray() << QByteArray() << qint64(0)
+                               << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("send, receive, unsent, receive")
             << send + receive + unsent + receive << true << qsizetype(send.size() + 2 * receive.size() + unsent.size())
-            << QByteArray("A\xFF") << QByteArray("\0\r\n\0\r\n", 6) << qint64(1) << qint64(2) << qint64(1)
-            << qint64(7);
+            << QByteArray("A\xFF") << QByteArray("\0\r\n\0\r\n", 6) << qint64(1) << qint64(2) << qint64(1) << qint64(7);
         const QByteArray none("Dati spediti : 0\r\nTX->\r\nDati ricevuti : 0\r\nRX->\r\n");
         QTest::newRow("no bytes") << none << true << none.size() << QByteArray() << QByteArray() << qint64(1)
                                   << qint64(1) << qint64(0) << qint64(0);
         QTest::newRow("lower-case hex") << receive + QByteArray("\r\nDati ricevuti : 1\r\nRX->,ff\r\n") << false
                                         << receive.size() << QByteArray() << QByteArray("\0\r\n", 3) << qint64(0)
                                         << qint64(1) << qint64(0) << qint64(0);
-        QTest::newRow("a sign for a digit") << QByteArray("\r\nDati ricevuti : 1\r\nRX->,+1\r\n") << false
-                                            << qsizetype(0) << QByteArray() << QByteArray() << qint64(0)
-                                            << qint64(0) << qint64(0) << qint64(0);
-        QTest::newRow("a blank for a digit") << QByteArray("\r\nDati ricevuti : 1\r\nRX->, F\r\n") << false
-                                             << qsizetype(0) << QByteArray() << QByteArray() << qint64(0)
-                                             << qint64(0) << qint64(0) << qint64(0);
-        QTest::newRow("more bytes than the count") << QByteArray("\r\nDati ricevuti : 1\r\nRX->,41,42\r\n") << false
-                                                   << qsizetype(0) << QByteArray() << QByteArray() << qint64(0)
-                                                   << qint64(0) << qint64(0) << qint64(0);
-        QTest::newRow("fewer bytes than the count") << send + QByteArray("Dati spediti : 2\r\nTX->41") << false
-                                                    << send.size() << QByteArray("A\xFF") << QByteArray()
-                                                    << qint64(1) << qint64(0) << qint64(0) << qint64(0);
-        QTest::newRow("receive entry without its CR LF")
-            << receive.first(receive.size() - 2) << false << qsizetype(0) << QByteArray()
+        QTest::newRow("a sign for a digit")
+            << QByteArray("\r\nDati ricevuti : 1\r\nRX->,+1\r\n") << false << qsizetype(0) << QByteArray()
             << QByteArray() << qint64(0) << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("a blank for a digit")
+            << QByteArray("\r\nDati ricevuti : 1\r\nRX->, F\r\n") << false << qsizetype(0) << QByteArray()
+            << QByteArray() << qint64(0) << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("more bytes than the count")
+            << QByteArray("\r\nDati ricevuti : 1\r\nRX->,41,42\r\n") << false << qsizetype(0) << QByteArray()
+            << QByteArray() << qint64(0) << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("fewer bytes than the count")
+            << send + QByteArray("Dati spediti : 2\r\nTX->41") << false << send.size() << QByteArray("A\xFF")
+            << QByteArray() << qint64(1) << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("receive entry without its CR LF")
+            << receive.first(receive.size() - 2) << false << qsizetype(0) << QByteArray() << QByteArray() << qint64(0)
+            << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("no count") << unsent + QByteArray("\r\nNon spediti : \r\n") << false << unsent.size()
                                   << QByteArray() << QByteArray() << qint64(0) << qint64(0) << qint64(1) << qint64(7);
-        QTest::newRow("text between entries") << send + QByteArray("x") + receive << false << send.size()
-                                              << QByteArray("A\xFF") << QByteArray() << qint64(1) << qint64(0)
-                                              << qint64(0) << qint64(0);
+        QTest::newRow("text between entries")
+            << send + QByteArray("x") + receive << false << send.size() << QByteArray("A\xFF") << QByteArray()
+            << qint64(1) << qint64(0) << qint64(0) << qint64(0);
     }
 
     void read()

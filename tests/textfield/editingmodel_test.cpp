@@ -34,23 +34,32 @@ private slots:
         QTest::addColumn<qsizetype>("from");
         QTest::addColumn<qsizetype>("expected");
 
-        QTest::newRow("a step right over a line break, multi-line") << "ab\r\ncd"_ba << true << Move::StepRight << qsizetype(2) << qsizetype(4);
-        QTest::newRow("a step left over a line break, multi-line") << "ab\r\ncd"_ba << true << Move::StepLeft << qsizetype(4) << qsizetype(2);
-        QTest::newRow("CR and LF are two steps in one line") << "ab\r\ncd"_ba << false << Move::StepRight << qsizetype(2) << qsizetype(3);
+        QTest::newRow("a step right over a line break, multi-line")
+            << "ab\r\ncd"_ba << true << Move::StepRight << qsizetype(2) << qsizetype(4);
+        QTest::newRow("a step left over a line break, multi-line")
+            << "ab\r\ncd"_ba << true << Move::StepLeft << qsizetype(4) << qsizetype(2);
+        QTest::newRow("CR and LF are two steps in one line")
+            << "ab\r\ncd"_ba << false << Move::StepRight << qsizetype(2) << qsizetype(3);
         QTest::newRow("a lone CR is one step") << "a\rb"_ba << true << Move::StepRight << qsizetype(1) << qsizetype(2);
         QTest::newRow("no step past the end") << "ab"_ba << true << Move::StepRight << qsizetype(2) << qsizetype(2);
         QTest::newRow("no step before the start") << "ab"_ba << true << Move::StepLeft << qsizetype(0) << qsizetype(0);
-        QTest::newRow("word right: the word and the gap after it") << "one two"_ba << true << Move::WordRight << qsizetype(0) << qsizetype(4);
-        QTest::newRow("word left: the gap and the word before it") << "one two"_ba << true << Move::WordLeft << qsizetype(7) << qsizetype(4);
-        QTest::newRow("word left from inside a word") << "one two"_ba << true << Move::WordLeft << qsizetype(6) << qsizetype(4);
-        QTest::newRow("word right stops after a whole line break") << "one\r\n"_ba << true << Move::WordRight << qsizetype(0) << qsizetype(5);
+        QTest::newRow("word right: the word and the gap after it")
+            << "one two"_ba << true << Move::WordRight << qsizetype(0) << qsizetype(4);
+        QTest::newRow("word left: the gap and the word before it")
+            << "one two"_ba << true << Move::WordLeft << qsizetype(7) << qsizetype(4);
+        QTest::newRow("word left from inside a word")
+            << "one two"_ba << true << Move::WordLeft << qsizetype(6) << qsizetype(4);
+        QTest::newRow("word right stops after a whole line break")
+            << "one\r\n"_ba << true << Move::WordRight << qsizetype(0) << qsizetype(5);
         // At the end of its reach, a gap of line feeds after a CR.
         QTest::newRow("word left does not end between CR and LF")
-            << "a\r"_ba + QByteArray(EditingModel::WordReach, '\n') << true << Move::WordLeft << 2 + EditingModel::WordReach
-            << qsizetype(1);
-        QTest::newRow("the code page's letters are word characters") << "\xE9t\xE9 x"_ba << true << Move::WordRight << qsizetype(0) << qsizetype(4);
+            << "a\r"_ba + QByteArray(EditingModel::WordReach, '\n') << true << Move::WordLeft
+            << 2 + EditingModel::WordReach << qsizetype(1);
+        QTest::newRow("the code page's letters are word characters")
+            << "\xE9t\xE9 x"_ba << true << Move::WordRight << qsizetype(0) << qsizetype(4);
         QTest::newRow("a word longer than the reach is crossed in steps")
-            << QByteArray(3 * EditingModel::WordReach, 'w') << true << Move::WordRight << qsizetype(10) << qsizetype(10 + EditingModel::WordReach);
+            << QByteArray(3 * EditingModel::WordReach, 'w') << true << Move::WordRight << qsizetype(10)
+            << qsizetype(10 + EditingModel::WordReach);
         QTest::newRow("and back") << QByteArray(3 * EditingModel::WordReach, 'w') << true << Move::WordLeft
                                   << 3 * EditingModel::WordReach << 2 * EditingModel::WordReach;
     }
@@ -64,10 +73,10 @@ private slots:
         QFETCH(qsizetype, expected);
         EditingModel model(multi);
         model.assign(text);
-        const qsizetype to = move == Move::StepLeft    ? model.stepLeft(from)
-                             : move == Move::StepRight ? model.stepRight(from)
-                             : move == Move::WordLeft  ? model.wordLeft(from)
-                                                       : model.wordRight(from);
+        const qsizetype to = move == Move::StepLeft ? model.stepLeft(from)
+            : move == Move::StepRight               ? model.stepRight(from)
+            : move == Move::WordLeft                ? model.wordLeft(from)
+                                                    : model.wordRight(from);
         QCOMPARE(to, expected);
     }
 
@@ -82,7 +91,8 @@ private slots:
         QTest::newRow("just after a word: that word") << "one two"_ba << qsizetype(3) << qsizetype(0) << qsizetype(3);
         QTest::newRow("between two spaces: the space") << "a  b"_ba << qsizetype(2) << qsizetype(2) << qsizetype(3);
         QTest::newRow("at the end: the last word") << "one two"_ba << qsizetype(7) << qsizetype(4) << qsizetype(7);
-        QTest::newRow("on a line break: the whole break") << "a.\r\nb"_ba << qsizetype(2) << qsizetype(2) << qsizetype(4);
+        QTest::newRow("on a line break: the whole break")
+            << "a.\r\nb"_ba << qsizetype(2) << qsizetype(2) << qsizetype(4);
         QTest::newRow("nothing in an empty text") << QByteArray() << qsizetype(0) << qsizetype(0) << qsizetype(0);
     }
 
@@ -113,9 +123,8 @@ private slots:
     {
         EditingModel model(true);
         std::vector<Change> told;
-        model.setReplaced([&](qsizetype from, qsizetype removed, qsizetype inserted) {
-            told.emplace_back(from, removed, inserted);
-        });
+        model.setReplaced(
+            [&](qsizetype from, qsizetype removed, qsizetype inserted) { told.emplace_back(from, removed, inserted); });
         // The program's text is not the user's edit: nothing to undo, nothing told.
         QVERIFY(model.assign("hello world"));
         QVERIFY(!model.assign("hello world"));

@@ -162,17 +162,16 @@ void RowLayoutTest::rowsAtAWidth_data()
     QTest::newRow("a run longer than a row is cut")
         << wrapped << "ab cdefghijkl mn"_ba << w(5) << Rows{"ab ", "cdefg", "hijkl", " mn"};
     QTest::newRow("code text") << wrapped << "65 66 255 0 "_ba << w(7) << Rows{"65 66 ", "255 0 "};
-    QTest::newRow("code text, a code a row") << wrapped << "65 66 255 0 "_ba << w(4) << Rows{"65 ", "66 ", "255 ", "0 "};
-    QTest::newRow("code text narrower than a code")
-        << wrapped << "255 1 "_ba << w(2) << Rows{"25", "5 ", "1 "};
-    QTest::newRow("words and line breaks") << wrapped << "one two\r\nthree four"_ba << w(5)
-                                           << Rows{"one ", "two\r\n", "three", " four"};
+    QTest::newRow("code text, a code a row")
+        << wrapped << "65 66 255 0 "_ba << w(4) << Rows{"65 ", "66 ", "255 ", "0 "};
+    QTest::newRow("code text narrower than a code") << wrapped << "255 1 "_ba << w(2) << Rows{"25", "5 ", "1 "};
+    QTest::newRow("words and line breaks")
+        << wrapped << "one two\r\nthree four"_ba << w(5) << Rows{"one ", "two\r\n", "three", " four"};
     QTest::newRow("a space before a line break") << wrapped << "ab \r\ncd"_ba << w(3) << Rows{"ab \r\n", "cd"};
     QTest::newRow("a line break where a space would wrap")
         << wrapped << "ab cd\r\nef"_ba << w(5) << Rows{"ab cd\r\n", "ef"};
     QTest::newRow("a run of whole rows") << wrapped << QByteArray(12, 'x') << w(4) << Rows{"xxxx", "xxxx", "xxxx"};
-    QTest::newRow("a run over a wide row") << wrapped << QByteArray(81, 'x') << w(80)
-                                           << Rows{QByteArray(80, 'x'), "x"};
+    QTest::newRow("a run over a wide row") << wrapped << QByteArray(81, 'x') << w(80) << Rows{QByteArray(80, 'x'), "x"};
     QTest::newRow("width 1") << wrapped << "abc"_ba << w(1) << Rows{"a", "b", "c"};
     QTest::newRow("every code a cell") << wrapped << "\0\x01\x1b\x7f\x80\x9d\xff"_ba << w(2)
                                        << Rows{"\0\x01"_ba, "\x1b\x7f", "\x80\x9d", "\xff"};
@@ -181,8 +180,7 @@ void RowLayoutTest::rowsAtAWidth_data()
     QTest::newRow("line break alone") << wrapped << "\r\n"_ba << w(5) << Rows{"\r\n", ""};
     QTest::newRow("two line breaks") << wrapped << "\r\n\r\n"_ba << w(3) << Rows{"\r\n", "\r\n", ""};
     QTest::newRow("line break after a full row") << wrapped << "abc\r\ndef"_ba << w(3) << Rows{"abc\r\n", "def"};
-    QTest::newRow("line break after a wrapped row")
-        << wrapped << "abcd\r\ne"_ba << w(3) << Rows{"abc", "d\r\n", "e"};
+    QTest::newRow("line break after a wrapped row") << wrapped << "abcd\r\ne"_ba << w(3) << Rows{"abc", "d\r\n", "e"};
     QTest::newRow("line break at width 1") << wrapped << "a\r\nb"_ba << w(1) << Rows{"a\r\n", "b"};
     QTest::newRow("text ending in a line break") << wrapped << "abc\r\n"_ba << w(3) << Rows{"abc\r\n", ""};
     QTest::newRow("long paragraphs between breaks")
@@ -197,8 +195,7 @@ void RowLayoutTest::rowsAtAWidth_data()
     QTest::newRow("CR and LF apart") << wrapped << "a\rx\nb"_ba << w(2) << Rows{"a\r", "x\n", "b"};
 
     QTest::newRow("unwrapped: empty") << never << QByteArray() << w(5) << Rows{""};
-    QTest::newRow("unwrapped: longer than the width")
-        << never << "one two three"_ba << w(5) << Rows{"one two three"};
+    QTest::newRow("unwrapped: longer than the width") << never << "one two three"_ba << w(5) << Rows{"one two three"};
     QTest::newRow("unwrapped: CR LF is two cells") << never << "ab\r\ncd\r\n"_ba << w(3) << Rows{"ab\r\ncd\r\n"};
 }
 
@@ -362,11 +359,11 @@ void RowLayoutTest::editsMatchAFreshLayout_data()
     // Edits inside a run that stays without spaces shift every row after them: the rows
     // are counted across the run, up to where a space or a line break ends it.
     QTest::newRow("a run that stays without spaces") << QByteArray(200000, 'A') << "AB"_ba << true << 13 << 300;
-    QTest::newRow("a run, a space now and then")
-        << QByteArray(100000, 'A') + " tail" << QByteArray(40, 'A') + " \r\n" << true << 11 << 300;
+    QTest::newRow("a run, a space now and then") << QByteArray(100000, 'A') + " tail" << QByteArray(40, 'A') + " \r\n"
+                                                 << true << 11 << 300;
     QTest::newRow("runs between line breaks")
-        << QByteArray(50000, 'A') + "\r\n" + QByteArray(50000, 'B') + " " + QByteArray(50000, 'C') << "ABCDE"_ba
-        << true << 7 << 300;
+        << QByteArray(50000, 'A') + "\r\n" + QByteArray(50000, 'B') + " " + QByteArray(50000, 'C') << "ABCDE"_ba << true
+        << 7 << 300;
 }
 
 void RowLayoutTest::editsMatchAFreshLayout()
@@ -453,7 +450,8 @@ void RowLayoutTest::checkpointsFollowTheTextNotItsShape()
     // One checkpoint for every stretch of text, none for each paragraph or row.
     const qsizetype spacing = RowLayout::CheckpointSpacing;
     QVERIFY2(layout.checkpointCount() <= Size / spacing + 2, qPrintable(QString::number(layout.checkpointCount())));
-    QVERIFY2(layout.checkpointCount() >= Size / (spacing + columns + 2), qPrintable(QString::number(layout.checkpointCount())));
+    QVERIFY2(layout.checkpointCount() >= Size / (spacing + columns + 2),
+             qPrintable(QString::number(layout.checkpointCount())));
     CompareWithFresh(store, layout);
 }
 
@@ -499,8 +497,7 @@ void RowLayoutTest::positionsAndCellsLeadToEachOther()
         const qsizetype cells = row.end - row.start;
         for (qsizetype column = 0; column <= columns + 2; ++column) {
             const RowLayout::Place place = layout.placeAt(index, column);
-            QCOMPARE(layout.cellOf(place.position, place.atRowEnd),
-                     (RowLayout::Cell{index, std::min(column, cells)}));
+            QCOMPARE(layout.cellOf(place.position, place.atRowEnd), (RowLayout::Cell{index, std::min(column, cells)}));
             // Where the row wraps, the place after it is the next row's start.
             const qsizetype last = row.wraps ? cells - 1 : cells;
             QCOMPARE(layout.positionAt(index, column), row.start + std::min(column, last));

@@ -1,13 +1,13 @@
 // The text field: exact text in and out, when it signals, the keys and the mouse of an
 // ordinary field, and the storage and layout behind it.
 #include "codetext/codepage.h"
-#include "textfield/cellpainter.h"
-#include "textstore/edithistory.h"
-#include "textfield/textfield.h"
-#include "textstore/textstore.h"
 #include "tests/support/bytes.h"
 #include "tests/support/widgets/useractions.h"
 #include "tests/textstore/acrossblocks.h"
+#include "textfield/cellpainter.h"
+#include "textfield/textfield.h"
+#include "textstore/edithistory.h"
+#include "textstore/textstore.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -40,8 +40,7 @@ QByteArray AllBytesThenCrLf()
 // A field in a shown window of a known size, with the focus.
 struct ShownField
 {
-    explicit ShownField(TextField::Lines lines, QSize size = {300, 120})
-        : field(lines)
+    explicit ShownField(TextField::Lines lines, QSize size = {300, 120}) : field(lines)
     {
         field.resize(size);
         field.show();
@@ -203,16 +202,21 @@ void TextFieldTest::settersSignalOnlyWhenTheTextChanges_data()
 
     const QByteArray crlf("a\r\nb");
     QTest::newRow("setText same") << crlf << Setter::SetText << crlf << crlf << 0;
-    QTest::newRow("setText other") << crlf << Setter::SetText << "a\nb"_ba << "a\nb"_ba << 1;
+    QTest::newRow("setText other") << crlf << Setter::SetText << "a\nb"_ba
+                                   << "a\nb"_ba << 1;
     QTest::newRow("setText empty on empty") << QByteArray() << Setter::SetText << QByteArray() << QByteArray() << 0;
-    QTest::newRow("setText code 0") << "a"_ba << Setter::SetText << "a\0"_ba << "a\0"_ba << 1;
-    QTest::newRow("setBytes same") << AllBytesThenCrLf() << Setter::SetBytes << AllBytesThenCrLf()
-                                   << AllBytesThenCrLf() << 0;
-    QTest::newRow("setBytes other") << "abc"_ba << Setter::SetBytes << "abd"_ba << "abd"_ba << 1;
+    QTest::newRow("setText code 0") << "a"_ba << Setter::SetText << "a\0"_ba
+                                    << "a\0"_ba << 1;
+    QTest::newRow("setBytes same") << AllBytesThenCrLf() << Setter::SetBytes << AllBytesThenCrLf() << AllBytesThenCrLf()
+                                   << 0;
+    QTest::newRow("setBytes other") << "abc"_ba << Setter::SetBytes << "abd"_ba
+                                    << "abd"_ba << 1;
     QTest::newRow("append nothing") << "abc"_ba << Setter::Append << QByteArray() << "abc"_ba << 0;
-    QTest::newRow("append text") << "abc"_ba << Setter::Append << "\r\n"_ba << "abc\r\n"_ba << 1;
+    QTest::newRow("append text") << "abc"_ba << Setter::Append << "\r\n"_ba
+                                 << "abc\r\n"_ba << 1;
     QTest::newRow("appendBytes nothing") << "abc"_ba << Setter::AppendBytes << QByteArray() << "abc"_ba << 0;
-    QTest::newRow("appendBytes bytes") << "abc"_ba << Setter::AppendBytes << "\x81\xff"_ba << "abc\x81\xff"_ba << 1;
+    QTest::newRow("appendBytes bytes") << "abc"_ba << Setter::AppendBytes << "\x81\xff"_ba
+                                       << "abc\x81\xff"_ba << 1;
     QTest::newRow("clear empty") << QByteArray() << Setter::Clear << QByteArray() << QByteArray() << 0;
     QTest::newRow("clear text") << "x"_ba << Setter::Clear << QByteArray() << QByteArray() << 1;
 }
@@ -230,11 +234,21 @@ void TextFieldTest::settersSignalOnlyWhenTheTextChanges()
         field.setBytes(before);
         QSignalSpy changed(&field, &TextField::changed);
         switch (setter) {
-        case Setter::SetText: field.setText(TextFromBytes(argument)); break;
-        case Setter::SetBytes: field.setBytes(argument); break;
-        case Setter::Append: field.append(TextFromBytes(argument)); break;
-        case Setter::AppendBytes: field.appendBytes(argument); break;
-        case Setter::Clear: field.clear(); break;
+        case Setter::SetText:
+            field.setText(TextFromBytes(argument));
+            break;
+        case Setter::SetBytes:
+            field.setBytes(argument);
+            break;
+        case Setter::Append:
+            field.append(TextFromBytes(argument));
+            break;
+        case Setter::AppendBytes:
+            field.appendBytes(argument);
+            break;
+        case Setter::Clear:
+            field.clear();
+            break;
         }
         QCOMPARE(changed.count(), emits);
         QCOMPARE(field.bytes(), after);
@@ -369,62 +383,54 @@ void TextFieldTest::keysEditAndMove_data()
     const qsizetype none = 0;
 
     QTest::newRow("backspace takes a line break whole")
-        << multi << "ab\r\ncd"_ba << qsizetype(4) << Keys{Qt::Key_Backspace} << "abcd"_ba
-        << qsizetype(2) << qsizetype(2) << none;
-    QTest::newRow("delete takes a line break whole")
-        << multi << "ab\r\ncd"_ba << qsizetype(2) << Keys{Qt::Key_Delete} << "abcd"_ba
-        << qsizetype(2) << qsizetype(2) << none;
+        << multi << "ab\r\ncd"_ba << qsizetype(4) << Keys{Qt::Key_Backspace} << "abcd"_ba << qsizetype(2)
+        << qsizetype(2) << none;
+    QTest::newRow("delete takes a line break whole") << multi << "ab\r\ncd"_ba << qsizetype(2) << Keys{Qt::Key_Delete}
+                                                     << "abcd"_ba << qsizetype(2) << qsizetype(2) << none;
     QTest::newRow("single-line CR LF is two characters")
-        << single << "ab\r\ncd"_ba << qsizetype(4) << Keys{Qt::Key_Backspace} << "ab\rcd"_ba
-        << qsizetype(3) << qsizetype(3) << none;
-    QTest::newRow("right steps over a line break")
-        << multi << "ab\r\ncd"_ba << qsizetype(2) << Keys{Qt::Key_Right} << "ab\r\ncd"_ba
-        << qsizetype(4) << qsizetype(4) << none;
-    QTest::newRow("left steps over a line break")
-        << multi << "ab\r\ncd"_ba << qsizetype(4) << Keys{Qt::Key_Left} << "ab\r\ncd"_ba
-        << qsizetype(2) << qsizetype(2) << none;
-    QTest::newRow("shift+left selects")
-        << multi << "abcd"_ba << qsizetype(3) << Keys{shift | Qt::Key_Left, shift | Qt::Key_Left}
-        << "abcd"_ba << qsizetype(1) << qsizetype(1) << qsizetype(2);
+        << single << "ab\r\ncd"_ba << qsizetype(4) << Keys{Qt::Key_Backspace} << "ab\rcd"_ba << qsizetype(3)
+        << qsizetype(3) << none;
+    QTest::newRow("right steps over a line break") << multi << "ab\r\ncd"_ba << qsizetype(2) << Keys{Qt::Key_Right}
+                                                   << "ab\r\ncd"_ba << qsizetype(4) << qsizetype(4) << none;
+    QTest::newRow("left steps over a line break") << multi << "ab\r\ncd"_ba << qsizetype(4) << Keys{Qt::Key_Left}
+                                                  << "ab\r\ncd"_ba << qsizetype(2) << qsizetype(2) << none;
+    QTest::newRow("shift+left selects") << multi << "abcd"_ba << qsizetype(3)
+                                        << Keys{shift | Qt::Key_Left, shift | Qt::Key_Left} << "abcd"_ba << qsizetype(1)
+                                        << qsizetype(1) << qsizetype(2);
     QTest::newRow("typing replaces the selection")
-        << multi << "abcd"_ba << qsizetype(3) << Keys{shift | Qt::Key_Left, shift | Qt::Key_Left, Qt::Key_X}
-        << "axd"_ba << qsizetype(2) << qsizetype(2) << none;
-    QTest::newRow("home and end of a paragraph")
-        << multi << "ab\r\ncd\r\nef"_ba << qsizetype(5) << Keys{Qt::Key_Home} << "ab\r\ncd\r\nef"_ba
-        << qsizetype(4) << qsizetype(4) << none;
+        << multi << "abcd"_ba << qsizetype(3) << Keys{shift | Qt::Key_Left, shift | Qt::Key_Left, Qt::Key_X} << "axd"_ba
+        << qsizetype(2) << qsizetype(2) << none;
+    QTest::newRow("home and end of a paragraph") << multi << "ab\r\ncd\r\nef"_ba << qsizetype(5) << Keys{Qt::Key_Home}
+                                                 << "ab\r\ncd\r\nef"_ba << qsizetype(4) << qsizetype(4) << none;
     QTest::newRow("shift+end selects to the paragraph end")
         << multi << "ab\r\ncd\r\nef"_ba << qsizetype(4) << Keys{shift | Qt::Key_End} << "ab\r\ncd\r\nef"_ba
         << qsizetype(6) << qsizetype(4) << qsizetype(2);
     QTest::newRow("ctrl+home and ctrl+end")
         << multi << "ab\r\ncd\r\nef"_ba << qsizetype(5) << Keys{control | Qt::Key_End} << "ab\r\ncd\r\nef"_ba
         << qsizetype(10) << qsizetype(10) << none;
-    QTest::newRow("ctrl+home")
-        << multi << "ab\r\ncd\r\nef"_ba << qsizetype(5) << Keys{control | Qt::Key_Home} << "ab\r\ncd\r\nef"_ba
-        << qsizetype(0) << qsizetype(0) << none;
+    QTest::newRow("ctrl+home") << multi << "ab\r\ncd\r\nef"_ba << qsizetype(5) << Keys{control | Qt::Key_Home}
+                               << "ab\r\ncd\r\nef"_ba << qsizetype(0) << qsizetype(0) << none;
     QTest::newRow("down keeps the column")
-        << multi << "abc\r\nd\r\nefg"_ba << qsizetype(2) << Keys{Qt::Key_Down, Qt::Key_Down}
-        << "abc\r\nd\r\nefg"_ba << qsizetype(10) << qsizetype(10) << none;
-    QTest::newRow("up goes to the row above")
-        << multi << "abc\r\ndef"_ba << qsizetype(7) << Keys{Qt::Key_Up} << "abc\r\ndef"_ba
-        << qsizetype(2) << qsizetype(2) << none;
-    QTest::newRow("ctrl+a selects all")
-        << single << "abc"_ba << qsizetype(1) << Keys{control | Qt::Key_A} << "abc"_ba
-        << qsizetype(3) << qsizetype(0) << qsizetype(3);
-    QTest::newRow("select all and type")
-        << multi << "a\r\nb"_ba << qsizetype(1) << Keys{control | Qt::Key_A, Qt::Key_Z} << "z"_ba
-        << qsizetype(1) << qsizetype(1) << none;
+        << multi << "abc\r\nd\r\nefg"_ba << qsizetype(2) << Keys{Qt::Key_Down, Qt::Key_Down} << "abc\r\nd\r\nefg"_ba
+        << qsizetype(10) << qsizetype(10) << none;
+    QTest::newRow("up goes to the row above") << multi << "abc\r\ndef"_ba << qsizetype(7) << Keys{Qt::Key_Up}
+                                              << "abc\r\ndef"_ba << qsizetype(2) << qsizetype(2) << none;
+    QTest::newRow("ctrl+a selects all") << single << "abc"_ba << qsizetype(1) << Keys{control | Qt::Key_A} << "abc"_ba
+                                        << qsizetype(3) << qsizetype(0) << qsizetype(3);
+    QTest::newRow("select all and type") << multi << "a\r\nb"_ba << qsizetype(1) << Keys{control | Qt::Key_A, Qt::Key_Z}
+                                         << "z"_ba << qsizetype(1) << qsizetype(1) << none;
     QTest::newRow("ctrl+backspace deletes a word")
-        << multi << "one two"_ba << qsizetype(7) << Keys{control | Qt::Key_Backspace} << "one "_ba
-        << qsizetype(4) << qsizetype(4) << none;
+        << multi << "one two"_ba << qsizetype(7) << Keys{control | Qt::Key_Backspace} << "one "_ba << qsizetype(4)
+        << qsizetype(4) << none;
     QTest::newRow("page down moves to the end of a short text")
-        << multi << "ab\r\ncd"_ba << qsizetype(0) << Keys{Qt::Key_PageDown} << "ab\r\ncd"_ba
-        << qsizetype(4) << qsizetype(4) << none;
+        << multi << "ab\r\ncd"_ba << qsizetype(0) << Keys{Qt::Key_PageDown} << "ab\r\ncd"_ba << qsizetype(4)
+        << qsizetype(4) << none;
     QTest::newRow("enter inserts CR LF in multi-line")
-        << multi << "ab"_ba << qsizetype(2) << Keys{Qt::Key_Return, Qt::Key_C} << "ab\r\nc"_ba
-        << qsizetype(5) << qsizetype(5) << none;
+        << multi << "ab"_ba << qsizetype(2) << Keys{Qt::Key_Return, Qt::Key_C} << "ab\r\nc"_ba << qsizetype(5)
+        << qsizetype(5) << none;
     QTest::newRow("enter inserts nothing in single-line")
-        << single << "ab"_ba << qsizetype(2) << Keys{Qt::Key_Return, Qt::Key_C} << "abc"_ba
-        << qsizetype(3) << qsizetype(3) << none;
+        << single << "ab"_ba << qsizetype(2) << Keys{Qt::Key_Return, Qt::Key_C} << "abc"_ba << qsizetype(3)
+        << qsizetype(3) << none;
 }
 
 void TextFieldTest::keysEditAndMove()
@@ -445,8 +451,7 @@ void TextFieldTest::keysEditAndMove()
     field.setCursorPosition(cursor);
     for (const QKeyCombination combination : keys) {
         const Qt::Key key = combination.key();
-        const bool letter = key >= Qt::Key_A && key <= Qt::Key_Z
-                            && combination.keyboardModifiers() == Qt::NoModifier;
+        const bool letter = key >= Qt::Key_A && key <= Qt::Key_Z && combination.keyboardModifiers() == Qt::NoModifier;
         if (letter)
             QTest::keyClicks(&field, QString(QChar(u'a' + (key - Qt::Key_A))));
         else
@@ -538,11 +543,10 @@ void TextFieldTest::wordMovesAndSelection_data()
     QTest::newRow("ctrl+right goes over a line break")
         << multi << "ab\r\ncd"_ba << q(0) << right << "ab\r\ncd"_ba << q(4) << q(4) << none;
     QTest::newRow("letters and digits of the code page are word characters")
-        << single << "x caf\xE9\x8A\xB2_9"_ba << q(10) << left << "x caf\xE9\x8A\xB2_9"_ba << q(2) << q(2)
-        << none;
+        << single << "x caf\xE9\x8A\xB2_9"_ba << q(10) << left << "x caf\xE9\x8A\xB2_9"_ba << q(2) << q(2) << none;
     QTest::newRow("shift+ctrl+left selects the word")
-        << multi << "one two"_ba << q(7) << Keys{control | Qt::ShiftModifier | Qt::Key_Left} << "one two"_ba
-        << q(4) << q(4) << q(3);
+        << multi << "one two"_ba << q(7) << Keys{control | Qt::ShiftModifier | Qt::Key_Left} << "one two"_ba << q(4)
+        << q(4) << q(3);
     QTest::newRow("ctrl+backspace inside a word deletes its start")
         << multi << "one two"_ba << q(6) << backspace << "one o"_ba << q(4) << q(4) << none;
     QTest::newRow("ctrl+delete deletes the word and the gap after it")
@@ -577,8 +581,8 @@ void TextFieldTest::wordMovesAndSelection_data()
     QTest::newRow("a long gap is crossed by steps too")
         << multi << gap << q(1) << right << gap << reach + 1 << reach + 1 << none;
     QTest::newRow("ctrl+backspace in a long word deletes the reach before the cursor")
-        << multi << word << length << backspace << word.first(length - reach) << length - reach
-        << length - reach << none;
+        << multi << word << length << backspace << word.first(length - reach) << length - reach << length - reach
+        << none;
     QTest::newRow("ctrl+delete in a long word deletes the reach after the cursor")
         << multi << word << q(1000) << del << word.first(1000) + word.sliced(1000 + reach) << q(1000) << q(1000)
         << none;
@@ -606,8 +610,7 @@ void TextFieldTest::wordMovesAndSelection_data()
     QTest::newRow("double-click after the end of a long word")
         << multi << word << length << doubleClick << word << length << length - 1 - reach << reach + 1;
     QTest::newRow("double-click in the middle of a long word")
-        << multi << word << length / 2 << doubleClick << word << length / 2 + reach << length / 2 - reach
-        << 2 * reach;
+        << multi << word << length / 2 << doubleClick << word << length / 2 + reach << length / 2 - reach << 2 * reach;
     QTest::newRow("double-click near the start of a long word")
         << single << word << q(10) << doubleClick << word << 10 + reach << q(0) << 10 + reach;
     QTest::newRow("double-click near the end of a long word")
@@ -684,10 +687,14 @@ void TextFieldTest::charactersOutsideTheCodePageBecomeQuestionMarks()
 
     QGuiApplication::clipboard()->setText(u"a\u0416b"_s);
     QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(field.bytes(), "??\xE8" "a?b"_ba);
+    QCOMPARE(field.bytes(),
+             "??\xE8"
+             "a?b"_ba);
 
     field.append(u"\u2603"_s);
-    QCOMPARE(field.bytes(), "??\xE8" "a?b?"_ba);
+    QCOMPARE(field.bytes(),
+             "??\xE8"
+             "a?b?"_ba);
 }
 
 void TextFieldTest::clipboardCarriesTheExactText()
@@ -748,15 +755,28 @@ void TextFieldTest::contextMenuPastesWithoutKeyRelease()
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), field.mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(field.viewport(), &event);
 
-    QCOMPARE(labels, QStringList({u"Annulla"_s, u"Ripeti"_s, u"Taglia"_s, u"Copia"_s, u"Incolla"_s,
-                                  u"Seleziona tutto"_s, u"Salva con nome…"_s}));
+    QCOMPARE(labels,
+             QStringList({u"Annulla"_s, u"Ripeti"_s, u"Taglia"_s, u"Copia"_s, u"Incolla"_s, u"Seleziona tutto"_s,
+                          u"Salva con nome…"_s}));
     QCOMPARE(field.bytes(), "a\r\nb"_ba);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(released.count(), 0);
 }
 
-enum class Change { Type, KeyPaste, KeyCut, KeyUndo, MenuPaste, MenuCut, MenuUndo, MenuRedo, Drop, InputMethod,
-                    SetBytes, AppendBytes };
+enum class Change {
+    Type,
+    KeyPaste,
+    KeyCut,
+    KeyUndo,
+    MenuPaste,
+    MenuCut,
+    MenuUndo,
+    MenuRedo,
+    Drop,
+    InputMethod,
+    SetBytes,
+    AppendBytes
+};
 Q_DECLARE_METATYPE(Change)
 
 void TextFieldTest::editedByUserOnlyForChangesWithoutAKey_data()
@@ -775,7 +795,10 @@ void TextFieldTest::editedByUserOnlyForChangesWithoutAKey_data()
     QTest::newRow("Annulla") << Change::MenuUndo << "abc"_ba << 1;
     QTest::newRow("Ripeti") << Change::MenuRedo << "axc"_ba << 1;
     QTest::newRow("a drop") << Change::Drop << "DDabc"_ba << 1;
-    QTest::newRow("an input method") << Change::InputMethod << "a\xE9""c"_ba << 1;
+    QTest::newRow("an input method") << Change::InputMethod
+                                     << "a\xE9"
+                                        "c"_ba
+                                     << 1;
     QTest::newRow("the program sets") << Change::SetBytes << "new"_ba << 0;
     QTest::newRow("the program appends") << Change::AppendBytes << "abcde"_ba << 0;
 }
@@ -806,23 +829,45 @@ void TextFieldTest::editedByUserOnlyForChangesWithoutAKey()
     connect(&field, &TextField::editedByUser, &field, [&] { atSignal = field.bytes(); });
 
     switch (change) {
-    case Change::Type: QTest::keyClicks(&field, u"x"_s); break;
-    case Change::KeyPaste: QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier); break;
-    case Change::KeyCut: QTest::keyClick(&field, Qt::Key_X, Qt::ControlModifier); break;
-    case Change::KeyUndo: QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier); break;
-    case Change::MenuPaste: QVERIFY(PickFromMenu(field, u"Incolla"_s)); break;
-    case Change::MenuCut: QVERIFY(PickFromMenu(field, u"Taglia"_s)); break;
-    case Change::MenuUndo: QVERIFY(PickFromMenu(field, u"Annulla"_s)); break;
-    case Change::MenuRedo: QVERIFY(PickFromMenu(field, u"Ripeti"_s)); break;
-    case Change::Drop: DropText(field, u"DD"_s, QPoint(0, 5)); break;
+    case Change::Type:
+        QTest::keyClicks(&field, u"x"_s);
+        break;
+    case Change::KeyPaste:
+        QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+        break;
+    case Change::KeyCut:
+        QTest::keyClick(&field, Qt::Key_X, Qt::ControlModifier);
+        break;
+    case Change::KeyUndo:
+        QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier);
+        break;
+    case Change::MenuPaste:
+        QVERIFY(PickFromMenu(field, u"Incolla"_s));
+        break;
+    case Change::MenuCut:
+        QVERIFY(PickFromMenu(field, u"Taglia"_s));
+        break;
+    case Change::MenuUndo:
+        QVERIFY(PickFromMenu(field, u"Annulla"_s));
+        break;
+    case Change::MenuRedo:
+        QVERIFY(PickFromMenu(field, u"Ripeti"_s));
+        break;
+    case Change::Drop:
+        DropText(field, u"DD"_s, QPoint(0, 5));
+        break;
     case Change::InputMethod: {
         QInputMethodEvent event(QString(), {});
         event.setCommitString(u"é"_s);
         QApplication::sendEvent(&field, &event);
         break;
     }
-    case Change::SetBytes: field.setBytes("new"); break;
-    case Change::AppendBytes: field.appendBytes("de"); break;
+    case Change::SetBytes:
+        field.setBytes("new");
+        break;
+    case Change::AppendBytes:
+        field.appendBytes("de");
+        break;
     }
     QCOMPARE(field.bytes(), after);
     QCOMPARE(editedByUser.count(), edited);
@@ -887,7 +932,8 @@ void TextFieldTest::pressOnTheSelection()
     QSignalSpy editedByUser(&field, &TextField::editedByUser);
     QTest::mousePress(view, Qt::LeftButton, {}, CellPoint(field, 2));
     QTest::mouseMove(view, CellPoint(field, 2) + QPoint(QApplication::startDragDistance() + 40, 0));
-    QTest::mouseRelease(view, Qt::LeftButton, {}, CellPoint(field, 2) + QPoint(QApplication::startDragDistance() + 40, 0));
+    QTest::mouseRelease(view, Qt::LeftButton, {},
+                        CellPoint(field, 2) + QPoint(QApplication::startDragDistance() + 40, 0));
     QCOMPARE(field.bytes(), "abcdef"_ba);
     QCOMPARE(editedByUser.count(), 0);
 }
@@ -923,7 +969,8 @@ void TextFieldTest::undoAndRedo_data()
     using Steps = QStringList;
     using Texts = QByteArrayList;
     QTest::newRow("typing, a word a step")
-        << QByteArray() << Steps{u"ab cd"_s, u"<Undo>"_s, u"<Undo>"_s, u"<Undo>"_s, u"<Redo>"_s, u"<RedoY>"_s, u"<Redo>"_s}
+        << QByteArray()
+        << Steps{u"ab cd"_s, u"<Undo>"_s, u"<Undo>"_s, u"<Undo>"_s, u"<Redo>"_s, u"<RedoY>"_s, u"<Redo>"_s}
         << Texts{"ab cd", "ab ", "", "", "ab ", "ab cd", "ab cd"};
     QTest::newRow("a line break ends the word before")
         << QByteArray() << Steps{u"ab<Enter>cd"_s, u"<Undo>"_s, u"<Undo>"_s} << Texts{"ab\r\ncd", "ab\r\n", ""};
@@ -946,8 +993,7 @@ void TextFieldTest::undoAndRedo_data()
         << QByteArray() << Steps{u"ab"_s, u"<Set>"_s, u"<Undo>"_s, u"x"_s, u"<Undo>"_s}
         << Texts{"ab", "new", "new", "xnew", "new"};
     QTest::newRow("an append from the program keeps it")
-        << QByteArray() << Steps{u"ab"_s, u"<Append>"_s, u"<Undo>"_s, u"<Redo>"_s}
-        << Texts{"ab", "ab++", "++", "ab++"};
+        << QByteArray() << Steps{u"ab"_s, u"<Append>"_s, u"<Undo>"_s, u"<Redo>"_s} << Texts{"ab", "ab++", "++", "ab++"};
 }
 
 void TextFieldTest::undoAndRedo()
@@ -992,8 +1038,8 @@ void TextFieldTest::undoAndRedo()
                 QTest::keyClicks(&field, pieces[piece]);
             }
         }
-        QVERIFY2(field.bytes() == after[k], qPrintable(u"after step %1 (%2): \"%3\""_s.arg(k + 1).arg(step,
-                                                            QString::fromLatin1(field.bytes()))));
+        QVERIFY2(field.bytes() == after[k],
+                 qPrintable(u"after step %1 (%2): \"%3\""_s.arg(k + 1).arg(step, QString::fromLatin1(field.bytes()))));
     }
 }
 
@@ -1426,9 +1472,9 @@ void TextFieldTest::viewFollowsTheEndUnlessScrolledAway()
 void TextFieldTest::programChangesAreShownWithTheNextFrame_data()
 {
     QTest::addColumn<TextField::Lines>("lines");
-    QTest::addColumn<QByteArray>("set");     // set first, when not empty
-    QTest::addColumn<int>("appends");        // then appended, a numbered line each
-    QTest::addColumn<bool>("atEnd");         // where the view ends up: the end or the top
+    QTest::addColumn<QByteArray>("set"); // set first, when not empty
+    QTest::addColumn<int>("appends"); // then appended, a numbered line each
+    QTest::addColumn<bool>("atEnd"); // where the view ends up: the end or the top
 
     const auto multi = TextField::Lines::Multi;
     QTest::newRow("appends to an empty field") << multi << QByteArray() << 200 << true;
@@ -1503,8 +1549,8 @@ void TextFieldTest::wheelScrolls()
     field.setBytes(lines);
     QCOMPARE(field.verticalScrollBar()->value(), 0);
     const QPoint centre = field.viewport()->rect().center();
-    QWheelEvent wheel(centre, field.viewport()->mapToGlobal(centre), QPoint(), QPoint(0, -120),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(centre, field.viewport()->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(field.viewport(), &wheel);
     QVERIFY(field.verticalScrollBar()->value() > 0);
 }

@@ -452,8 +452,8 @@ void TextStoreSpillTest::copiesAndMovesKeepTheirText()
 void TextStoreSpillTest::fileGoesToTheCacheDirectory_data()
 {
     QTest::addColumn<QString>("cacheHome"); // XDG_CACHE_HOME; "-" unset
-    QTest::addColumn<QString>("home");      // HOME; "-" unset
-    QTest::addColumn<QString>("expected");  // where the file goes, under the scratch directory
+    QTest::addColumn<QString>("home"); // HOME; "-" unset
+    QTest::addColumn<QString>("expected"); // where the file goes, under the scratch directory
 
     QTest::newRow("the XDG cache") << u"xdg"_s << u"home"_s << u"xdg/quendal"_s;
     QTest::newRow("a new XDG cache, parents made") << u"new/xdg"_s << u"home"_s << u"new/xdg/quendal"_s;
@@ -500,7 +500,8 @@ void TextStoreSpillTest::fileGoesToTheCacheDirectory()
     const QString target = QFile::symLinkTarget(open.first());
     QVERIFY2(target.endsWith(u" (deleted)"_s), qPrintable(target));
     QCOMPARE(Entries(directory), QStringList());
-    struct stat info{};
+    struct stat info
+    {};
     QCOMPARE(::stat(QFile::encodeName(directory).constData(), &info), 0);
     if (expected.endsWith(u"quendal"))
         QCOMPARE(info.st_mode & 0777, mode_t(0700));
@@ -560,7 +561,8 @@ void TextStoreSpillTest::nothingIsLeftWhenTheProcessEnds()
     const QString target = QFile::symLinkTarget(open.first());
     QVERIFY2(target.endsWith(u" (deleted)"_s), qPrintable(target));
     QCOMPARE(Entries(directory), QStringList());
-    struct stat info{};
+    struct stat info
+    {};
     QCOMPARE(::stat(QFile::encodeName(open.first()).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, mode_t(0600));
     QVERIFY(info.st_blocks * 512 >= 19 * Block);
@@ -670,7 +672,8 @@ void TextStoreSpillTest::refusedDiskLosesNoByteAndTellsOnce()
         if (notice->lines.size() < 2 || !notice->lines.last().contains(u"memoria"_s) || notice->detail.isEmpty())
             return u"notice: "_s + notice->lines.join(u'|') + u" / "_s + notice->detail;
         if (stats.writable || stats.unwritable < 10 * Block)
-            return u"after the refusal: writable %1, %2 bytes kept in memory"_s.arg(stats.writable).arg(stats.unwritable);
+            return u"after the refusal: writable %1, %2 bytes kept in memory"_s.arg(stats.writable)
+                .arg(stats.unwritable);
         if (spillsFirst != (writesBeforeRefusal > 0) || (spillsFirst && stats.reads == 0))
             return u"%1 blocks written before the refusal, %2 read back"_s.arg(writesBeforeRefusal).arg(stats.reads);
         return u"ok"_s;

@@ -57,14 +57,12 @@ void CodeTextSendTest::codeTextToCharactersAndBytes_data()
     QTest::newRow("leading space gives code 0") << u" 65 "_s << true << QByteArray("\0A", 2);
     QTest::newRow("two spaces give code 0") << u"65  66 "_s << true << QByteArray("A\0B", 3);
     QTest::newRow("line break joins the codes") << u"65\r\n66 "_s << true << QByteArray("A");
-    QTest::newRow("lenient tokens")
-        << u"0065 +65 65.5 66.5 0.5 1.5 6a5 abc -0.4 "_s << true
-        << QByteArray("AABB\0\2\6\0\0", 9);
+    QTest::newRow("lenient tokens") << u"0065 +65 65.5 66.5 0.5 1.5 6a5 abc -0.4 "_s << true
+                                    << QByteArray("AABB\0\2\6\0\0", 9);
     QTest::newRow("256 fails") << u"65 256 "_s << false << QByteArray();
     QTest::newRow("255.5 fails") << u"255.5 "_s << false << QByteArray();
     QTest::newRow("-1 fails") << u"-1 "_s << false << QByteArray();
-    QTest::newRow("failing token after the last space is ignored") << u"65 256"_s << true
-                                                                 << QByteArray("A");
+    QTest::newRow("failing token after the last space is ignored") << u"65 256"_s << true << QByteArray("A");
 }
 
 void CodeTextSendTest::codeTextToCharactersAndBytes()

@@ -43,10 +43,10 @@ private slots:
         QTest::newRow("1 token") << "65 " << QByteArray("A") << none;
         QTest::newRow("2 tokens, the rest ignored") << "65 66 67" << QByteArray("AB") << none;
         QTest::newRow("261 tokens") << QStringLiteral("7 ").repeated(261) << QByteArray(261, '\x07') << none;
-        QTest::newRow("262 tokens")
-            << QStringLiteral("7 ").repeated(262) << QByteArray()
-            << QStringList{u"Messaggio troppo lungo: 262 codici."_s,
-                           u"Un messaggio ne contiene al massimo 261; nulla è stato spedito."_s};
+        QTest::newRow("262 tokens") << QStringLiteral("7 ").repeated(262) << QByteArray()
+                                    << QStringList{
+                                           u"Messaggio troppo lungo: 262 codici."_s,
+                                           u"Un messaggio ne contiene al massimo 261; nulla è stato spedito."_s};
         QTest::newRow("empty tokens read as 0") << "65  66 " << QByteArray("A\0B", 3) << none;
         QTest::newRow("only spaces") << "   " << QByteArray(3, '\0') << none;
         QTest::newRow("0 and 255") << "0 255 " << QByteArray("\x00\xFF", 2) << none;
@@ -61,7 +61,10 @@ private slots:
             << "254.5 255.5 " << QByteArray()
             << QStringList{u"Codice non valido in posizione 2: \"255.5\"."_s, NothingSent};
         QTest::newRow("a tab before a number reads 0") << "\t9 " << QByteArray(1, '\0') << none;
-        QTest::newRow("a tab after a number") << "9\t 65 " << QByteArray("\x09" "A") << none;
+        QTest::newRow("a tab after a number") << "9\t 65 "
+                                              << QByteArray("\x09"
+                                                            "A")
+                                              << none;
         QTest::newRow("CR LF after the digits") << "65\r\n66 " << QByteArray("A") << none;
         QTest::newRow("CR LF before the digits") << "\r\n65 " << QByteArray(1, '\0') << none;
         QTest::newRow("a long token quoted in part")
@@ -124,7 +127,7 @@ private slots:
     // What the device reads, and what the window is given to show.
     void send_data()
     {
-        QTest::addColumn<int>("line");   // 0: open, 1: never opened, 2: device gone
+        QTest::addColumn<int>("line"); // 0: open, 1: never opened, 2: device gone
         QTest::addColumn<QString>("codeText");
         QTest::addColumn<QByteArray>("deviceReads");
         QTest::addColumn<QByteArray>("entry");
@@ -132,20 +135,20 @@ private slots:
 
         QTest::newRow("two bytes") << 0 << "65 66 " << QByteArray("AB") << QByteArray("Dati spediti : 2\r\nTX->41,42")
                                    << QStringList();
-        QTest::newRow("CR LF and 0 go as they are")
-            << 0 << "13 10 0 " << QByteArray("\r\n\0", 3) << QByteArray("Dati spediti : 3\r\nTX->0D,0A,00") << QStringList();
+        QTest::newRow("CR LF and 0 go as they are") << 0 << "13 10 0 " << QByteArray("\r\n\0", 3)
+                                                    << QByteArray("Dati spediti : 3\r\nTX->0D,0A,00") << QStringList();
         QTest::newRow("no token: an entry, nothing on the line")
             << 0 << "" << QByteArray() << QByteArray("Dati spediti : 0\r\nTX->") << QStringList();
         QTest::newRow("a refused token") << 0 << "65 256 " << QByteArray() << QByteArray()
                                          << QStringList{u"Codice non valido in posizione 2: \"256\"."_s, NothingSent};
-        QTest::newRow("port not open")
-            << 1 << "65 " << QByteArray() << QByteArray()
-            << QStringList{u"Porta seriale non aperta!"_s,
-                           u"Apri la connessione prima di spedire; nulla è stato spedito."_s};
-        QTest::newRow("device gone")
-            << 2 << "65 66 " << QByteArray() << QByteArray()
-            << QStringList{u"Nessun byte spedito: il dispositivo non è più collegato (2 byte)."_s,
-                           u"Verifica il collegamento con il dispositivo."_s};
+        QTest::newRow("port not open") << 1 << "65 " << QByteArray() << QByteArray()
+                                       << QStringList{
+                                              u"Porta seriale non aperta!"_s,
+                                              u"Apri la connessione prima di spedire; nulla è stato spedito."_s};
+        QTest::newRow("device gone") << 2 << "65 66 " << QByteArray() << QByteArray()
+                                     << QStringList{
+                                            u"Nessun byte spedito: il dispositivo non è più collegato (2 byte)."_s,
+                                            u"Verifica il collegamento con il dispositivo."_s};
     }
 
     void send()
@@ -213,9 +216,11 @@ private slots:
         QVERIFY(sent.problem);
         QCOMPARE(sent.traceEntry, QByteArray());
         QVERIFY(!sent.clearReceived);
-        QCOMPARE(sent.problem->lines.first(), QStringLiteral("Messaggio di 261 byte non spedito: il dispositivo non legge."));
-        QCOMPARE(sent.problem->lines.last(), QStringLiteral("Attendono ancora di partire ") + QString::number(port.pendingOutput())
-                                                 + QStringLiteral(" byte dei messaggi precedenti; riprova quando li ha letti."));
+        QCOMPARE(sent.problem->lines.first(),
+                 QStringLiteral("Messaggio di 261 byte non spedito: il dispositivo non legge."));
+        QCOMPARE(sent.problem->lines.last(),
+                 QStringLiteral("Attendono ancora di partire ") + QString::number(port.pendingOutput())
+                     + QStringLiteral(" byte dei messaggi precedenti; riprova quando li ha letti."));
 
         // The device reads at last: the held bytes follow from the event loop.
         QByteArray read;
