@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 #include "app/program.h"
 #include "tests/support/attentiondoubles.h"
+#include "tests/support/files.h"
 #include "tests/support/widgets/shownwindow.h"
 #include "textfield/textfield.h"
 
@@ -39,50 +40,6 @@ QByteArray AllCodes()
         bytes.append(char(code));
     return bytes;
 }
-
-QByteArray Contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-// Every entry under `folder`, with its contents: what a failed save must leave alone.
-QMap<QString, QByteArray> Listing(const QString &folder)
-{
-    QMap<QString, QByteArray> listing;
-    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                         QDirIterator::Subdirectories);
-    while (entries.hasNext()) {
-        const QString path = entries.next();
-        listing.insert(path, entries.fileInfo().isFile() ? Contents(path) : QByteArray("(folder)"));
-    }
-    return listing;
-}
-
-// A file size limit for this process while it lives: writes beyond it fail (EFBIG).
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
 
 // Runs `step` on every turn of the event loop until it says it is done: the way a test
 // answers the menu and the dialog while they run their own loops.

@@ -8,6 +8,7 @@
 #include "serial/serialport.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/bytes.h"
+#include "tests/support/files.h"
 #include "tests/support/pty.h"
 #include "tests/support/trace.h"
 #include "tests/support/widgets/shownwindow.h"
@@ -23,7 +24,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <sys/resource.h>
 
 namespace {
 
@@ -94,12 +94,6 @@ QList<Entry> LogEntries(const QByteArray &log, QString *problem)
                         hex == QLatin1String("-") ? QByteArray() : hex.toLatin1()});
     }
     return entries;
-}
-
-QByteArray FileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString FullMessage()
@@ -192,7 +186,7 @@ void SessionRecordingTest::sessionReadsBackAsTheTrace()
     }
     // The writer has stopped: everything handed to it is in the file.
     const QByteArray trace = window->Text_debug->bytes();
-    const QByteArray written = FileBytes(path);
+    const QByteArray written = Contents(path);
     if (!timed) {
         QCOMPARE(written, ReadTrace(trace).received);
         return;
@@ -248,18 +242,13 @@ void SessionRecordingTest::fileThatFillsStopsTheRecordingOnce()
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("full.bin"));
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit before{};
-    ::getrlimit(RLIMIT_FSIZE, &before);
-    rlimit limited = before;
-    limited.rlim_cur = 256 * 1024;
     QByteArray sent;
     {
         const WindowWriter writer(*window);
         QCOMPARE(window->recording().start({path, LogKind::Raw}), std::nullopt);
         QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
         QVERIFY(window->MSComm1->portOpen());
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const FileSizeLimit limited(256 * 1024);
         // A megabyte, as the disk fills at a quarter of it, in pieces the pty holds
         // while the window, on this thread, has not read them yet.
         for (int i = 0; i < 256; ++i) {
@@ -269,16 +258,14 @@ void SessionRecordingTest::fileThatFillsStopsTheRecordingOnce()
             waitShown(sent.size());
         }
         QTRY_COMPARE(attention.shown.size(), 1);
-        ::setrlimit(RLIMIT_FSIZE, &before);
     }
-    std::signal(SIGXFSZ, previousHandler);
     const AttentionMessage &told = attention.shown.first();
     QCOMPARE(told.lines.first(), QStringLiteral("Registrazione su file interrotta!"));
     QVERIFY2(told.detail.startsWith(path + QStringLiteral(": ")), qPrintable(told.detail));
     QVERIFY(!window->recording().recording());
     // The window kept every byte; the file, the bytes up to its limit, in order.
     QVERIFY(window->Txt_RX_A->bytes() == sent);
-    const QByteArray written = FileBytes(path);
+    const QByteArray written = Contents(path);
     QVERIFY(written.size() <= 256 * 1024);
     QVERIFY(sent.startsWith(written));
 }
@@ -316,7 +303,7 @@ void SessionRecordingTest::killedAfterABurstTheFileHoldsIt()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() >= wanted, 20000);
     ::kill(pid_t(program.processId()), SIGKILL);
     QVERIFY(program.waitForFinished(5000));
-    const QByteArray written = FileBytes(path);
+    const QByteArray written = Contents(path);
     if (option == QLatin1String("--raw")) {
         QCOMPARE(written.size(), burst.size());
         QVERIFY(written == burst);

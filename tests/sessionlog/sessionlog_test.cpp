@@ -3,6 +3,7 @@
 #include "sessionlog/logfile.h"
 #include "sessionlog/logformat.h"
 #include "sessionlog/sessionlog.h"
+#include "tests/support/files.h"
 #include "tests/support/pty.h"
 
 #include <QFile>
@@ -11,12 +12,10 @@
 #include <QTest>
 
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -71,12 +70,6 @@ private:
     bool stopping_ = false;
     std::thread thread_;
 };
-
-QByteArray FileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void SetTimeZone(const char *zone)
 {
@@ -254,7 +247,7 @@ void SessionLogTest::appendsAndKeepsWhatTheFileHeld()
         log.record(LogEntryNow(LogDirection::Sent, "not a received byte"));
         log.record(LogEntryNow(LogDirection::Received, QByteArray("\x00\x01\r\n", 4)));
     }
-    QCOMPARE(FileBytes(kept), QByteArray("earlier run\n\x00\x01\r\n", 16));
+    QCOMPARE(Contents(kept), QByteArray("earlier run\n\x00\x01\r\n", 16));
 }
 
 void SessionLogTest::recordingReadsBackEntryForEntry_data()
@@ -290,7 +283,7 @@ void SessionLogTest::recordingReadsBackEntryForEntry()
         }
         log.stop();
     }
-    const QByteArray written = FileBytes(path);
+    const QByteArray written = Contents(path);
     if (LogKindOfPath(path) == LogKind::Raw) {
         QCOMPARE(written, expectedRaw);
         return;
@@ -313,14 +306,9 @@ void SessionLogTest::fileThatRefusesStopsTheRecordingOnce()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("limited.log"));
-    // The file size limit, as a full disk would: a write past it fails with EFBIG.
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit before{};
-    ::getrlimit(RLIMIT_FSIZE, &before);
-    rlimit limited = before;
-    limited.rlim_cur = 64 * 1024;
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     {
+        // The file size limit, as a full disk would: a write past it fails with EFBIG.
+        const FileSizeLimit limited(64 * 1024);
         TaskThread writer;
         SessionLog log(writer.poster());
         QSignalSpy stopped(&log, &SessionLog::stopped);
@@ -338,8 +326,6 @@ void SessionLogTest::fileThatRefusesStopsTheRecordingOnce()
         QTest::qWait(50);
         QCOMPARE(stopped.size(), 1);
     }
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, previousHandler);
     QVERIFY(QFileInfo(path).size() <= 64 * 1024);
 }
 
