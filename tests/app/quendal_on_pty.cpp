@@ -3,7 +3,8 @@
 // It connects, starts a sequence of "AB" and "C" with no delays and 30000 repetitions,
 // prints "running" and then runs as the program does, until a signal or the close box
 // ends it. A Connect that fails prints "not connected" and ends with status 1. With
-// "--log FILE" or "--raw FILE" after the device, the session is recorded there.
+// "--log FILE" or "--raw FILE" after the device, the session is recorded there, and no
+// sequence runs.
 #include "app/mainwindow.h"
 #include "app/program.h"
 #include "serial/serialport.h"
@@ -55,7 +56,10 @@ int main(int argc, char *argv[])
     window.Txt_tmp_12->setText(QStringLiteral("0"));
     window.Txt_tmp_rep->setText(QStringLiteral("0"));
     window.Txt_repetitive->setText(QStringLiteral("30000"));
-    QTest::mouseClick(window.Cmd_start_send, Qt::LeftButton);
+    // A recorded session runs no sequence: each of its sends would discard what has come
+    // in and not been read yet, and the recording is of what the device sends.
+    if (argc != 4)
+        QTest::mouseClick(window.Cmd_start_send, Qt::LeftButton);
     std::printf("running\n");
     std::fflush(stdout);
     return RunProgram(window, [&window, argc, argv] {
