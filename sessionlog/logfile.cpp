@@ -11,12 +11,12 @@
 
 namespace {
 
+#if defined(Q_OS_UNIX)
 QString SystemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-#if defined(Q_OS_UNIX)
 QString NotAFileProblem(const QString &path, mode_t mode)
 {
     QString what = QStringLiteral("non è un file ordinario");

@@ -1,5 +1,7 @@
 #include "sessionlog/logformat.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -38,25 +40,45 @@ LogEntry UnsentLogEntryNow(qint64 count)
 
 QByteArray LogTimeText(std::int64_t seconds, std::int32_t microseconds)
 {
+    int year, month, day, hour, minute, second;
+    long offsetSeconds;
+#if defined(Q_OS_UNIX)
     const std::time_t moment = std::time_t(seconds);
     std::tm local{};
     ::localtime_r(&moment, &local);
+    year = local.tm_year + 1900;
+    month = local.tm_mon + 1;
+    day = local.tm_mday;
+    hour = local.tm_hour;
+    minute = local.tm_min;
+    second = local.tm_sec;
+    offsetSeconds = local.tm_gmtoff;
+#else
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
+    year = local.date().year();
+    month = local.date().month();
+    day = local.date().day();
+    hour = local.time().hour();
+    minute = local.time().minute();
+    second = local.time().second();
+    offsetSeconds = local.offsetFromUtc();
+#endif
     QByteArray text;
     text.reserve(32);
-    AppendDecimal(local.tm_year + 1900, 4, text);
+    AppendDecimal(year, 4, text);
     text.append('-');
-    AppendDecimal(local.tm_mon + 1, 2, text);
+    AppendDecimal(month, 2, text);
     text.append('-');
-    AppendDecimal(local.tm_mday, 2, text);
+    AppendDecimal(day, 2, text);
     text.append('T');
-    AppendDecimal(local.tm_hour, 2, text);
+    AppendDecimal(hour, 2, text);
     text.append(':');
-    AppendDecimal(local.tm_min, 2, text);
+    AppendDecimal(minute, 2, text);
     text.append(':');
-    AppendDecimal(local.tm_sec, 2, text);
+    AppendDecimal(second, 2, text);
     text.append('.');
     AppendDecimal(microseconds, 6, text);
-    const long offsetMinutes = local.tm_gmtoff / 60;
+    const long offsetMinutes = offsetSeconds / 60;
     text.append(offsetMinutes < 0 ? '-' : '+');
     AppendDecimal(std::labs(offsetMinutes) / 60, 2, text);
     text.append(':');
