@@ -70,7 +70,10 @@ MainWindow::MainWindow(PortDeviceTable devices, Attention *attention, QWidget *p
     showStoreNotices();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    SpillPool::shared().setAnswerWake(nullptr);
+}
 
 void MainWindow::wireEvents()
 {
@@ -127,9 +130,16 @@ void MainWindow::wireEvents()
 
 void MainWindow::showStoreNotices()
 {
-    // The fields' file of blocks refused by the disk, or a block of it that cannot be
-    // read back: each said once, in a box of its own, after the handler whose append or
-    // read met the failure has returned.
+    // When the disk has been behind, the blocks that waited for it go as soon as it
+    // answers, and their memory with them, not at the next reception.
+    SpillPool::shared().setAnswerWake([this] {
+        QMetaObject::invokeMethod(
+            this, [] { SpillPool::shared().catchUp(); }, Qt::QueuedConnection);
+    });
+
+    // The fields' file of blocks refused by the disk, a block of it that cannot be read
+    // back, or the disk too far behind: each said once, in a box of its own, after the
+    // handler whose append or read met it has returned.
     QPointer<MainWindow> window(this);
     SpillPool::shared().setNoticeHandler([window](const SpillNotice &notice) {
         if (!window)

@@ -11,8 +11,10 @@
 // given back when the copy is no longer wanted: its space goes back to the file system (a
 // hole punched), and the whole file is emptied when no slot is held.
 //
-// A write is made on the background writer's thread (write() touches nothing but the
-// descriptor and its own count); everything else on the thread that uses the pool.
+// The file is made, written and given space back on the background writer's thread
+// (open(), write() and giveBack() touch nothing but the descriptor, the directory and
+// their own counts); everything else on the thread that uses the pool, which reads the
+// descriptor and the directory only once the writer has answered that the file is made.
 
 #include <QString>
 #include <QtGlobal>
@@ -37,7 +39,8 @@ public:
         int error = 0; // the errno of the last directory tried
         QString reasons; // each directory tried and the system's reason, one a line
     };
-    // Makes the file; what went wrong when it could not be made anywhere.
+    // Makes the file, on the writer's thread; what went wrong when it could not be made
+    // anywhere.
     std::optional<OpenFailure> open();
     bool isOpen() const { return fd_ >= 0; }
     // Where the file is (once made), or was asked to be.

@@ -54,7 +54,7 @@ SpillPool::SpillPool() : SpillPool(Options{})
 
 SpillPool::SpillPool(Options options)
     : budget_(std::max<qint64>(0, options.budget)), file_(std::move(options.directory), options.unnamedFile),
-      writer_(options.writer)
+      behindLimit_(options.behindLimit), writer_(options.writer)
 {
 #if !defined(Q_OS_UNIX)
     // No file here: every block stays in memory, as it would without a pool.
@@ -74,6 +74,12 @@ void SpillPool::setWriter(BackgroundWriter *writer)
     while (unanswered_ > 0)
         collect(true);
     writer_ = writer;
+}
+
+void SpillPool::setAnswerWake(std::function<void()> wake)
+{
+    const std::lock_guard lock(answers_->mutex);
+    answers_->wake = std::move(wake);
 }
 
 SpillPool::Id SpillPool::add(QByteArray bytes)
@@ -144,14 +150,11 @@ void SpillPool::remove(Id id)
     case State::Pinned:
         resident_ -= block.data.capacity();
         break;
-    case State::Writing: {
-        // Its bytes come back with the answer and go then; the answer counts for nothing.
-        const auto it = pending_.find(id);
-        resident_ -= it->second.capacity;
-        writing_ -= it->second.capacity;
-        pending_.erase(it);
+    case State::Writing:
+        // The writer's share of its bytes goes with the answer, which counts for nothing.
+        abandonWrite(id);
+        resident_ -= block.data.capacity();
         break;
-    }
     case State::Unwritable:
         resident_ -= block.data.capacity();
         unwritable_ -= block.data.capacity();
@@ -172,7 +175,6 @@ void SpillPool::remove(Id id)
 
 const QByteArray &SpillPool::fetch(Id id)
 {
-    waitForWrite(id);
     Block &block = blocks_[id];
     if (block.state == State::Cached)
         touch(id);
@@ -184,7 +186,6 @@ const QByteArray &SpillPool::fetch(Id id)
 void SpillPool::read(Id id, qsizetype offset, qsizetype count, char *out)
 {
     Q_ASSERT(offset >= 0 && count >= 0 && offset + count <= size(id));
-    waitForWrite(id);
     Block &block = blocks_[id];
     if (block.state == State::InFile) {
         if (const int error = file_.read(block.slot, offset, count, out)) {
@@ -202,12 +203,18 @@ void SpillPool::read(Id id, qsizetype offset, qsizetype count, char *out)
 
 QByteArray &SpillPool::loadForChange(Id id)
 {
-    waitForWrite(id);
     Block &block = blocks_[id];
-    if (block.state == State::InFile)
+    if (block.state == State::InFile) {
         makeResident(id);
-    else if (block.state == State::Cached)
+    } else if (block.state == State::Cached) {
         touch(id);
+    } else if (block.state == State::Writing) {
+        // The change makes the pool's bytes its own (the writer keeps what it was given),
+        // and the copy on its way stands for nothing.
+        abandonWrite(id);
+        block.state = State::Cached;
+        link(id);
+    }
     return blocks_[id].data;
 }
 
@@ -235,13 +242,14 @@ void SpillPool::changed(Id id, qsizetype oldCapacity)
 void SpillPool::setPinned(Id id, bool pinned)
 {
     if (pinned) {
-        waitForWrite(id);
         Block &block = blocks_[id];
         if (block.state == State::Pinned)
             return;
         if (block.state == State::InFile)
             makeResident(id);
-        if (block.state == State::Cached)
+        if (block.state == State::Writing)
+            abandonWrite(id); // a pinned block changes: its copy would soon stand for nothing
+        else if (block.state == State::Cached)
             unlink(id);
         else if (block.state == State::Unwritable)
             unwritable_ -= block.data.capacity();
@@ -283,13 +291,15 @@ SpillStats SpillPool::stats() const
     stats.resident = resident_;
     stats.unwritable = unwritable_;
     stats.writing = writing_;
+    stats.behind = behind_;
+    stats.inFlight = inFlight_;
     stats.inFile = inFile_;
     stats.fileSize = file_.size();
     stats.blocks = blockCount_;
     stats.writes = writes_;
     stats.reads = reads_;
     stats.lost = lost_;
-    stats.fileOpen = file_.isOpen();
+    stats.fileOpen = fileOpen_;
     stats.writable = writable_;
     return stats;
 }
@@ -395,38 +405,81 @@ void SpillPool::touch(Id id)
 
 void SpillPool::shrink(Id keep)
 {
-    for (;;) {
-        collect(false);
-        while (resident_ - unwritable_ - writing_ > budget_ && oldest_ != None && oldest_ != keep) {
-            const Id victim = oldest_;
-            Block &block = blocks_[victim];
+    collect(false);
+    behind_ = 0;
+    while (resident_ - unwritable_ - writing_ > budget_ && oldest_ != None && oldest_ != keep) {
+        const Id victim = oldest_;
+        Block &block = blocks_[victim];
+        if (block.slot >= 0) {
+            // Its copy in the file is whole: the memory can go now.
             unlink(victim);
-            if (block.slot >= 0) {
-                // Its copy in the file is whole: the memory can go now.
-                resident_ -= block.data.capacity();
-                inFile_ += block.size;
-                block.data = QByteArray();
-                block.state = State::InFile;
-            } else if (!startWrite(victim)) {
-                // The disk said no: this block stays in memory, outside the budget.
-                block.state = State::Unwritable;
-                unwritable_ += block.data.capacity();
-            }
+            resident_ -= block.data.capacity();
+            inFile_ += block.size;
+            block.data = QByteArray();
+            block.state = State::InFile;
+            continue;
         }
-        // The disk is behind: what is on its way may take no more than a quarter of the
-        // budget more (16 MB: seconds of a serial line's text, a fraction of one of a
-        // pty's flat out). Once freed, that memory stays with the allocator for the
-        // blocks that come next.
-        if (writing_ <= std::max<qint64>(budget_ / 4, 4 * SlotSize))
-            return;
-        collect(true);
+        // The disk is behind: the rest waits in memory, in its order, for the writer's
+        // next answer.
+        if (writable_ && inFlight_ >= inFlightLimit()) {
+            behind_ = resident_ - unwritable_ - writing_ - budget_;
+            break;
+        }
+        unlink(victim);
+        if (!startWrite(victim)) {
+            // The disk said no: this block stays in memory, outside the budget.
+            block.state = State::Unwritable;
+            unwritable_ += block.data.capacity();
+        }
+    }
+    if (!behindRaised_ && behind_ > behindLimit_) {
+        behindRaised_ = true;
+        raise({SpillNotice::Kind::DiskBehind,
+               0,
+               {QStringLiteral("Il disco non tiene il passo con il testo ricevuto: più di %1 MB aspettano in "
+                               "memoria di andare nel file di appoggio.")
+                    .arg(behindLimit_ >> 20),
+                QStringLiteral("La ricezione continua e non si perde nulla, ma finché il disco non risponde la "
+                               "memoria usata cresce.")},
+               fileOpen_ ? file_.directory() : QString()});
     }
 }
 
+qint64 SpillPool::inFlightLimit() const
+{
+    // 16 MB with the usual budget: seconds of a serial line's text, a fraction of one of
+    // a pty's flat out.
+    return std::max<qint64>(budget_ / 4, 4 * SlotSize);
+}
+
+void SpillPool::abandonWrite(Id id)
+{
+    const auto it = pending_.find(id);
+    writing_ -= it->second.capacity;
+    pending_.erase(it);
+}
+
+namespace {
+
+void Answer(auto &answers, auto &&done)
+{
+    // The wake under the lock, so that once setAnswerWake has changed it the old one is
+    // never called.
+    const std::lock_guard lock(answers.mutex);
+    if (answers.done.empty() && answers.wake)
+        answers.wake();
+    answers.done.push_back(std::forward<decltype(done)>(done));
+    answers.ready.notify_one();
+}
+
+} // namespace
+
 bool SpillPool::startWrite(Id id)
 {
-    if (!writable_ || (!file_.isOpen() && !openFile()))
+    if (!writable_)
         return false;
+    if (!fileAsked_)
+        askForFile();
     const qint64 slot = file_.takeSlot();
     Block &block = blocks_[id];
     const quint64 ticket = ++tickets_;
@@ -435,15 +488,27 @@ bool SpillPool::startWrite(Id id)
     ++unanswered_;
     block.state = State::Writing;
     writing_ += capacity;
+    inFlight_ += capacity;
+    // The bytes are shared with the writer, not moved: they stay readable here meanwhile.
     RunOn(writer_,
-          [file = &file_, answers = answers_.get(), done = Done{id, ticket, slot, 0, std::move(block.data)}]() mutable {
+          [file = &file_, answers = answers_.get(), done = Done{id, ticket, slot, 0, block.data, {}}]() mutable {
               done.error = file->write(done.slot, done.data.constData(), done.data.size());
-              const std::lock_guard lock(answers->mutex);
-              answers->done.push_back(std::move(done));
-              answers->ready.notify_one();
+              Answer(*answers, std::move(done));
           });
-    block.data = QByteArray();
     return true;
+}
+
+void SpillPool::askForFile()
+{
+    // The file is made on the writer, before the first write, as a write is: making it
+    // may wait on the disk too. The writes asked meanwhile go to it once it is there.
+    fileAsked_ = true;
+    ++unanswered_;
+    RunOn(writer_, [file = &file_, answers = answers_.get()] {
+        const std::optional<SpillFile::OpenFailure> failure = file->open();
+        Answer(*answers,
+               Done{OpenDone, 0, -1, failure ? failure->error : 0, {}, failure ? failure->reasons : QString()});
+    });
 }
 
 void SpillPool::releaseSlot(qint64 slot)
@@ -454,9 +519,7 @@ void SpillPool::releaseSlot(qint64 slot)
     ++unanswered_;
     RunOn(writer_, [file = &file_, answers = answers_.get(), release] {
         file->giveBack(release);
-        const std::lock_guard lock(answers->mutex);
-        answers->done.push_back(Done{GiveBackDone, 0, release.slot, 0, {}});
-        answers->ready.notify_one();
+        Answer(*answers, Done{GiveBackDone, 0, release.slot, 0, {}, {}});
     });
 }
 
@@ -475,6 +538,14 @@ void SpillPool::collect(bool wait)
         --unanswered_;
         if (done.id == GiveBackDone)
             continue;
+        if (done.id == OpenDone) {
+            if (done.error == 0)
+                fileOpen_ = true;
+            else
+                fileRefused(done.error, done.reasons);
+            continue;
+        }
+        inFlight_ -= done.data.capacity();
         const auto it = pending_.find(done.id);
         if (it == pending_.end() || it->second.ticket != done.ticket) {
             // The block went while it was written: its bytes go now, and its slot.
@@ -483,15 +554,14 @@ void SpillPool::collect(bool wait)
                 refused(done.error);
             continue;
         }
+        writing_ -= it->second.capacity;
         pending_.erase(it);
         Block &block = blocks_[done.id];
-        const qsizetype capacity = done.data.capacity();
-        block.data = std::move(done.data);
-        writing_ -= capacity;
+        done.data = QByteArray(); // the block's bytes are the pool's alone again
         if (done.error != 0) {
             releaseSlot(done.slot);
             refused(done.error);
-            unwritable_ += capacity;
+            unwritable_ += block.data.capacity();
             block.state = State::Unwritable;
             continue;
         }
@@ -503,14 +573,10 @@ void SpillPool::collect(bool wait)
     }
 }
 
-void SpillPool::waitForWrite(Id id)
-{
-    while (blocks_[id].state == State::Writing)
-        collect(true);
-}
-
 void SpillPool::refused(int error)
 {
+    if (!fileOpen_)
+        return; // the writes behind a file that could not be made: that was told
     writable_ = false;
     raise({SpillNotice::Kind::CannotWrite,
            error,
@@ -518,27 +584,24 @@ void SpillPool::refused(int error)
            file_.directory() + QStringLiteral(": ") + SystemReason(error)});
 }
 
-bool SpillPool::openFile()
+void SpillPool::fileRefused(int error, const QString &reasons)
 {
-    const std::optional<SpillFile::OpenFailure> failure = file_.open();
-    if (!failure)
-        return true;
     writable_ = false;
     raise({SpillNotice::Kind::CannotCreate,
-           failure->error,
+           error,
            {QStringLiteral("Non è stato possibile creare il file di appoggio per il testo ricevuto."), StaysInMemory()},
-           failure->reasons});
-    return false;
+           reasons});
 }
 
 void SpillPool::raise(SpillNotice notice)
 {
-    // One of each: the disk's refusal, and a block that could not be read back.
+    // One of each: the disk's refusal, and a block that could not be read back; the
+    // disk behind is told by its caller once.
     if (notice.kind == SpillNotice::Kind::CannotRead) {
         if (readFailureRaised_)
             return;
         readFailureRaised_ = true;
-    } else {
+    } else if (notice.kind != SpillNotice::Kind::DiskBehind) {
         if (notice_)
             return;
         notice_ = notice;

@@ -10,13 +10,16 @@
 // that same least-recently-used set; a long read (a whole field for the clipboard) reads
 // straight into its destination instead, so that it does not push the others out.
 //
-// The writing is done on the program's BackgroundWriter, so that a disk that makes a
-// write wait (it does, for a second at times, while much is being written) does not hold
-// up the thread that uses the stores; without one, on the pool's own thread. The bytes of
-// a block on its way go to that thread and come back when written; a use of the block
-// meanwhile waits for them. When the blocks on their way pass a quarter of the budget, the
-// pool waits for the disk: memory holds at most the budget and that quarter, and the
-// pinned blocks.
+// The writing, and the making of the file, are done on the program's BackgroundWriter,
+// so that a disk that makes a write wait (it does, for a second at times, while much is
+// being written, and for as long as it likes when its file system is frozen or its
+// server gone) never holds up the thread that uses the stores; without one, on the pool's
+// own thread. A block on its way keeps its bytes in memory, shared with the writer, so
+// that reading it never waits; a change to it gives up that write. At most a quarter of
+// the budget is on its way at once: when the writer is that far behind, the blocks that
+// should go wait in memory for it, over the budget, and go once it catches up. Past
+// BehindLimit of them the user is told, once; the text keeps coming and nothing is lost,
+// but memory grows while the disk does not answer.
 //
 // The file is made the first time a block must go. When it cannot be made, or a write to
 // it fails (the disk full, a quota, a read-only file system, the file size limit), nothing
@@ -44,11 +47,12 @@
 
 class BackgroundWriter;
 
-// What the user is told, once, when the disk refuses the pool's file, and once when a
-// block cannot be read back from it.
+// What the user is told, once, when the disk refuses the pool's file, once when a block
+// cannot be read back from it, and once when the disk falls so far behind that memory
+// holds much more than the budget.
 struct SpillNotice
 {
-    enum class Kind { CannotCreate, CannotWrite, CannotRead };
+    enum class Kind { CannotCreate, CannotWrite, CannotRead, DiskBehind };
     Kind kind = Kind::CannotCreate;
     int error = 0; // the errno of the failure
     QStringList lines; // what happened and what it means, one entry per line
@@ -61,6 +65,8 @@ struct SpillStats
     qint64 resident = 0; // memory of the blocks held in memory, pinned ones included
     qint64 unwritable = 0; // of which: blocks that stay in memory since the disk refused
     qint64 writing = 0; // of which: blocks on their way to the file
+    qint64 behind = 0; // of which: blocks over the budget, waiting for the writer to take them
+    qint64 inFlight = 0; // bytes the writer holds, of blocks still the pool's or given up since
     qint64 inFile = 0; // bytes of blocks whose only copy is in the file
     qint64 fileSize = 0; // the file's length (its holes included)
     qint64 blocks = 0; // blocks in use, wherever they are
@@ -77,6 +83,9 @@ public:
     using Id = quint32;
     static constexpr qsizetype SlotSize = SpillFile::SlotSize; // the largest block
     static constexpr qint64 DefaultBudget = 64 * 1024 * 1024;
+    // How much may wait in memory for a disk that is behind before the user is told:
+    // some 25 s of a pty's text at 5 MB/s, hours of a serial line's.
+    static constexpr qint64 DefaultBehindLimit = 128 * 1024 * 1024;
 
     struct Options
     {
@@ -88,6 +97,7 @@ public:
         bool unnamedFile = true;
         // Where the writes are made; none: on the pool's thread.
         BackgroundWriter *writer = nullptr;
+        qint64 behindLimit = DefaultBehindLimit;
     };
 
     // The pool of the process's stores: the default budget, the cache directory; its
@@ -138,10 +148,18 @@ public:
 
     qint64 budget() const { return budget_; }
     void setBudget(qint64 budget);
+    void setBehindLimit(qint64 limit) { behindLimit_ = limit; }
 
     // Where the writes go from now on (none: the pool's thread); the writes on their way
     // are waited for first, so that none of them is left on a writer that goes.
     void setWriter(BackgroundWriter *writer);
+    // Called on the writer's thread when it has answered and the pool has not looked yet:
+    // it should arrange for catchUp() on the pool's thread, and touch nothing else. Once
+    // this returns, the wake set before is no longer called.
+    void setAnswerWake(std::function<void()> wake);
+    // Takes the writer's answers: the blocks written let go of their memory, and those
+    // that waited for the writer are handed to it. Never waits.
+    void catchUp() { shrink(None); }
 
     // Called with each notice when it is raised, inside whatever store operation met the
     // failure, so it must not touch a store: it should only arrange for the notice to be
@@ -173,19 +191,23 @@ private:
     // The answer of a slot given back, which is no block's.
     static constexpr Id GiveBackDone = ~Id(0);
     void releaseSlot(qint64 slot);
+    // The answer of the file's making.
+    static constexpr Id OpenDone = ~Id(0) - 1;
     struct Done
     {
         Id id;
         quint64 ticket;
         qint64 slot;
         int error; // 0: written
-        QByteArray data;
+        QByteArray data; // the bytes written, held by the writer until now
+        QString reasons; // a refused making of the file: each directory tried and why
     };
     struct Answers
     {
         std::mutex mutex;
         std::condition_variable ready;
         std::vector<Done> done;
+        std::function<void()> wake;
     };
 
     const QByteArray &fetch(Id id);
@@ -199,17 +221,19 @@ private:
     void unlink(Id id);
     void touch(Id id);
     void linkOldest(Id id);
-    // Sends least recently used blocks to the file until the budget holds, or until the
-    // next would be `keep`; waits when the blocks on their way pass the budget.
+    // Sends least recently used blocks to the file until the budget holds, until the next
+    // would be `keep`, or until the writer holds as much as it may.
     void shrink(Id keep);
+    qint64 inFlightLimit() const;
+    // A write on its way that no longer stands for the block: its answer frees only its slot.
+    void abandonWrite(Id id);
     bool startWrite(Id id);
     // The writes that are done: their blocks are in the file now, or stay in memory for
     // good if the disk refused. With `wait`, until at least one is done.
     void collect(bool wait);
-    // Waits until the block is no longer on its way to the file.
-    void waitForWrite(Id id);
     void refused(int error);
-    bool openFile();
+    void askForFile();
+    void fileRefused(int error, const QString &reasons);
     void raise(SpillNotice notice);
 
     qint64 budget_;
@@ -221,10 +245,15 @@ private:
     qint64 resident_ = 0;
     qint64 unwritable_ = 0;
     qint64 writing_ = 0;
+    qint64 inFlight_ = 0;
+    qint64 behind_ = 0; // over the budget, when the last shrink left it for the writer
+    qint64 behindLimit_;
     qint64 inFile_ = 0;
     qint64 blockCount_ = 0;
 
     bool writable_ = true;
+    bool fileAsked_ = false; // the writer has been asked to make the file
+    bool fileOpen_ = false; // and has made it
     qint64 writes_ = 0;
     qint64 reads_ = 0;
     qint64 lost_ = 0;
@@ -234,7 +263,7 @@ private:
     struct Pending
     {
         quint64 ticket;
-        qsizetype capacity; // the memory of the bytes, which the writer holds meanwhile
+        qsizetype capacity; // the memory of the bytes, which the writer shares meanwhile
     };
     std::unordered_map<Id, Pending> pending_; // the blocks on their way to the file
     std::unordered_map<Id, quint32> shares_; // the holds beyond the first, of blocks held more than once
@@ -244,5 +273,6 @@ private:
     std::function<void(const SpillNotice &)> handler_;
     std::optional<SpillNotice> notice_; // the disk's refusal
     bool readFailureRaised_ = false;
+    bool behindRaised_ = false;
     std::vector<SpillNotice> undelivered_; // raised before a handler was set
 };

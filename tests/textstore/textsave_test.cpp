@@ -205,6 +205,7 @@ private slots:
         while (bytes.size() < 120'000'000)
             bytes += codes;
         store.assign(bytes);
+        pool.settle();
         const qint64 residentBefore = ResidentBytes();
         const QString target = path(u"large.bin"_s);
         std::optional<std::optional<QString>> outcome;

@@ -3,6 +3,7 @@
 // random edits and reads; where the file goes, that no name leads to it and nothing is
 // left of it however the process ends; and that a disk that refuses (no file, a full
 // disk, the file size limit, a read-only file system) loses no byte and tells once.
+#include "tests/support/heldwriter.h"
 #include "textstore/backgroundwriter.h"
 #include "textstore/spillpool.h"
 #include "textstore/textstore.h"
@@ -234,6 +235,8 @@ private slots:
     void refusedDiskLosesNoByteAndTellsOnce_data();
     void refusedDiskLosesNoByteAndTellsOnce();
     void unreadableBlocksAreToldAndTheRestGoesOn();
+    void writerThatDoesNotAnswerHoldsNothingUp_data();
+    void writerThatDoesNotAnswerHoldsNothingUp();
 
 private:
     QTemporaryDir scratch_;
@@ -356,6 +359,7 @@ void TextStoreSpillTest::snapshotsKeepTheTextAsItWas()
     const QByteArray text = RandomText(random, 6 * Block + 1000);
     auto store = std::make_unique<TextStore>(pool);
     store->assign(text);
+    pool.settle();
     QByteArray model = text;
     TextSnapshot snapshot = store->snapshot();
     QCOMPARE(snapshot.size(), text.size());
@@ -725,6 +729,86 @@ void TextStoreSpillTest::unreadableBlocksAreToldAndTheRestGoesOn()
     QVERIFY(damaged.bytes() == "x" + QByteArray(2 * Block, '?') + QByteArray(Block, 'a') + "y");
     QCOMPARE(notices.size(), std::size_t(1));
     QVERIFY(!pool.notice());
+}
+
+void TextStoreSpillTest::writerThatDoesNotAnswerHoldsNothingUp_data()
+{
+    QTest::addColumn<bool>("fileMadeFirst");
+    QTest::newRow("held before the file is made") << false;
+    QTest::newRow("held with blocks in the file") << true;
+}
+
+void TextStoreSpillTest::writerThatDoesNotAnswerHoldsNothingUp()
+{
+    QFETCH(bool, fileMadeFirst);
+    constexpr qint64 BehindLimit = 8 * Block;
+    BackgroundWriter writer;
+    SpillPool pool({2 * Block, scratch_.path(), true, &writer, BehindLimit});
+    std::vector<SpillNotice> notices;
+    pool.setNoticeHandler([&](const SpillNotice &notice) { notices.push_back(notice); });
+    QRandomGenerator random(23);
+    TextStore received(pool);
+    TextStore other(pool);
+    QByteArray receivedModel;
+    QByteArray otherModel = RandomText(random, 6 * Block);
+    other.assign(otherModel);
+    if (fileMadeFirst) {
+        pool.settle();
+        QVERIFY(pool.stats().inFile > 0);
+    }
+
+    HeldWriter held(writer);
+    held.hold();
+    // Far past the budget and the limit: nothing of it may wait for the writer.
+    for (int k = 0; k < 40; ++k) {
+        const QByteArray piece = RandomText(random, Block - 100 + k);
+        received.append(piece);
+        receivedModel.append(piece);
+        if (k % 8 == 7) {
+            // A change to blocks on their way, and to one in the file.
+            received.replace(receivedModel.size() / 3, 50, "typed");
+            receivedModel.replace(receivedModel.size() / 3, 50, "typed");
+            other.replace(10, 3, "\r\n");
+            otherModel.replace(10, 3, "\r\n");
+        }
+    }
+    QCOMPARE(Difference(received, receivedModel), QString());
+    QCOMPARE(Difference(other, otherModel), QString());
+    // A Send empties the received fields: their blocks go, on their way or not.
+    other.assign({});
+    otherModel.clear();
+    QVERIFY2(!held.gaveUp(), "the pool waited for a writer that does not answer");
+
+    SpillStats stats = pool.stats();
+    QVERIFY2(stats.behind > BehindLimit, qPrintable(QString::number(stats.behind)));
+    QVERIFY(stats.inFlight <= 2 * Block / 4 + 4 * Block + Block);
+    QCOMPARE(notices.size(), std::size_t(1));
+    QCOMPARE(notices.front().kind, SpillNotice::Kind::DiskBehind);
+    QVERIFY(notices.front().lines.join(u' ').contains(u"memoria"_s));
+
+    // The disk answers again: the blocks that waited go, and memory is what the budget allows.
+    held.release();
+    pool.settle();
+    QCOMPARE(Difference(received, receivedModel), QString());
+    stats = pool.stats();
+    QCOMPARE(stats.behind, qint64(0));
+    QVERIFY(stats.resident <= 2 * Block + 3 * Block);
+    QVERIFY(stats.writable);
+    QVERIFY(stats.writes > 0);
+
+    // Behind again: told once is enough.
+    held.hold();
+    for (int k = 0; k < 40; ++k) {
+        const QByteArray piece = RandomText(random, Block);
+        received.append(piece);
+        receivedModel.append(piece);
+    }
+    QVERIFY(!held.gaveUp());
+    QVERIFY(pool.stats().behind > BehindLimit);
+    QCOMPARE(notices.size(), std::size_t(1));
+    held.release();
+    pool.settle();
+    QCOMPARE(Difference(received, receivedModel), QString());
 }
 
 QTEST_GUILESS_MAIN(TextStoreSpillTest)

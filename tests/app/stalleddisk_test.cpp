@@ -1,0 +1,118 @@
+// The window while the disk under the fields' file does not answer (a frozen file
+// system, a file server gone): the writer is held, and the window goes on receiving,
+// showing and sending; the user is told once that memory grows meanwhile, and when the
+// disk answers again the memory that waited goes without any more reception.
+
+#include "app/mainwindow.h"
+#include "codetext/conversions.h"
+#include "tests/support/attentiondoubles.h"
+#include "tests/support/heldwriter.h"
+#include "tests/support/pty.h"
+#include "tests/support/trace.h"
+#include "tests/support/widgets/shownwindow.h"
+#include "textfield/textfield.h"
+#include "textstore/backgroundwriter.h"
+#include "textstore/spillpool.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+
+namespace {
+
+QByteArray Received(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = char(seed >> 24);
+    }
+    return bytes;
+}
+
+QByteArray CodeTextOf(const QByteArray &bytes)
+{
+    QByteArray text;
+    AppendCodeTextOfBytes(bytes, text);
+    return text;
+}
+
+// What the device sends, while the test waits for the window to show it all.
+void Deliver(Pty &pty, MainWindow &window, const QByteArray &bytes)
+{
+    const qsizetype shown = window.Txt_RX_A->length() + bytes.size();
+    std::thread device([&] { pty.write(bytes); });
+    QTRY_COMPARE_WITH_TIMEOUT(window.Txt_RX_A->length(), shown, 60000);
+    device.join();
+}
+
+} // namespace
+
+class StalledDiskTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(scratch_.isValid());
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(scratch_.path()));
+        // A small share of memory and limit, so that a few MB make the disk fall behind.
+        SpillPool::shared().setBudget(1024 * 1024);
+        SpillPool::shared().setBehindLimit(4 * 1024 * 1024);
+    }
+
+    void windowGoesOnWhileTheDiskDoesNotAnswer()
+    {
+        Pty pty;
+        RecordingAttention attention;
+        BackgroundWriter writer;
+        const auto window = ShowWindow(attention, pty.path());
+        window->setBackgroundWriter(&writer);
+        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+        QVERIFY(window->MSComm1->portOpen());
+        // Some of it in the fields' file before the disk stops.
+        Deliver(pty, *window, Received(512 * 1024, 1));
+        QTRY_VERIFY(SpillPool::shared().stats().inFile > 0);
+
+        HeldWriter held(writer);
+        held.hold();
+        const QByteArray flood = Received(3 * 1024 * 1024, 2);
+        Deliver(pty, *window, flood);
+
+        // A Send goes out, and empties the received fields, whose blocks are on their way
+        // to the file or in it.
+        window->Txt_TX->setText(QStringLiteral("65 66 "));
+        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        QCOMPARE(pty.read(2), QByteArray("AB"));
+        QCOMPARE(window->Txt_RX_A->length(), qsizetype(0));
+        const QByteArray after = Received(2 * 1024 * 1024, 3);
+        Deliver(pty, *window, after);
+        QVERIFY2(!held.gaveUp(), "the window waited for a writer that does not answer");
+        QVERIFY(SpillPool::shared().stats().behind > 4 * 1024 * 1024);
+
+        QTRY_COMPARE(attention.shown.size(), 1);
+        QVERIFY2(attention.shown.first().lines.join(u' ').contains(QStringLiteral("non tiene il passo")),
+                 qPrintable(attention.shown.first().lines.join(u' ')));
+
+        // The disk answers: what waited goes to the file with nothing more received.
+        held.release();
+        QTRY_COMPARE_WITH_TIMEOUT(SpillPool::shared().stats().behind, qint64(0), 30000);
+        QCOMPARE(window->Txt_RX_A->bytes(), after);
+        QCOMPARE(window->Txt_RX->bytes(), CodeTextOf(after));
+        const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+        QVERIFY(tally.wellFormed);
+        QCOMPARE(tally.sent, QByteArray("AB"));
+        QVERIFY(tally.received.endsWith(after));
+        QCOMPARE(attention.shown.size(), 1);
+        window->setBackgroundWriter(nullptr);
+    }
+
+private:
+    QTemporaryDir scratch_;
+};
+
+QTEST_MAIN(StalledDiskTest)
+#include "stalleddisk_test.moc"
