@@ -4,8 +4,8 @@
 // disk answers again the memory that waited goes without any more reception.
 
 #include "app/mainwindow.h"
-#include "codetext/conversions.h"
 #include "tests/support/attentiondoubles.h"
+#include "tests/support/bytes.h"
 #include "tests/support/heldwriter.h"
 #include "tests/support/pty.h"
 #include "tests/support/trace.h"
@@ -18,38 +18,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <thread>
-
-namespace {
-
-QByteArray Received(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = char(seed >> 24);
-    }
-    return bytes;
-}
-
-QByteArray CodeTextOf(const QByteArray &bytes)
-{
-    QByteArray text;
-    AppendCodeTextOfBytes(bytes, text);
-    return text;
-}
-
-// What the device sends, while the test waits for the window to show it all.
-void Deliver(Pty &pty, MainWindow &window, const QByteArray &bytes)
-{
-    const qsizetype shown = window.Txt_RX_A->length() + bytes.size();
-    std::thread device([&] { pty.write(bytes); });
-    QTRY_COMPARE_WITH_TIMEOUT(window.Txt_RX_A->length(), shown, 60000);
-    device.join();
-}
-
-} // namespace
 
 class StalledDiskTest : public QObject
 {
@@ -74,13 +42,13 @@ private slots:
         QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
         QVERIFY(window->MSComm1->portOpen());
         // Some of it in the fields' file before the disk stops.
-        Deliver(pty, *window, Received(512 * 1024, 1));
+        DeliverToWindow(pty, *window, SeededBytes(512 * 1024, 1));
         QTRY_VERIFY(SpillPool::shared().stats().inFile > 0);
 
         HeldWriter held(writer);
         held.hold();
-        const QByteArray flood = Received(3 * 1024 * 1024, 2);
-        Deliver(pty, *window, flood);
+        const QByteArray flood = SeededBytes(3 * 1024 * 1024, 2);
+        DeliverToWindow(pty, *window, flood);
 
         // A Send goes out, and empties the received fields, whose blocks are on their way
         // to the file or in it.
@@ -88,8 +56,8 @@ private slots:
         QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
         QCOMPARE(pty.read(2), QByteArray("AB"));
         QCOMPARE(window->Txt_RX_A->length(), qsizetype(0));
-        const QByteArray after = Received(2 * 1024 * 1024, 3);
-        Deliver(pty, *window, after);
+        const QByteArray after = SeededBytes(2 * 1024 * 1024, 3);
+        DeliverToWindow(pty, *window, after);
         QVERIFY2(!held.gaveUp(), "the window waited for a writer that does not answer");
         QVERIFY(SpillPool::shared().stats().behind > 4 * 1024 * 1024);
 

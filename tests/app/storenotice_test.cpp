@@ -3,8 +3,8 @@
 // met the refusal, and every byte received before and after is in the fields.
 
 #include "app/mainwindow.h"
-#include "codetext/conversions.h"
 #include "tests/support/attentiondoubles.h"
+#include "tests/support/bytes.h"
 #include "tests/support/pty.h"
 #include "tests/support/trace.h"
 #include "tests/support/widgets/shownwindow.h"
@@ -15,29 +15,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <thread>
-
-namespace {
-
-QByteArray Received(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = char(seed >> 24);
-    }
-    return bytes;
-}
-
-QByteArray CodeTextOf(const QByteArray &bytes)
-{
-    QByteArray text;
-    AppendCodeTextOfBytes(bytes, text);
-    return text;
-}
-
-} // namespace
 
 class StoreNoticeTest : public QObject
 {
@@ -65,12 +42,8 @@ private slots:
         QVERIFY(window->MSComm1->portOpen());
 
         // Far more than the budget: the file is wanted, and cannot be made.
-        const QByteArray first = Received(2 * 1024 * 1024, 1);
-        {
-            std::thread writer([&] { pty.write(first); });
-            QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->length(), first.size(), 60000);
-            writer.join();
-        }
+        const QByteArray first = SeededBytes(2 * 1024 * 1024, 1);
+        DeliverToWindow(pty, *window, first);
         QTRY_COMPARE(attention.shown.size(), 1);
         const AttentionMessage &message = attention.shown.first();
         QVERIFY(SpillPool::shared().notice());
@@ -82,12 +55,8 @@ private slots:
         QVERIFY2(message.detail.contains(scratch_.filePath(QStringLiteral("file/tmp"))), qPrintable(message.detail));
 
         // The program goes on receiving, and says nothing more.
-        const QByteArray second = Received(1024 * 1024, 2);
-        {
-            std::thread writer([&] { pty.write(second); });
-            QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->length(), first.size() + second.size(), 60000);
-            writer.join();
-        }
+        const QByteArray second = SeededBytes(1024 * 1024, 2);
+        DeliverToWindow(pty, *window, second);
         QTest::qWait(100);
         QCOMPARE(attention.shown.size(), 1);
 

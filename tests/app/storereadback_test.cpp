@@ -4,6 +4,7 @@
 
 #include "app/mainwindow.h"
 #include "tests/support/attentiondoubles.h"
+#include "tests/support/bytes.h"
 #include "tests/support/pty.h"
 #include "tests/support/widgets/shownwindow.h"
 #include "textfield/textfield.h"
@@ -15,20 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <thread>
 #include <unistd.h>
 
 namespace {
-
-QByteArray Received(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = char(seed >> 24);
-    }
-    return bytes;
-}
 
 // The files this process has open under `directory`, as /proc/self/fd shows them.
 QStringList OpenFilesUnder(const QString &directory)
@@ -41,13 +31,6 @@ QStringList OpenFilesUnder(const QString &directory)
             found.append(fds + u'/' + fd);
     }
     return found;
-}
-
-void Receive(Pty &pty, MainWindow &window, const QByteArray &bytes, qsizetype expected)
-{
-    std::thread writer([&] { pty.write(bytes); });
-    QTRY_COMPARE_WITH_TIMEOUT(window.Txt_RX_A->length(), expected, 60000);
-    writer.join();
 }
 
 } // namespace
@@ -71,8 +54,8 @@ private slots:
         QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
         QVERIFY(window->MSComm1->portOpen());
 
-        const QByteArray first = Received(2 * 1024 * 1024, 1);
-        Receive(pty, *window, first, first.size());
+        const QByteArray first = SeededBytes(2 * 1024 * 1024, 1);
+        DeliverToWindow(pty, *window, first);
         SpillPool::shared().settle();
         QVERIFY(SpillPool::shared().stats().inFile > 0);
         QCOMPARE(attention.shown.size(), 0);
@@ -93,8 +76,8 @@ private slots:
         QVERIFY(SpillPool::shared().stats().lost > 0);
 
         // The fields go on receiving, and the port closes in order.
-        const QByteArray second = Received(100 * 1024, 2);
-        Receive(pty, *window, second, first.size() + second.size());
+        const QByteArray second = SeededBytes(100 * 1024, 2);
+        DeliverToWindow(pty, *window, second);
         QVERIFY(window->Txt_RX_A->mid(first.size(), second.size()) == second);
         (void)window->Txt_RX->bytes();
         (void)window->Text_debug->bytes();

@@ -13,6 +13,16 @@ QByteArray AllBytes()
     return bytes;
 }
 
+QByteArray SeededBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = char(seed >> 24);
+    }
+    return bytes;
+}
+
 void AppendCodeText(QByteArrayView bytes, QByteArray &out)
 {
     // Each byte's text, made once.

@@ -7,6 +7,8 @@
 
 // Every byte value once, 0 to 255 in order.
 QByteArray AllBytes();
+// `size` bytes of every value, the same for the same seed: what a device sends.
+QByteArray SeededBytes(qsizetype size, quint32 seed);
 
 // The code text of bytes: each byte's decimal code and a space ("65 66 "), made with the
 // standard library's own number formatting.
