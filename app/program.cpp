@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -136,8 +137,8 @@ WindowWriter::~WindowWriter()
     writer_.stop();
 }
 
-std::optional<WindowWriter::Lost>
-WindowWriter::finishWithin(const std::function<std::optional<Clock::time_point>()> &signalled)
+std::optional<WindowWriter::Lost> WindowWriter::finishWithin(
+    const std::function<std::optional<Clock::time_point>()> &signalled)
 {
     std::uint64_t tasksSeen = writer_.tasksRun();
     Clock::time_point lastProgress = Clock::now();
@@ -169,12 +170,15 @@ QStringList LostAtEndLines(const WindowWriter::Lost &lost)
     for (const QString &path : lost.saves)
         lines.append(QStringLiteral("quendal: salvataggio di %1 non finito: il file resta com'era prima.")
                          .arg(QDir::toNativeSeparators(path)));
-    for (const SessionLog::Unwritten &tail : lost.recordings)
-        lines.append(QStringLiteral("quendal: registrazione in %1: le ultime %2 voci (%3 byte della sessione) non "
-                                    "sono state scritte e vanno perse.")
-                         .arg(QDir::toNativeSeparators(tail.path))
-                         .arg(tail.entries)
-                         .arg(tail.bytes));
+    for (const SessionLog::Unwritten &tail : lost.recordings) {
+        const QString what = tail.entries == 1
+            ? QStringLiteral("l'ultima voce (%2 byte della sessione) non è stata scritta e va persa")
+            : QStringLiteral("le ultime %1 voci (%2 byte della sessione) non sono state scritte "
+                             "e vanno perse")
+                  .arg(tail.entries);
+        lines.append(QStringLiteral("quendal: registrazione in %1: %2.")
+                         .arg(QDir::toNativeSeparators(tail.path), what.arg(tail.bytes)));
+    }
     lines.append(QStringLiteral("quendal: il disco non risponde: il programma termina senza aspettarlo."));
     return lines;
 }

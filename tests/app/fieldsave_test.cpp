@@ -207,14 +207,14 @@ private slots:
         }
 
         const Clock::time_point closed = Clock::now();
-        const std::optional<Clock::time_point> signal =
-            signalAfterMs < 0 ? std::nullopt : std::optional(closed + std::chrono::milliseconds(signalAfterMs));
-        const std::optional<WindowWriter::Lost> lost =
-            writer.finishWithin([&]() -> std::optional<Clock::time_point> {
-                if (signal && Clock::now() >= *signal)
-                    return signal;
-                return std::nullopt;
-            });
+        const std::optional<Clock::time_point> signal = signalAfterMs < 0
+            ? std::nullopt
+            : std::optional(closed + std::chrono::milliseconds(signalAfterMs));
+        const std::optional<WindowWriter::Lost> lost = writer.finishWithin([&]() -> std::optional<Clock::time_point> {
+            if (signal && Clock::now() >= *signal)
+                return signal;
+            return std::nullopt;
+        });
         const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed).count();
         qInfo("The end took %lld ms", static_cast<long long>(tookMs));
 
@@ -233,8 +233,7 @@ private slots:
                               u"quendal: il disco non risponde: il programma termina senza aspettarlo."_s}));
         // The save's file is unnamed until its commit: nothing is left to a process that
         // ends now.
-        QCOMPARE(QDir(place.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList());
+        QCOMPARE(QDir(place.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     void failureIsToldThroughTheWindow()
