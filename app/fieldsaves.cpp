@@ -63,10 +63,16 @@ void FieldSaves::saveTo(const TextField &field, const QString &path)
         window_));
 }
 
-void FieldSaves::finishAll()
+QStringList FieldSaves::finishAll(std::chrono::steady_clock::time_point deadline)
 {
-    for (const QPointer<TextSave> &save : going_)
-        if (save)
-            save->finishNow();
-    going_.clear();
+    QStringList unfinished;
+    std::vector<QPointer<TextSave>> left;
+    for (const QPointer<TextSave> &save : going_) {
+        if (save && !save->finishBy(deadline)) {
+            unfinished.append(save->path());
+            left.push_back(save);
+        }
+    }
+    going_ = std::move(left);
+    return unfinished;
 }

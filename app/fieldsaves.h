@@ -7,7 +7,9 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -30,9 +32,11 @@ public:
     void saveAs(const TextField &field);
     // The field as it is now to `path`, while the window goes on.
     void saveTo(const TextField &field, const QString &path);
-    // Every save still going handed whole to the writer (the end of the program, which
-    // then stops the writer and so finishes the files).
-    void finishAll();
+    // The end of the program: every save still going handed whole to the writer, and
+    // its file committed, waiting no later than `deadline`. Gives the files of the saves
+    // not finished by then (the disk does not answer), which may be asked for again; a
+    // save that never finishes leaves no file of its own behind.
+    QStringList finishAll(std::chrono::steady_clock::time_point deadline);
 
 private:
     QWidget *window_;

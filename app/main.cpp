@@ -79,7 +79,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quendal.Quendal"));
     LoadQtItalianTranslations();
     MainWindow window;
-    return RunProgram(window, [&window, &answer] {
+    return RunProgram(window, [&window, &answer](BackgroundWriter &) {
         if (answer.recordTo.isEmpty())
             return;
         const RecordingChoice choice{answer.recordTo, answer.recordRaw ? LogKind::Raw : LogKind::Timed};

@@ -163,9 +163,9 @@ void MainWindow::setBackgroundWriter(BackgroundWriter *writer)
     recording_->setWriter(writer);
 }
 
-void MainWindow::finishSaves()
+QStringList MainWindow::finishSaves(std::chrono::steady_clock::time_point deadline)
 {
-    saves_.finishAll();
+    return saves_.finishAll(deadline);
 }
 
 void MainWindow::Form_Load()

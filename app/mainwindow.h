@@ -31,7 +31,9 @@
 #include "serial/connection.h"
 #include "serial/platform.h"
 
+#include <QStringList>
 #include <QWidget>
+#include <chrono>
 #include <memory>
 
 class BackgroundWriter;
@@ -111,9 +113,9 @@ public:
     // their writes are made on the window's thread. The writes on their way are waited
     // for before another takes over.
     void setBackgroundWriter(BackgroundWriter *writer);
-    // The saves still going handed whole to the writer: the end of the program, which
-    // then stops the writer.
-    void finishSaves();
+    // The end of the program: the saves still going handed whole to the writer and
+    // committed, waiting no later than `deadline`; gives the files of those not finished.
+    QStringList finishSaves(std::chrono::steady_clock::time_point deadline);
     // The session recorded to a file ("Registra su file…" in the trace log's menu).
     SessionRecording &recording() { return *recording_; }
 

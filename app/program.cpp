@@ -1,8 +1,11 @@
 // The program's run: the window's event loop, its background writer, and the signals that
 // end it cleanly.
 //
-// A signal handler may do almost nothing, so it only writes the signal's number to a
-// socket pair; the event loop reads it there and ends the session as the close box does.
+// A signal handler may do almost nothing, so it only notes when the first signal came
+// and writes the signal's number to a socket pair; the event loop reads it there and
+// ends the session as the close box does. The end then waits for the disk within the
+// bounds program.h gives, and when the disk does not answer, names what is lost and
+// ends the process without it.
 #include "app/program.h"
 
 #include "app/mainwindow.h"
@@ -15,8 +18,15 @@
 #include <QSocketNotifier>
 #include <QTranslator>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
 #if defined(Q_OS_UNIX)
 #include <csignal>
+#include <ctime>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -37,9 +47,18 @@ void IgnoreFileSizeSignal()
 }
 
 int signalWriteEnd = -1; // written only by the signal handler, set before it is installed
+// When the first ending signal came, in nanoseconds of CLOCK_MONOTONIC (the clock of
+// std::chrono::steady_clock); 0: none came. Lock-free, so the handler may set it.
+std::atomic<std::int64_t> signalledAt{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
 void onEndSignal(int signalNumber)
 {
+    timespec now{};
+    if (::clock_gettime(CLOCK_MONOTONIC, &now) == 0) {
+        std::int64_t none = 0;
+        signalledAt.compare_exchange_strong(none, std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+    }
     const char number = char(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(signalWriteEnd, &number, 1);
 }
@@ -87,6 +106,20 @@ private:
 };
 #endif
 
+// The time of the ending signal, if one came.
+std::optional<WindowWriter::Clock::time_point> EndSignalTime()
+{
+#if defined(Q_OS_UNIX)
+    if (const std::int64_t at = signalledAt.load(); at != 0)
+        return WindowWriter::Clock::time_point(std::chrono::nanoseconds(at));
+#endif
+    return std::nullopt;
+}
+
+// How often the close box's end looks whether the writer still goes and whether a
+// signal came; the writer's end itself wakes the wait at once.
+constexpr std::chrono::milliseconds Glance{100};
+
 } // namespace
 
 WindowWriter::WindowWriter(MainWindow &window) : window_(window)
@@ -96,13 +129,61 @@ WindowWriter::WindowWriter(MainWindow &window) : window_(window)
 
 WindowWriter::~WindowWriter()
 {
+    if (finished_)
+        return;
     // A field being saved is written to its end, so that no half-written file stays.
-    window_.finishSaves();
+    window_.finishSaves(Clock::time_point::max());
     window_.setBackgroundWriter(nullptr);
     writer_.stop();
 }
 
-int RunProgram(MainWindow &window, const std::function<void()> &started)
+std::optional<WindowWriter::Lost> WindowWriter::finishWithin(
+    const std::function<std::optional<Clock::time_point>()> &signalled)
+{
+    std::uint64_t tasksSeen = writer_.tasksRun();
+    Clock::time_point lastProgress = Clock::now();
+    for (;;) {
+        const std::optional<Clock::time_point> signal = signalled();
+        const Clock::time_point giveUp = signal ? *signal + SignalEndLimit : lastProgress + StallLimit;
+        const Clock::time_point until = signal ? giveUp : std::min(giveUp, Clock::now() + Glance);
+        // The writer is told to stop only once the saves have handed it all: a task posted
+        // after that would run on this thread, and wait for the disk here.
+        const QStringList saves = window_.finishSaves(until);
+        if (saves.isEmpty() && writer_.finishBy(until)) {
+            // Every answer of the writer is in: the pool takes its writes back at once.
+            window_.setBackgroundWriter(nullptr);
+            finished_ = true;
+            return std::nullopt;
+        }
+        if (Clock::now() >= giveUp)
+            return Lost{saves, window_.recording().unwritten()};
+        if (const std::uint64_t run = writer_.tasksRun(); run != tasksSeen) {
+            tasksSeen = run;
+            lastProgress = Clock::now();
+        }
+    }
+}
+
+QStringList LostAtEndLines(const WindowWriter::Lost &lost)
+{
+    QStringList lines;
+    for (const QString &path : lost.saves)
+        lines.append(QStringLiteral("quendal: salvataggio di %1 non finito: il file resta com'era prima.")
+                         .arg(QDir::toNativeSeparators(path)));
+    for (const SessionLog::Unwritten &tail : lost.recordings) {
+        const QString what = tail.entries == 1
+            ? QStringLiteral("l'ultima voce (%2 byte della sessione) non è stata scritta e va persa")
+            : QStringLiteral("le ultime %1 voci (%2 byte della sessione) non sono state scritte "
+                             "e vanno perse")
+                  .arg(tail.entries);
+        lines.append(QStringLiteral("quendal: registrazione in %1: %2.")
+                         .arg(QDir::toNativeSeparators(tail.path), what.arg(tail.bytes)));
+    }
+    lines.append(QStringLiteral("quendal: il disco non risponde: il programma termina senza aspettarlo."));
+    return lines;
+}
+
+int RunProgram(MainWindow &window, const std::function<void(BackgroundWriter &)> &started)
 {
 #if defined(Q_OS_UNIX)
     IgnoreFileSizeSignal();
@@ -113,12 +194,22 @@ int RunProgram(MainWindow &window, const std::function<void()> &started)
         QCoreApplication::exit(0);
     });
 #endif
-    const WindowWriter writer(window);
+    WindowWriter writer(window);
     if (started)
-        started();
+        started(writer.writer());
     window.show();
     const int status = QApplication::exec();
     window.endSession();
+    // The signals stay handled meanwhile: one that comes while the close box's end
+    // waits for a slow disk cuts that wait to its own second.
+    if (const std::optional<WindowWriter::Lost> lost = writer.finishWithin(EndSignalTime)) {
+        for (const QString &line : LostAtEndLines(*lost))
+            std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(nullptr);
+        // The writer's thread is inside a write that may never return: nothing it uses
+        // may be destroyed under it, so the process ends here, as after SIGKILL.
+        std::_Exit(status);
+    }
     return status;
 }
 

@@ -48,6 +48,8 @@ public:
     QAction *action() const { return action_; }
 
     void record(LogEntry entry) { log_.record(std::move(entry)); }
+    // What was recorded and has not reached its file yet (SessionLog::unwritten).
+    std::vector<SessionLog::Unwritten> unwritten() const { return log_.unwritten(); }
 
 private:
     void chosenFromMenu(bool checked);

@@ -39,6 +39,10 @@ struct SessionLog::Recording
     std::mutex mutex;
     std::deque<LogEntry> waiting; // handed over, not yet taken by the writer
     qint64 waitingBytes = 0;
+    // Handed over and not yet in the file: those waiting and those of the batch being
+    // written.
+    qint64 unwrittenEntries = 0;
+    qint64 unwrittenBytes = 0;
     bool taskPosted = false;
     bool ended = false; // stopped, by the window or by a failure
     SessionLog *owner = nullptr; // read under `mutex`, cleared when the log goes
@@ -50,11 +54,13 @@ struct SessionLog::Recording
     std::optional<QString> writeBatch(const std::shared_ptr<Recording> &self)
     {
         std::deque<LogEntry> taken;
+        qint64 takenBytes = 0;
         {
             const std::lock_guard lock(mutex);
             qint64 bytes = 0;
             while (!waiting.empty() && bytes < BatchBytes) {
                 bytes += waiting.front().bytes.size() + EntryOverhead;
+                takenBytes += waiting.front().bytes.size();
                 taken.push_back(std::move(waiting.front()));
                 waiting.pop_front();
             }
@@ -73,10 +79,14 @@ struct SessionLog::Recording
         bool more = false;
         {
             const std::lock_guard lock(mutex);
+            unwrittenEntries -= qint64(taken.size());
+            unwrittenBytes -= takenBytes;
             if (failed) {
                 ended = true;
                 waiting.clear();
                 waitingBytes = 0;
+                unwrittenEntries = 0;
+                unwrittenBytes = 0;
             }
             more = !waiting.empty();
             taskPosted = more;
@@ -160,6 +170,8 @@ void SessionLog::stop()
     }
     // The file closes with the last task that holds the recording: what was handed over
     // is written first.
+    std::erase_if(earlier_, [](const std::weak_ptr<Recording> &earlier) { return earlier.expired(); });
+    earlier_.push_back(recording_);
     recording_.reset();
     path_.clear();
 }
@@ -198,7 +210,11 @@ void SessionLog::record(LogEntry entry)
             recording->ended = true;
             recording->waiting.clear();
             recording->waitingBytes = 0;
+            recording->unwrittenEntries = 0;
+            recording->unwrittenBytes = 0;
         } else {
+            ++recording->unwrittenEntries;
+            recording->unwrittenBytes += entry.bytes.size();
             recording->waiting.push_back(std::move(entry));
             post = !recording->taskPosted;
             recording->taskPosted = true;
@@ -215,6 +231,22 @@ void SessionLog::record(LogEntry entry)
     if (!post)
         return;
     post_([recording] { recording->runBatch(recording); });
+}
+
+std::vector<SessionLog::Unwritten> SessionLog::unwritten() const
+{
+    std::vector<Unwritten> tails;
+    auto add = [&tails](const std::shared_ptr<Recording> &recording) {
+        if (!recording)
+            return;
+        const std::lock_guard lock(recording->mutex);
+        if (recording->unwrittenEntries > 0)
+            tails.push_back({recording->path, recording->unwrittenEntries, recording->unwrittenBytes});
+    };
+    for (const std::weak_ptr<Recording> &earlier : earlier_)
+        add(earlier.lock());
+    add(recording_);
+    return tails;
 }
 
 void SessionLog::tellStopped(const QString &problem)

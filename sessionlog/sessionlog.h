@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class SessionLog : public QObject
 {
@@ -43,6 +44,19 @@ public:
     // An entry of the trace, as it happened.
     void record(LogEntry entry);
 
+    // What was handed over and has not reached its file yet: the entries, and the bytes
+    // sent or received they carry.
+    struct Unwritten
+    {
+        QString path;
+        qint64 entries = 0;
+        qint64 bytes = 0;
+    };
+    // For the recording and for those stopped before whose tail the writer still has:
+    // what a process that ends now, without waiting for the disk, loses. A tail given up
+    // when recording stopped by itself is not counted: `stopped` told it.
+    std::vector<Unwritten> unwritten() const;
+
 signals:
     // Recording stopped by itself: the file refused a write, or the writer fell too far
     // behind. Delivered on the window's thread.
@@ -54,6 +68,7 @@ private:
 
     Post post_;
     std::shared_ptr<Recording> recording_;
+    std::vector<std::weak_ptr<Recording>> earlier_; // stopped, with a tail on the writer
     QString path_;
     LogKind kind_ = LogKind::Timed;
 };

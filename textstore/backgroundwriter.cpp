@@ -24,7 +24,7 @@ void BackgroundWriter::post(std::function<void()> task)
     task();
 }
 
-void BackgroundWriter::stop()
+void BackgroundWriter::requestStop()
 {
     {
         const std::lock_guard lock(mutex_);
@@ -33,7 +33,33 @@ void BackgroundWriter::stop()
         stopping_ = true;
     }
     work_.notify_one();
-    thread_.join();
+}
+
+void BackgroundWriter::stop()
+{
+    requestStop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool BackgroundWriter::finishBy(Clock::time_point deadline)
+{
+    requestStop();
+    if (!thread_.joinable())
+        return true;
+    {
+        std::unique_lock lock(mutex_);
+        if (!ended_.wait_until(lock, deadline, [this] { return threadEnded_; }))
+            return false;
+    }
+    thread_.join(); // the thread has left its loop: this returns at once
+    return true;
+}
+
+std::uint64_t BackgroundWriter::tasksRun() const
+{
+    const std::lock_guard lock(mutex_);
+    return tasksRun_;
 }
 
 void BackgroundWriter::run()
@@ -41,14 +67,19 @@ void BackgroundWriter::run()
     std::unique_lock lock(mutex_);
     for (;;) {
         work_.wait(lock, [this] { return !tasks_.empty() || stopping_; });
-        if (tasks_.empty())
-            return; // stopping, and all that was posted has run
+        if (tasks_.empty()) {
+            // Stopping, and all that was posted has run.
+            threadEnded_ = true;
+            ended_.notify_all();
+            return;
+        }
         std::function<void()> task = std::move(tasks_.front());
         tasks_.pop_front();
         lock.unlock();
         task();
         task = nullptr; // what it held goes on this thread, outside the lock
         lock.lock();
+        ++tasksRun_;
     }
 }
 

@@ -29,6 +29,18 @@ QString FailureReason(const QFileDevice &file, int systemError)
     return file.errorString();
 }
 
+// Waits for `ready` until `deadline`; the latest time point waits without a bound.
+template<typename Ready>
+bool WaitUntil(std::condition_variable &told, std::unique_lock<std::mutex> &lock,
+               std::chrono::steady_clock::time_point deadline, Ready ready)
+{
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+        told.wait(lock, ready);
+        return true;
+    }
+    return told.wait_until(lock, deadline, ready);
+}
+
 } // namespace
 
 struct TextSave::Writing
@@ -42,6 +54,7 @@ struct TextSave::Writing
     std::optional<QString> failure;
     bool failed = false;
     bool starved = false; // the store's side stopped for room, and waits to be asked
+    bool done = false; // committed or failed; `room` is told then too
     QObject *owner = nullptr; // where to ask; none once the save is gone
 
     void open()
@@ -142,18 +155,27 @@ void TextSave::feed()
     end();
 }
 
-void TextSave::finishNow()
+bool TextSave::finishBy(std::chrono::steady_clock::time_point deadline)
 {
     while (next_ < text_.blockCount()) {
         {
             std::unique_lock lock(writing_->mutex);
-            writing_->room.wait(lock, [this] { return writing_->failed || writing_->waiting < InFlightLimit; });
+            if (!WaitUntil(writing_->room, lock, deadline,
+                           [this] { return writing_->failed || writing_->waiting < InFlightLimit; }))
+                return false;
             if (writing_->failed)
                 break;
         }
         handOne();
     }
     end();
+    std::unique_lock lock(writing_->mutex);
+    return WaitUntil(writing_->room, lock, deadline, [this] { return writing_->done; });
+}
+
+QString TextSave::path() const
+{
+    return writing_->path;
 }
 
 qsizetype TextSave::handOne()
@@ -177,6 +199,8 @@ void TextSave::end()
     RunOn(writer_, [writing = writing_] {
         writing->finish();
         const std::lock_guard lock(writing->mutex);
+        writing->done = true;
+        writing->room.notify_all();
         if (writing->owner)
             QMetaObject::invokeMethod(writing->owner, "writerFinished", Qt::QueuedConnection);
     });

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,10 +42,18 @@ public:
              QObject *parent = nullptr);
     ~TextSave() override;
 
-    // All that is left handed to the writer now, waiting for it as needed: the end of the
-    // program, after which the writer is stopped and so finishes the file. `finished` then
-    // runs only if the event loop turns again.
-    void finishNow();
+    // The end of the program: all that is left handed to the writer now, waiting for room
+    // as needed, then for the file to be committed (or to fail); true when it is, false
+    // when `deadline` came first (the disk does not answer). May be called again to wait
+    // more; the latest time point waits as long as it takes. A save that never finishes
+    // leaves no file behind on Linux: QSaveFile writes an unnamed file (O_TMPFILE) that
+    // is named only in its commit, so the process may end meanwhile. Where the file
+    // system refuses O_TMPFILE, Qt writes a named "FILE.XXXXXX" beside the target, which
+    // a process that ends with _exit leaves. `finished` runs only if the event loop
+    // turns again.
+    bool finishBy(std::chrono::steady_clock::time_point deadline);
+    // The file it writes to.
+    QString path() const;
 
     struct Writing;
 

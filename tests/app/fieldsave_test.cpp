@@ -23,11 +23,14 @@
 
 #include <cerrno>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sys/resource.h>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -155,6 +158,82 @@ private slots:
             // The program ends at once: the writer's end waits for the file.
         }
         QVERIFY(Contents(target) == bytes);
+    }
+
+    // The end of the program with a save going and a disk that is slow or has stopped
+    // (the writer held inside a write): after a signal the end waits for the disk no
+    // longer than its second and names the save; after the close box it waits as long as
+    // the writer goes on, until a signal comes. A save given up on leaves nothing in its
+    // folder.
+    void theEndOfTheProgramWithADiskThatDoesNotAnswer_data()
+    {
+        QTest::addColumn<bool>("diskStops"); // else it is only slow
+        QTest::addColumn<int>("signalAfterMs"); // -1: none, the close box
+        QTest::newRow("a signal, the disk stopped") << true << 0;
+        QTest::newRow("the close box, the disk slow for 1.6 s") << false << -1;
+        QTest::newRow("the close box, the disk stopped, then a signal") << true << 300;
+    }
+
+    void theEndOfTheProgramWithADiskThatDoesNotAnswer()
+    {
+        QFETCH(bool, diskStops);
+        QFETCH(int, signalAfterMs);
+        using Clock = WindowWriter::Clock;
+        RecordingAttention attention;
+        const auto window = ShowWindow(attention);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QByteArray bytes;
+        while (bytes.size() < 40'000'000)
+            bytes += AllCodes().repeated(4096);
+        window->Txt_RX_A->setBytes(bytes);
+        QTemporaryDir place;
+        QVERIFY(place.isValid());
+        const QString target = place.filePath(u"held.bin"_s);
+
+        WindowWriter writer(*window);
+        // Declared after the writer, so that the disk answers again before the writer's
+        // end waits for it, whatever the test's outcome.
+        struct Disk
+        {
+            std::promise<void> answers;
+            ~Disk() { answers.set_value(); }
+        } disk;
+        SaveThroughTheMenu(*window->Txt_RX_A, target);
+        if (!diskStops) {
+            for (int task = 0; task < 4; ++task)
+                writer.writer().post([] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
+        } else {
+            writer.writer().post([answers = disk.answers.get_future().share()] { answers.wait(); });
+        }
+
+        const Clock::time_point closed = Clock::now();
+        const std::optional<Clock::time_point> signal = signalAfterMs < 0
+            ? std::nullopt
+            : std::optional(closed + std::chrono::milliseconds(signalAfterMs));
+        const std::optional<WindowWriter::Lost> lost = writer.finishWithin([&]() -> std::optional<Clock::time_point> {
+            if (signal && Clock::now() >= *signal)
+                return signal;
+            return std::nullopt;
+        });
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed).count();
+        qInfo("The end took %lld ms", static_cast<long long>(tookMs));
+
+        if (!diskStops) {
+            QVERIFY2(!lost, "the close box waits for a disk that goes on");
+            QVERIFY(Contents(target) == bytes);
+            return;
+        }
+        QVERIFY2(lost, "the end stops waiting for a disk that has stopped");
+        QVERIFY(Clock::now() >= *signal + WindowWriter::SignalEndLimit);
+        QCOMPARE(lost->saves, QStringList{target});
+        QVERIFY(lost->recordings.empty());
+        const QStringList lines = LostAtEndLines(*lost);
+        QCOMPARE(lines,
+                 (QStringList{u"quendal: salvataggio di %1 non finito: il file resta com'era prima."_s.arg(target),
+                              u"quendal: il disco non risponde: il programma termina senza aspettarlo."_s}));
+        // The save's file is unnamed until its commit: nothing is left to a process that
+        // ends now.
+        QCOMPARE(QDir(place.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     void failureIsToldThroughTheWindow()

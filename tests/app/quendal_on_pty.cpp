@@ -4,7 +4,9 @@
 // prints "running" and then runs as the program does, until a signal or the close box
 // ends it. A Connect that fails prints "not connected" and ends with status 1. With
 // "--log FILE" or "--raw FILE" after the device, the session is recorded there, and no
-// sequence runs.
+// sequence runs. With "--hold-writer", the program's writer is given a task that never
+// returns as soon as it exists: a disk that does not answer (a process in D state inside
+// a write, as on a frozen file system).
 #include "app/mainwindow.h"
 #include "app/program.h"
 #include "serial/serialport.h"
@@ -14,7 +16,9 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -36,8 +40,21 @@ public:
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: quendal_on_pty DEVICE [--log FILE | --raw FILE]\n");
+    std::optional<RecordingChoice> recordTo;
+    bool holdWriter = false;
+    bool usable = argc >= 2;
+    for (int i = 2; usable && i < argc; ++i) {
+        if (qstrcmp(argv[i], "--hold-writer") == 0)
+            holdWriter = true;
+        else if ((qstrcmp(argv[i], "--log") == 0 || qstrcmp(argv[i], "--raw") == 0) && i + 1 < argc && !recordTo) {
+            const bool raw = qstrcmp(argv[i], "--raw") == 0;
+            recordTo = RecordingChoice{QString::fromLocal8Bit(argv[i + 1]), raw ? LogKind::Raw : LogKind::Timed};
+            ++i;
+        } else
+            usable = false;
+    }
+    if (!usable) {
+        std::fprintf(stderr, "usage: quendal_on_pty DEVICE [--log FILE | --raw FILE] [--hold-writer]\n");
         return 2;
     }
     const QString device = QString::fromLocal8Bit(argv[1]);
@@ -58,16 +75,19 @@ int main(int argc, char *argv[])
     window.Txt_repetitive->setText(QStringLiteral("30000"));
     // A recorded session runs no sequence: each of its sends would discard what has come
     // in and not been read yet, and the recording is of what the device sends.
-    if (argc != 4)
+    if (!recordTo)
         QTest::mouseClick(window.Cmd_start_send, Qt::LeftButton);
     std::printf("running\n");
     std::fflush(stdout);
-    return RunProgram(window, [&window, argc, argv] {
-        if (argc != 4)
+    return RunProgram(window, [&window, &recordTo, holdWriter](BackgroundWriter &writer) {
+        if (holdWriter)
+            writer.post([] {
+                for (;;)
+                    std::this_thread::sleep_for(std::chrono::hours(1));
+            });
+        if (!recordTo)
             return;
-        const bool raw = qstrcmp(argv[2], "--raw") == 0;
-        const RecordingChoice choice{QString::fromLocal8Bit(argv[3]), raw ? LogKind::Raw : LogKind::Timed};
-        if (const std::optional<QString> problem = window.recording().start(choice))
+        if (const std::optional<QString> problem = window.recording().start(*recordTo))
             std::fprintf(stderr, "attention: %s\n", problem->toLocal8Bit().constData());
     });
 }

@@ -2,9 +2,12 @@
 // with a sequence running, ended from outside: by the signals of a logout, a shutdown or
 // Ctrl+C, which must leave the line as the program found it, and by SIGKILL, which
 // leaves a lock file behind that must not keep the next start from the port, or at the
-// least must be named when it does.
+// least must be named when it does. A disk that does not answer does not keep a signal
+// from ending the program: what could not be written is named on standard error.
 
 #include "tests/support/pty.h"
+
+#include "tests/support/files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,6 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -27,6 +31,9 @@ namespace {
 
 // How long the program may take from an ending signal to its exit.
 constexpr qint64 EndLimitMs = 1000;
+// How long the test waits for a program whose disk does not answer: far beyond its
+// bound, so that only a program that waits for the disk fails.
+constexpr qint64 HeldDiskWaitMs = 10000;
 
 // Where the lock file of `device` would be: UUCP style, LCK.. and the device path
 // without /dev/, slashes made underscores. /var/lock is where QSerialPort makes it;
@@ -105,11 +112,13 @@ private slots:
     void endingSignalRestoresTheLine();
     void killedProgramLeavesThePortToItsNextStart();
     void killedProgramAndANonRootUser();
+    void aDiskThatDoesNotAnswerDoesNotHoldTheEnd();
 
 private:
     // Starts quendal_on_pty on the pty (through `prefix`, a command that runs it as
-    // another user); gives its first line: "running" or "not connected".
-    QByteArray start(const QStringList &prefix = {});
+    // another user), with `options` after the device; gives its first line: "running" or
+    // "not connected".
+    QByteArray start(const QStringList &prefix = {}, const QStringList &options = {});
     // Reads the device end until the sequence has gone round `cycles` times, so that the
     // program's event loop, and with it its signal handling, is up.
     void waitForCycles(int cycles);
@@ -139,13 +148,13 @@ void SignalsTest::cleanup()
     seen.clear();
 }
 
-QByteArray SignalsTest::start(const QStringList &prefix)
+QByteArray SignalsTest::start(const QStringList &prefix, const QStringList &options)
 {
     program = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program->setProcessEnvironment(environment);
-    const QStringList command = prefix + QStringList{QStringLiteral(QUENDAL_ON_PTY), pty->path()};
+    const QStringList command = prefix + QStringList{QStringLiteral(QUENDAL_ON_PTY), pty->path()} + options;
     program->start(command.first(), command.mid(1));
     if (!program->waitForStarted(5000))
         return "not started: " + program->errorString().toLocal8Bit();
@@ -342,6 +351,61 @@ void SignalsTest::killedProgramAndANonRootUser()
                             .arg(detail)));
     qInfo("The port did not open for nobody; the reason names %s: %s",
           namesTheLock ? "the stale lock file" : "the process holding it", qPrintable(detail));
+}
+
+void SignalsTest::aDiskThatDoesNotAnswerDoesNotHoldTheEnd()
+{
+    pty = std::make_unique<Pty>();
+    RemoveLockFiles(pty->path());
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString log = folder.filePath(QStringLiteral("session.log"));
+    // The session recorded while the program's writer is held inside a write.
+    QCOMPARE(start({}, {QStringLiteral("--log"), log, QStringLiteral("--hold-writer")}), QByteArray("running"));
+    const QByteArray received = QByteArray("from the device\r\n").repeated(50);
+    pty->write(received);
+    // Read by the program: its recording has the bytes once the line holds none of them.
+    QElapsedTimer reading;
+    reading.start();
+    int queued = -1;
+    while ((::ioctl(pty->portFd(), FIONREAD, &queued) != 0 || queued > 0) && reading.elapsed() < 10000)
+        program->waitForFinished(10);
+    QCOMPARE(queued, 0);
+
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    QCOMPARE(::kill(pid_t(program->processId()), SIGTERM), 0);
+    program->waitForFinished(int(HeldDiskWaitMs));
+    const qint64 endMs = sinceSignal.elapsed();
+    QVERIFY2(
+        program->state() == QProcess::NotRunning,
+        qPrintable(QStringLiteral("the program still runs %1 ms after SIGTERM: it waits for the disk").arg(endMs)));
+    qInfo("The program ended %lld ms after SIGTERM", static_cast<long long>(endMs));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+
+    const QString told = errors();
+    // Its own lines, beside what Qt may say.
+    QStringList lines;
+    for (const QString &line : told.split(u'\n'))
+        if (line.startsWith(QLatin1String("quendal: ")))
+            lines << line;
+    QVERIFY2(lines.size() == 2, qPrintable(told));
+    // One receive entry or several, as the program's reads took them.
+    static const QRegularExpression lostTail(
+        QStringLiteral("^quendal: registrazione in (.*): (l'ultima voce|le ultime \\d+ voci) \\((\\d+) byte della "
+                       "sessione\\) non (è stata scritta e va persa|sono state scritte e vanno perse)\\.$"));
+    const QRegularExpressionMatch tail = lostTail.match(lines.first());
+    QVERIFY2(tail.hasMatch(), qPrintable(told));
+    QCOMPARE(tail.captured(1), log);
+    QCOMPARE(tail.captured(3).toLongLong(), qlonglong(received.size()));
+    QCOMPARE(lines.last(), QStringLiteral("quendal: il disco non risponde: il programma termina senza aspettarlo."));
+    // Lost indeed: none of it reached the file.
+    QCOMPARE(Contents(log), QByteArray());
+    // The port was closed before the end stopped waiting for the disk.
+    const QStringList locks = ExistingLockFiles(pty->path());
+    QVERIFY2(locks.isEmpty(), qPrintable(QStringLiteral("lock file left: ") + locks.join(u' ')));
+    QCOMPARE(ExclusiveHold(*pty), 0);
 }
 
 QTEST_GUILESS_MAIN(SignalsTest)

@@ -102,6 +102,8 @@ private slots:
     void recordingReadsBackEntryForEntry_data();
     void recordingReadsBackEntryForEntry();
     void fileThatRefusesStopsTheRecordingOnce();
+    void unwrittenTailIsCounted_data();
+    void unwrittenTailIsCounted();
 };
 
 void SessionLogTest::timeText_data()
@@ -327,6 +329,58 @@ void SessionLogTest::fileThatRefusesStopsTheRecordingOnce()
         QCOMPARE(stopped.size(), 1);
     }
     QVERIFY(QFileInfo(path).size() <= 64 * 1024);
+}
+
+void SessionLogTest::unwrittenTailIsCounted_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("entries"); // of the first recording
+    QTest::addColumn<qint64>("bytes");
+    // The raw file takes the received bytes alone.
+    QTest::newRow("timed") << QStringLiteral("session.log") << qint64(3) << qint64(5);
+    QTest::newRow("raw") << QStringLiteral("session.bin") << qint64(1) << qint64(3);
+}
+
+void SessionLogTest::unwrittenTailIsCounted()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, entries);
+    QFETCH(qint64, bytes);
+    QTemporaryDir dir;
+    const QString first = dir.filePath(name);
+    const QString second = dir.filePath(QStringLiteral("second.log"));
+    // A writer that does nothing until the test lets it: a disk that does not answer.
+    std::deque<std::function<void()>> held;
+    SessionLog log([&held](std::function<void()> task) { held.push_back(std::move(task)); });
+    QCOMPARE(log.start(first, LogKindOfPath(first)), std::nullopt);
+    log.record(LogEntryNow(LogDirection::Received, "abc"));
+    log.record(LogEntryNow(LogDirection::Sent, "de"));
+    log.record(UnsentLogEntryNow(7));
+    QCOMPARE(log.unwritten().size(), std::size_t(1));
+    QCOMPARE(log.unwritten().front().path, first);
+    QCOMPARE(log.unwritten().front().entries, entries);
+    QCOMPARE(log.unwritten().front().bytes, bytes);
+
+    // A recording stopped, another started: the first one's tail is still on the writer.
+    QCOMPARE(log.start(second, LogKind::Timed), std::nullopt);
+    log.record(LogEntryNow(LogDirection::Received, QByteArray(1000, 'x')));
+    const std::vector<SessionLog::Unwritten> both = log.unwritten();
+    QCOMPARE(both.size(), std::size_t(2));
+    QCOMPARE(both[0].path, first);
+    QCOMPARE(both[0].entries, entries);
+    QCOMPARE(both[1].path, second);
+    QCOMPARE(both[1].entries, qint64(1));
+    QCOMPARE(both[1].bytes, qint64(1000));
+
+    // The disk answers: all of it is in the files, nothing is left to count.
+    while (!held.empty()) {
+        const std::function<void()> task = std::move(held.front());
+        held.pop_front();
+        task();
+    }
+    QVERIFY(log.unwritten().empty());
+    QVERIFY(Contents(first).contains("abc"));
+    QCOMPARE(Contents(second).count('\n'), 1);
 }
 
 QTEST_GUILESS_MAIN(SessionLogTest)

@@ -16,7 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -214,7 +216,7 @@ private slots:
 
         if (endAtOnce) {
             // Written whole once the writer stops; the outcome still comes from the event loop.
-            save->finishNow();
+            QVERIFY(save->finishBy(std::chrono::steady_clock::time_point::max()));
             pool.setWriter(nullptr);
             writer.stop();
             QVERIFY(Contents(target) == bytes);
@@ -242,6 +244,46 @@ private slots:
 #endif
         }
         QVERIFY(Contents(target) == bytes);
+    }
+
+    // A disk that stops answering in the middle of a save (the writer held inside a
+    // write): the end of the program stops waiting at its deadline and names the save,
+    // and nothing of it is in the folder, so a process that ends then leaves none behind:
+    // the file is written unnamed and gets its name at the commit.
+    void aSaveHeldByTheDiskLeavesNoFile()
+    {
+        BackgroundWriter writer;
+        QTemporaryDir place;
+        QVERIFY(place.isValid());
+        Write(place.filePath(u"old.bin"_s), "old contents");
+        const QMap<QString, QByteArray> before = Listing(place.path());
+        TextStore store;
+        QByteArray bytes;
+        while (bytes.size() < 2 * TextSave::InFlightLimit)
+            bytes += AllCodes().repeated(4096);
+        store.assign(bytes);
+        std::promise<void> disk;
+        std::promise<void> halfway;
+        auto *save = new TextSave(store.snapshot(), place.filePath(u"old.bin"_s), &writer, {});
+        // The file open and its first blocks written, then the disk stops.
+        writer.post([&halfway, answers = disk.get_future().share()] {
+            halfway.set_value();
+            answers.wait();
+        });
+        halfway.get_future().wait();
+
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(200);
+        QVERIFY(!save->finishBy(deadline));
+        QVERIFY(Clock::now() >= deadline);
+        QCOMPARE(save->path(), place.filePath(u"old.bin"_s));
+        QCOMPARE(Listing(place.path()), before);
+
+        disk.set_value();
+        QVERIFY(save->finishBy(Clock::time_point::max()));
+        QVERIFY(Contents(place.filePath(u"old.bin"_s)) == bytes);
+        QCOMPARE(QDir(place.path()).entryList(QDir::Files), QStringList{u"old.bin"_s});
+        delete save;
     }
 };
 
