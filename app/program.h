@@ -41,8 +41,9 @@ class WindowWriter
 public:
     using Clock = BackgroundWriter::Clock;
 
-    // After an ending signal, the whole end of the program.
-    static constexpr std::chrono::milliseconds SignalEndLimit{1000};
+    // After an ending signal, the whole end of the program: within a second, with room
+    // left for the process's own end.
+    static constexpr std::chrono::milliseconds SignalEndLimit{900};
     // After the close box: how long the writer may go without finishing a task before
     // the disk is taken to have stopped answering. A task is one block of 256 KB at most,
     // or a save's commit, which waits for the disk to have the whole file (fsync): on a
