@@ -300,7 +300,7 @@ FrozenMount::~FrozenMount()
 struct Gaps
 {
     std::vector<double> before, during, after; // ms
-    double worstDuringEnd = 0; // when the worst gap of the freeze ended
+    double worstDuringStart = 0, worstDuringEnd = 0; // the worst gap of the freeze
 };
 
 Gaps GapsOf(const std::vector<double> &shots, double freezeCalled, double thawed, double end)
@@ -318,6 +318,7 @@ Gaps GapsOf(const std::vector<double> &shots, double freezeCalled, double thawed
             gaps.during.push_back(gap);
             if (gap > worst) {
                 worst = gap;
+                gaps.worstDuringStart = begun;
                 gaps.worstDuringEnd = shots[k];
             }
         } else {
@@ -484,8 +485,10 @@ void RunWindow(FrozenMount &disk, double seconds)
     PrintGaps("before", gaps.before);
     PrintGaps("during", gaps.during);
     PrintGaps("after", gaps.after);
-    if (!gaps.during.empty())
+    if (!gaps.during.empty()) {
+        Figure("the freeze's worst gap began, after it took hold", gaps.worstDuringStart - frozenAt, "s", 2);
         Figure("the freeze's worst gap ended, after the thaw", gaps.worstDuringEnd - thawed, "s", 2);
+    }
     if (sendStart < 0) {
         Fail(QStringLiteral("the Send never ran"));
     } else {
@@ -516,6 +519,8 @@ void RunWindow(FrozenMount &disk, double seconds)
     // discarded, as a Send does) to its last byte.
     const quint64 written = writer.written();
     Figure("bytes the device wrote", double(written), "", 0);
+    Figure("  behind the flood's pace (the pty full, the window held)",
+           double(std::max(0.0, Rate * (Before + seconds + After) - double(written))) / MB, "MB", 1);
     if (!settled)
         Fail(QStringLiteral("the window was still taking bytes in two minutes after the flood"));
     if (sendLogAt < 0)
