@@ -2,9 +2,9 @@
 // spill file goes) on a small ext4 image mounted through a loop device, and that file
 // system frozen (FIFREEZE, what fsfreeze -f does) for a while during a 5 MB/s flood
 // through a pty. In this process, the window: how long its event loop stands still
-// before, during and after the freeze (the worst interval of a 10 ms timer), what a Send
-// clicked during the freeze holds the window's thread for (it empties the received
-// fields), the memory meanwhile, and every byte in its place at the end. Then the program
+// before, during and after the freeze (the worst interval of a 10 ms timer), how long a
+// Send clicked 3 s into the freeze takes to be done (it empties the received fields, whose
+// blocks are in the file), the memory meanwhile, and every byte in its place at the end. Then the program
 // in a process of its own (quendal_on_pty, recording its session to a file on the same
 // image): the time from SIGTERM, sent while frozen, to its exit.
 //
@@ -68,6 +68,7 @@ constexpr double MB = 1e6;
 constexpr double Rate = 5e6; // the flood, bytes a second
 constexpr double Before = 5; // s of flood before the freeze
 constexpr double After = 10; // s of flood after the thaw
+constexpr double SendAfter = 3; // s into the freeze (at most a quarter of it), a Send
 constexpr double ChildBefore = 4; // s the program in its own process takes the flood before the freeze
 constexpr double ChildSignalAfter = 2; // s into the freeze, SIGTERM
 constexpr double ChildGrace = 10; // s past the freeze the program is given to end
@@ -402,8 +403,9 @@ void RunWindow(FrozenMount &disk, double seconds)
     loopTimer.setInterval(10);
     QObject::connect(&loopTimer, &QTimer::timeout, &loopTimer, [&] { shots.push_back(Now()); });
 
-    // The Send, on the window's thread as soon as the event loop turns after the freeze.
-    double sendStart = -1, sendEnd = -1;
+    // The Send, clicked on the window's thread a while into the freeze, when the writer has
+    // been stuck on the disk for some time: as soon as the event loop turns after it is due.
+    double sendDue = -1, sendStart = -1, sendEnd = -1;
     qsizetype sendLogAt = -1, sendLogEnd = -1;
     const auto send = [&] {
         sendLogAt = log.length();
@@ -431,11 +433,16 @@ void RunWindow(FrozenMount &disk, double seconds)
         freezeProblem = disk.freeze();
         frozenAt = Now();
         if (freezeProblem.isEmpty()) {
-            QMetaObject::invokeMethod(&window, send, Qt::QueuedConnection);
+            const double sendAt = frozenAt + std::min(SendAfter, seconds / 4);
             while (Now() < frozenAt + seconds) {
+                if (sendDue < 0 && Now() >= sendAt) {
+                    sendDue = Now();
+                    QMetaObject::invokeMethod(&window, send, Qt::QueuedConnection);
+                }
                 residentAtThaw = ReadProcessMemory().resident;
                 residentDuringPeak = std::max(residentDuringPeak, residentAtThaw);
-                SleepFor(std::min(0.25, frozenAt + seconds - Now()));
+                const double next = sendDue < 0 ? sendAt : frozenAt + seconds;
+                SleepFor(std::min(0.25, std::min(next, frozenAt + seconds) - Now()));
             }
             thawCalled = Now();
             thawProblem = disk.thaw();
@@ -492,14 +499,16 @@ void RunWindow(FrozenMount &disk, double seconds)
     if (sendStart < 0) {
         Fail(QStringLiteral("the Send never ran"));
     } else {
-        Figure("Send: window's thread held", (sendEnd - sendStart) * 1000, "ms", 1);
-        Figure("Send: clicked, after the freeze took hold", sendStart - frozenAt, "s", 2);
+        Figure("Send: due, after the freeze took hold", sendDue - frozenAt, "s", 2);
+        Figure("Send: from due to done (the wait for the window and the click)", sendEnd - sendDue, "s", 3);
+        Figure("Send: window's thread held by the click itself", (sendEnd - sendStart) * 1000, "ms", 1);
         if (sendEnd < thawed)
             Figure("Send: returned, before the thaw", thawed - sendEnd, "s", 2);
         else
             Figure("Send: returned, after the thaw", sendEnd - thawed, "s", 2);
         if (sendStart >= thawed)
-            Line(QStringLiteral("  (the Send could not be clicked during the freeze: the window's thread was held)"));
+            Line(QStringLiteral(
+                "  (the Send could not run during the freeze: the window's thread was held until the thaw)"));
     }
     Figure("VmRSS at the start of the flood", double(atStart.resident) / MB, "MB", 1);
     Figure("VmRSS during the freeze, at most (4 samples a second)", double(residentDuringPeak) / MB, "MB", 1);
