@@ -70,7 +70,7 @@ constexpr double Before = 5; // s of flood before the freeze
 constexpr double After = 10; // s of flood after the thaw
 constexpr double SendAfter = 3; // s into the freeze (at most a quarter of it), a Send
 constexpr double ChildBefore = 4; // s the program in its own process takes the flood before the freeze
-constexpr double ChildSignalAfter = 2; // s into the freeze, SIGTERM
+constexpr double ChildSignalAfter = 2; // s into the freeze (at most half of it), SIGTERM
 constexpr double ChildGrace = 10; // s past the freeze the program is given to end
 constexpr quint64 Seed = 29;
 constexpr quint64 ChildSeed = 31;
@@ -571,7 +571,7 @@ void RunOwnProcess(FrozenMount &disk, double seconds)
     Line(QStringLiteral("frozen-disk: the program in a process of its own (quendal_on_pty --log on the image), "
                         "%1 MB/s; SIGTERM %2 s into a %3 s freeze; given until %4 s after the freeze's end")
              .arg(Rate / MB)
-             .arg(ChildSignalAfter)
+             .arg(std::min(ChildSignalAfter, seconds / 2))
              .arg(seconds)
              .arg(ChildGrace));
     Pty pty;
@@ -610,7 +610,7 @@ void RunOwnProcess(FrozenMount &disk, double seconds)
     if (!freezeProblem.isEmpty()) {
         Fail(QStringLiteral("FIFREEZE refused: ") + freezeProblem);
     } else {
-        SleepFor(frozenAt + ChildSignalAfter - Now());
+        SleepFor(frozenAt + std::min(ChildSignalAfter, seconds / 2) - Now());
     }
     const double signalled = Now();
     ::kill(pid, SIGTERM);
