@@ -30,5 +30,7 @@ int Flood(const Options &options);
 int Scan(const Options &options);
 int Save(const Options &options);
 int Memory(const Options &options);
+int Copy(const Options &options);
+int FrozenDisk(const Options &options);
 
 } // namespace bench

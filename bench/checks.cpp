@@ -94,53 +94,58 @@ void CheckReceivedFields(MainWindow &window, const Stream &stream, quint64 total
             Fail(QStringLiteral("Txt_RX holds %1 characters after the code text of the bytes sent")
                      .arg(code.length() - codeAt));
     }
-    {
-        // The log a piece at a time, read by the tests' own reader (tests/support/trace.h):
-        // what a piece ends without finishing is read again with the next piece; at the
-        // log's end, or longer than any entry (a 1 MB slice's is 3 MB), it is malformed.
-        constexpr qsizetype LongestEntry = 16 * Step;
-        const TextField &log = *window.Text_debug;
-        const qsizetype end = log.length();
-        qsizetype at = logFrom;
-        QByteArray carried;
-        qsizetype carriedAt = logFrom; // where carried[0] stands in the log
-        quint64 logged = 0;
-        qint64 entries = 0;
-        bool good = true;
-        while (good && (at < end || !carried.isEmpty())) {
-            const QByteArray piece = carried + log.mid(at, Step);
-            at = std::min(end, at + Step);
-            const TraceTally tally = ReadTrace(piece);
-            if (tally.sendEntries != 0 || tally.unsentEntries != 0) {
-                Fail(QStringLiteral("%1 send and %2 unsent entries among the receive entries of the trace log after %3")
-                         .arg(tally.sendEntries)
-                         .arg(tally.unsentEntries)
-                         .arg(carriedAt));
-                good = false;
-                break;
-            }
-            const QByteArray &bytes = tally.received;
-            if (logged + quint64(bytes.size()) > total || bytes != StreamPiece(stream, logged, bytes.size())) {
-                Fail(QStringLiteral("receive entries from %1 name bytes that were not sent there (from byte %2)")
-                         .arg(entries)
-                         .arg(logged));
-                good = false;
-                break;
-            }
-            logged += quint64(bytes.size());
-            entries += tally.receiveEntries;
-            carried = piece.sliced(tally.readTo);
-            carriedAt += tally.readTo;
-            if (!carried.isEmpty() && (at >= end || carried.size() > LongestEntry)) {
-                Fail(QStringLiteral("malformed entry at %1 of the trace log").arg(carriedAt));
-                good = false;
-            }
+    qint64 entries = 0;
+    const qint64 logged = CheckReceiveEntries(*window.Text_debug, stream, logFrom, window.Text_debug->length(), total,
+                                              &entries);
+    if (logged >= 0 && quint64(logged) != total)
+        Fail(QStringLiteral("the receive entries' bytes (%1) are not the bytes sent (%2)").arg(logged).arg(total));
+    else if (logged >= 0)
+        Figure("receive trace entries", double(entries), "", 0);
+}
+
+qint64 CheckReceiveEntries(const TextField &log, const Stream &stream, qsizetype from, qsizetype to, quint64 limit,
+                           qint64 *entryCount)
+{
+    // The log a piece at a time, read by the tests' own reader (tests/support/trace.h):
+    // what a piece ends without finishing is read again with the next piece; at the
+    // stretch's end, or longer than any entry (a 1 MB slice's is 3 MB), it is malformed.
+    constexpr qsizetype Step = 1 << 20;
+    constexpr qsizetype LongestEntry = 16 * Step;
+    qsizetype at = from;
+    QByteArray carried;
+    qsizetype carriedAt = from; // where carried[0] stands in the log
+    quint64 logged = 0;
+    qint64 entries = 0;
+    while (at < to || !carried.isEmpty()) {
+        const QByteArray piece = carried + log.mid(at, std::min(Step, to - at));
+        at = std::min(to, at + Step);
+        const TraceTally tally = ReadTrace(piece);
+        if (tally.sendEntries != 0 || tally.unsentEntries != 0) {
+            Fail(QStringLiteral("%1 send and %2 unsent entries among the receive entries of the trace log after %3")
+                     .arg(tally.sendEntries)
+                     .arg(tally.unsentEntries)
+                     .arg(carriedAt));
+            return -1;
         }
-        if (good && logged != total)
-            Fail(QStringLiteral("the receive entries' bytes (%1) are not the bytes sent (%2)").arg(logged).arg(total));
-        else if (good)
-            Figure("receive trace entries", double(entries), "", 0);
+        const QByteArray &bytes = tally.received;
+        if (logged + quint64(bytes.size()) > limit || bytes != StreamPiece(stream, logged, bytes.size())) {
+            Fail(QStringLiteral("receive entries from %1 name bytes that were not sent there (from byte %2)")
+                     .arg(entries)
+                     .arg(logged));
+            return -1;
+        }
+        logged += quint64(bytes.size());
+        entries += tally.receiveEntries;
+        carried = piece.sliced(tally.readTo);
+        carriedAt += tally.readTo;
+        if (!carried.isEmpty() && (at >= to || carried.size() > LongestEntry)) {
+            Fail(QStringLiteral("malformed entry at %1 of the trace log").arg(carriedAt));
+            return -1;
+        }
     }
+    if (entryCount)
+        *entryCount = entries;
+    return qint64(logged);
 }
 
 void FailOnMessage(const AttentionMessage &message)

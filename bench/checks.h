@@ -10,6 +10,7 @@
 #include <QString>
 
 class MainWindow;
+class TextField;
 struct AttentionMessage;
 
 namespace bench {
@@ -23,6 +24,12 @@ bool Connect(MainWindow &window);
 // them with counts that match.
 void CheckReceivedFields(MainWindow &window, quint64 seed, quint64 total, qsizetype logFrom);
 void CheckReceivedFields(MainWindow &window, const Stream &stream, quint64 total, qsizetype logFrom);
+
+// The receive entries in [from, to) of a trace log against the stream's first bytes (at
+// most `limit` of them): gives how many bytes they name, or -1, with the check failed,
+// when they are not those bytes, or are not all well-formed receive entries.
+qint64 CheckReceiveEntries(const TextField &log, const Stream &stream, qsizetype from, qsizetype to, quint64 limit,
+                           qint64 *entries = nullptr);
 
 // A stretch of trace log that is to hold receive entries only: their bytes, appended to
 // `bytes`; false (with the reason) when an entry is malformed or of another kind.

@@ -12,6 +12,8 @@
 //   quendal_bench memory [--max-mb M] [--single-mb S]
 //                                           (each stream shape M MB flat out, default 1000;
 //                                            1-byte chunks S MB, default 50)
+//   quendal_bench copy [--max-mb M]         (the trace log past the copy limit: M MB, default 400)
+//   quendal_bench frozen-disk [--seconds S] (as root: the cache directory frozen S s, default 20)
 #include "bench/benches.h"
 
 #include <QApplication>
@@ -27,6 +29,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: quendal_bench append|receive|record|flood|paced|sequence|start|soak|backlog|scan|save|memory"
+                 "|copy|frozen-disk"
                  " [--seconds S] [--max-mb M] [--single-mb S] [--runs N] [--long]\n");
     return 2;
 }
@@ -39,7 +42,7 @@ int main(int argc, char *argv[])
         return Usage();
     const std::string command = argv[1];
     bench::Options options;
-    options.seconds = command == "soak" ? 600 : 10;
+    options.seconds = command == "soak" ? 600 : command == "frozen-disk" ? 20 : 10;
     if (command == "memory")
         options.maxMB = 1000;
     for (int i = 2; i < argc; ++i) {
@@ -91,5 +94,9 @@ int main(int argc, char *argv[])
         return bench::Save(options);
     if (command == "memory")
         return bench::Memory(options);
+    if (command == "copy")
+        return bench::Copy(options);
+    if (command == "frozen-disk")
+        return bench::FrozenDisk(options);
     return Usage();
 }

@@ -97,6 +97,15 @@ ProcessMemory ReadProcessMemory()
     return memory;
 }
 
+bool ResetPeakResident()
+{
+    std::FILE *refs = std::fopen("/proc/self/clear_refs", "w");
+    if (!refs)
+        return false;
+    const bool written = std::fputs("5", refs) >= 0;
+    return std::fclose(refs) == 0 && written;
+}
+
 double ProcessCpuSeconds()
 {
     return CpuOf(RUSAGE_SELF);

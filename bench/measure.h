@@ -32,6 +32,9 @@ struct ProcessMemory
     qint64 peak = 0; // VmHWM
 };
 ProcessMemory ReadProcessMemory();
+// Starts VmHWM again from the present VmRSS (Linux: /proc/self/clear_refs), so that the
+// next reading's peak is that of what ran since; false where the system refuses it.
+bool ResetPeakResident();
 // CPU seconds (user + system) of the whole process, and of the calling thread.
 double ProcessCpuSeconds();
 double ThreadCpuSeconds();
