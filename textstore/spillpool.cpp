@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cstring>
 #include <utility>
 
@@ -431,6 +434,16 @@ void SpillPool::shrink(Id keep)
             block.state = State::Unwritable;
             unwritable_ += block.data.capacity();
         }
+    }
+    peakBehind_ = std::max(peakBehind_, behind_);
+    if (behind_ == 0 && peakBehind_ >= TrimAfterBehind) {
+        // The disk has caught up with a large backlog: the allocator keeps the memory it
+        // was (hundreds of MB after a long stall) unless asked to give it back. Asked on
+        // the writer, so that the walk over the heap does not hold the window's thread.
+        peakBehind_ = 0;
+#if defined(__GLIBC__)
+        RunOn(writer_, [] { ::malloc_trim(0); });
+#endif
     }
     if (!behindRaised_ && behind_ > behindLimit_) {
         behindRaised_ = true;

@@ -247,6 +247,9 @@ private:
     qint64 writing_ = 0;
     qint64 inFlight_ = 0;
     qint64 behind_ = 0; // over the budget, when the last shrink left it for the writer
+    qint64 peakBehind_ = 0; // the most of it since the disk last caught up
+    // A backlog from which the memory is given back to the system once it has gone.
+    static constexpr qint64 TrimAfterBehind = 64 * 1024 * 1024;
     qint64 behindLimit_;
     qint64 inFile_ = 0;
     qint64 blockCount_ = 0;
