@@ -200,6 +200,11 @@ int RunProgram(MainWindow &window, const std::function<void(BackgroundWriter &)>
     window.show();
     const int status = QApplication::exec();
     window.endSession();
+    // Gone from the screen at once, as after the close box: what follows may wait for the
+    // disk, and a process whose writer is inside a write to a frozen file system stays
+    // until it thaws, whatever ends it.
+    window.hide();
+    QGuiApplication::sync();
     // The signals stay handled meanwhile: one that comes while the close box's end
     // waits for a slow disk cuts that wait to its own second.
     if (const std::optional<WindowWriter::Lost> lost = writer.finishWithin(EndSignalTime)) {
