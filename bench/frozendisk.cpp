@@ -616,6 +616,10 @@ void RunOwnProcess(FrozenMount &disk, double seconds)
     ::kill(pid, SIGTERM);
     int inDiskWait = -1;
     double thawed = -1;
+    // When the program said it ends without the disk: its own end, whatever the kernel
+    // does with a thread inside a write to a frozen file system.
+    QByteArray errors;
+    double saidItEnds = -1;
     // Bounded: the thaw at the freeze's end, at most the grace after it, then SIGKILL.
     while (program.state() != QProcess::NotRunning) {
         const double now = Now();
@@ -629,6 +633,9 @@ void RunOwnProcess(FrozenMount &disk, double seconds)
         if (now >= frozenAt + seconds + ChildGrace)
             break;
         program.waitForFinished(10);
+        errors += program.readAllStandardError();
+        if (saidItEnds < 0 && errors.contains("senza aspettarlo"))
+            saidItEnds = Now();
     }
     const double ended = Now();
     const bool endedAlone = program.state() == QProcess::NotRunning;
@@ -647,6 +654,8 @@ void RunOwnProcess(FrozenMount &disk, double seconds)
     Figure("flood before the freeze", ChildBefore, "s", 1);
     Line(spilled ? QStringLiteral("  its fields' file is on the image")
                  : QStringLiteral("  its fields' file was not on the image yet at the freeze"));
+    if (saidItEnds >= 0)
+        Figure("SIGTERM to its last word (the end without the disk)", saidItEnds - signalled, "s", 2);
     if (inDiskWait >= 0)
         Figure("its threads in disk wait (D) 1 s after SIGTERM", inDiskWait, "", 0);
     if (endedAlone) {
@@ -663,8 +672,8 @@ void RunOwnProcess(FrozenMount &disk, double seconds)
         Fail(QStringLiteral("SIGTERM did not end the program"));
     }
     Figure("the recording's size", double(QFileInfo(recording).size()) / MB, "MB", 1);
-    const QString errors = QString::fromLocal8Bit(program.readAllStandardError()).trimmed();
-    for (const QString &line : errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    errors += program.readAllStandardError();
+    for (const QString &line : QString::fromLocal8Bit(errors).trimmed().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         Line(QStringLiteral("  its standard error: ") + line);
 }
 
