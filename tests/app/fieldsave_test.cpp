@@ -107,6 +107,15 @@ QStringList SaveThroughTheMenu(TextField &field, const QString &target)
     return labels;
 }
 
+// A field's text large enough that its save takes many of the writer's turns.
+QByteArray FortyMegabytes()
+{
+    QByteArray bytes;
+    while (bytes.size() < 40'000'000)
+        bytes += AllCodes().repeated(4096);
+    return bytes;
+}
+
 } // namespace
 
 class FieldSaveTest : public QObject
@@ -147,9 +156,7 @@ private slots:
         RecordingAttention attention;
         const auto window = ShowWindow(attention);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QByteArray bytes;
-        while (bytes.size() < 40'000'000)
-            bytes += AllCodes().repeated(4096);
+        const QByteArray bytes = FortyMegabytes();
         window->Txt_RX_A->setBytes(bytes);
         const QString target = folder.filePath(u"at-the-end.bin"_s);
         {
@@ -182,9 +189,7 @@ private slots:
         RecordingAttention attention;
         const auto window = ShowWindow(attention);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QByteArray bytes;
-        while (bytes.size() < 40'000'000)
-            bytes += AllCodes().repeated(4096);
+        const QByteArray bytes = FortyMegabytes();
         window->Txt_RX_A->setBytes(bytes);
         QTemporaryDir place;
         QVERIFY(place.isValid());
