@@ -22,6 +22,7 @@
 #include "app/program.h"
 #include "serial/serialport.h"
 #include "tests/support/attentiondoubles.h"
+#include "tests/support/lockfiles.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
 #include "tests/support/trace.h"
@@ -647,6 +648,7 @@ void RunOwnProcess(FrozenMount &disk, double seconds)
     if (!endedAlone) {
         program.kill();
         program.waitForFinished(10000);
+        RemoveLockFiles(pty.path()); // a killed program leaves its lock
     }
     disk.guardChild(0);
     writer.stop();

@@ -9,6 +9,7 @@
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
+#include "tests/support/lockfiles.h"
 #include "tests/support/pty.h"
 #include "tests/support/trace.h"
 #include "tests/support/widgets/shownwindow.h"
@@ -303,6 +304,7 @@ void SessionRecordingTest::killedAfterABurstTheFileHoldsIt()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() >= wanted, 20000);
     ::kill(pid_t(program.processId()), SIGKILL);
     QVERIFY(program.waitForFinished(5000));
+    RemoveLockFiles(pty->path());
     const QByteArray written = Contents(path);
     if (option == QLatin1String("--raw")) {
         QCOMPARE(written.size(), burst.size());

@@ -5,6 +5,7 @@
 // least must be named when it does. A disk that does not answer does not keep a signal
 // from ending the program: what could not be written is named on standard error.
 
+#include "tests/support/lockfiles.h"
 #include "tests/support/pty.h"
 
 #include "tests/support/files.h"
@@ -34,33 +35,6 @@ constexpr qint64 EndLimitMs = 1000;
 // How long the test waits for a program whose disk does not answer: far beyond its
 // bound, so that only a program that waits for the disk fails.
 constexpr qint64 HeldDiskWaitMs = 10000;
-
-// Where the lock file of `device` would be: UUCP style, LCK.. and the device path
-// without /dev/, slashes made underscores. /var/lock is where QSerialPort makes it;
-// /run/lock is the same directory on most systems, and checked in its own right.
-QStringList LockFilePaths(const QString &device)
-{
-    QString name = device.mid(int(qstrlen("/dev/")));
-    name.replace(u'/', u'_');
-    return {QStringLiteral("/var/lock/LCK..") + name, QStringLiteral("/run/lock/LCK..") + name};
-}
-
-QStringList ExistingLockFiles(const QString &device)
-{
-    QStringList existing;
-    for (const QString &path : LockFilePaths(device))
-        if (QFile::exists(path))
-            existing.append(path);
-    return existing;
-}
-
-void RemoveLockFiles(const QString &device)
-{
-    for (const QString &path : LockFilePaths(device)) {
-        QFile::remove(path);
-        QFile::remove(path + QStringLiteral(".rmlock"));
-    }
-}
 
 int ExclusiveHold(const Pty &pty)
 {
