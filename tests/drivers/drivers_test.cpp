@@ -31,6 +31,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -320,8 +321,14 @@ qint64 CpuMs()
 
 // What the device end got must be what the log claims, less what it says did not go:
 // exactly, or (`Exactly::No`: where the program can only bound what the driver or the
-// UART still held) at least that, and nothing the log does not claim.
-enum class Exactly { Yes, No };
+// UART still held) at least that, and nothing the log does not claim; or
+// (`Exactly::BarThePulledAdapter`) that, save at most the tail that an adapter pulled
+// from its socket may have taken and not yet put on the wire. The program counts a byte
+// as sent once the adapter has it (the driver's queue no longer holds it); a pulled
+// adapter loses what it held, which no program can know: a real FT232R holds up to
+// 256 bytes, QEMU's adapter what was between it and its host end.
+enum class Exactly { Yes, No, BarThePulledAdapter };
+constexpr qsizetype PulledAdapterHoldsAtMost = 512;
 QString TraceAgainstDevice(const TraceTally &tally, const QByteArray &got, Exactly exactly = Exactly::Yes)
 {
     if (!tally.wellFormed)
@@ -329,8 +336,14 @@ QString TraceAgainstDevice(const TraceTally &tally, const QByteArray &got, Exact
     const QByteArray claimed = tally.sent.left(tally.sent.size() - tally.unsent);
     if (got == claimed)
         return {};
-    if (exactly == Exactly::No && got.size() >= claimed.size() && tally.sent.startsWith(got))
+    if (exactly != Exactly::Yes && got.size() >= claimed.size() && tally.sent.startsWith(got))
         return {};
+    if (exactly == Exactly::BarThePulledAdapter && claimed.startsWith(got)
+        && claimed.size() - got.size() <= PulledAdapterHoldsAtMost) {
+        qInfo("the pulled adapter took %lld bytes that never reached the device end",
+              static_cast<long long>(claimed.size() - got.size()));
+        return {};
+    }
     qsizetype same = 0;
     while (same < got.size() && same < claimed.size() && got[same] == claimed[same])
         ++same;
@@ -726,6 +739,9 @@ void DriversTest::usbUnplug()
     QVERIFY(device->isOpen());
     QVERIFY2(connectTo(line), qPrintable(shownText()));
     QSignalSpy lost(window->MSComm1, &SerialPort::lost);
+    // A row that fails puts the adapter back all the same, so that the rows after it
+    // find the rig as they expect.
+    auto putBack = qScopeGuard([this] { control->ask("plug"); });
 
     QTimer sender;
     const QByteArray burst = QByteArray(1 << 16, 'x') + AllBytes().repeated(1024);
@@ -801,10 +817,11 @@ void DriversTest::usbUnplug()
     const TraceTally atLoss = ReadTrace(window->Text_debug->bytes());
     qInfo("%lld bytes claimed, %lld of them told as not sent; the device got %lld", atLoss.sent.size(), atLoss.unsent,
           device->size());
-    const QString mismatch = TraceAgainstDevice(atLoss, device->bytes(), Exactly::No);
+    const QString mismatch = TraceAgainstDevice(atLoss, device->bytes(), Exactly::BarThePulledAdapter);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 
     // Put back: listed again by its name, and the program connects and talks.
+    putBack.dismiss();
     QCOMPARE(control->ask("plug"), QByteArray("ok"));
     QTRY_VERIFY_WITH_TIMEOUT(::access(line.device.toLocal8Bit().constData(), R_OK | W_OK) == 0, 20000);
     QTRY_VERIFY2_WITH_TIMEOUT(HasDescriptionOf(line.device, QStringLiteral("QEMU USB SERIAL")),
