@@ -6,7 +6,6 @@
 #include "textfield/cellpainter.h"
 #include "textstore/textstore.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -20,7 +19,6 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -104,7 +102,15 @@ private:
 
 TextField::TextField(Lines lines, QWidget *parent)
     : QAbstractScrollArea(parent), model_(lines == Lines::Multi),
-      layout_(model_.store(), lines == Lines::Multi ? RowLayout::Wrap::AtWidth : RowLayout::Wrap::Never), lines_(lines)
+      layout_(model_.store(), lines == Lines::Multi ? RowLayout::Wrap::AtWidth : RowLayout::Wrap::Never), lines_(lines),
+      mark_(*this, LeftMargin, [this](int height) {
+          setViewportMargins(0, 0, 0, height);
+          if (height > 0) {
+              // The row being typed in stays in view above the line.
+              ensureCursorVisible();
+              viewport()->update();
+          }
+      })
 {
     // The user's edits, undone or made again: the layout follows each change of the text.
     model_.setReplaced([this](qsizetype from, qsizetype removed, qsizetype inserted) {
@@ -1101,8 +1107,7 @@ void TextField::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
     relayout();
-    if (markLineLabel_ && markLineLabel_->isVisibleTo(this))
-        fitMarkLine();
+    mark_.fit();
 }
 
 void TextField::changeEvent(QEvent *event)
@@ -1134,104 +1139,30 @@ QSize TextField::sizeHint() const
 
 void TextField::setMark(const QString &reason, MarkKind kind, const QString &line)
 {
-    if (!markKind_) {
-        unmarkedPalette_ = testAttribute(Qt::WA_SetPalette) ? std::optional<QPalette>(palette()) : std::nullopt;
-        unmarkedDescription_ = accessibleDescription();
-    }
-    const bool wasMarked = markKind_.has_value();
-    markKind_ = kind;
-    QPalette tinted = unmarkedPalette_ ? *unmarkedPalette_ : palette();
-    tinted.setColor(QPalette::Base, kind == MarkKind::Refusal ? QColor(255, 220, 220) : QColor(255, 236, 179));
-    setPalette(tinted);
-    markLine_ = line.isEmpty() ? reason.section(u'\n', 0, 0) : line;
-    if (accessibleDescription() != reason) {
-        setAccessibleDescription(reason);
-        QAccessibleEvent described(this, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&described);
-    }
-    if (!wasMarked || markLineLabel_)
-        placeMarkLine();
+    mark_.set(reason, kind, line);
 }
 
 void TextField::clearMark()
 {
-    if (!markKind_)
-        return;
-    markKind_.reset();
-    markLine_.clear();
-    if (unmarkedPalette_)
-        setPalette(*unmarkedPalette_);
-    else
-        setPalette(QPalette());
-    unmarkedPalette_.reset();
-    setAccessibleDescription(unmarkedDescription_);
-    unmarkedDescription_.clear();
-    QAccessibleEvent described(this, QAccessible::DescriptionChanged);
-    QAccessible::updateAccessibility(&described);
-    placeMarkLine();
+    mark_.clear();
 }
 
 QString TextField::markLine() const
 {
-    return markLine_;
+    return mark_.line();
 }
 
 void TextField::setMarkLineShown(bool shown)
 {
-    markLineShown_ = shown;
-    placeMarkLine();
-}
-
-void TextField::placeMarkLine()
-{
-    // The line takes a row of its own below the viewport, so that it covers none of the
-    // text; the viewport gives that row back when the mark goes.
-    const bool shown = markKind_ && markLineShown_;
-    if (!shown) {
-        if (markLineLabel_ && markLineLabel_->isVisibleTo(this)) {
-            markLineLabel_->hide();
-            setViewportMargins(0, 0, 0, 0);
-        }
-        return;
-    }
-    if (!markLineLabel_) {
-        markLineLabel_ = new QLabel(this);
-        markLineLabel_->setObjectName(QStringLiteral("markLine"));
-        markLineLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
-        markLineLabel_->setFocusPolicy(Qt::NoFocus);
-        markLineLabel_->setTextFormat(Qt::PlainText);
-        // On the field's own (tinted) base, not on whatever lies behind the frame.
-        markLineLabel_->setBackgroundRole(QPalette::Base);
-        markLineLabel_->setForegroundRole(QPalette::Text);
-        markLineLabel_->setAutoFillBackground(true);
-    }
-    // A shade darker than the tinted text area, so that it reads as a line of its own.
-    QPalette linePalette = palette();
-    linePalette.setColor(QPalette::Base, palette().color(QPalette::Base).darker(108));
-    markLineLabel_->setPalette(linePalette);
-    setViewportMargins(0, 0, 0, markLineLabel_->fontMetrics().height());
-    markLineLabel_->show();
-    fitMarkLine();
-    // The row being typed in stays in view above the line.
-    ensureCursorVisible();
-    viewport()->update();
-}
-
-void TextField::fitMarkLine()
-{
-    const QRect view = viewport()->geometry();
-    const QRect place(view.left() + LeftMargin, view.bottom() + 1, view.width() - LeftMargin,
-                      markLineLabel_->fontMetrics().height());
-    markLineLabel_->setGeometry(place);
-    markLineLabel_->setText(markLineLabel_->fontMetrics().elidedText(markLine_, Qt::ElideRight, place.width()));
+    mark_.setLineShown(shown);
 }
 
 bool TextField::isMarked() const
 {
-    return markKind_.has_value();
+    return mark_.kind().has_value();
 }
 
 std::optional<TextField::MarkKind> TextField::markKind() const
 {
-    return markKind_;
+    return mark_.kind();
 }

@@ -20,6 +20,7 @@
 // included, is drawn as a visible mark in its cell without changing the text.
 
 #include "textfield/editingmodel.h"
+#include "textfield/fieldmark.h"
 #include "textfield/rowlayout.h"
 #include "textstore/textstore.h"
 
@@ -29,7 +30,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
-#include <QPalette>
 #include <QPointer>
 #include <QString>
 #include <QStringView>
@@ -38,7 +38,6 @@
 #include <vector>
 
 class CellPainter;
-class QLabel;
 class QPainter;
 class TextStore;
 
@@ -76,8 +75,8 @@ public:
     // own frame, never over another control, and a click on it is the field's. The
     // field's tooltip is left as it is; its own palette and description come back with
     // clearMark(). A refusal (text that cannot be used) is tinted red, a warning (text
-    // that is used, but not as it reads) amber.
-    enum class MarkKind { Refusal, Warning };
+    // that is used, but not as it reads) amber (FieldMark).
+    using MarkKind = FieldMark::Kind;
     void setMark(const QString &reason, MarkKind kind = MarkKind::Refusal, const QString &line = {});
     void clearMark();
     bool isMarked() const;
@@ -215,17 +214,7 @@ private:
     QBasicTimer frame_;
     PendingScroll pendingScroll_ = PendingScroll::Keep;
     bool cursorShown_ = true;
-    void placeMarkLine();
-    void fitMarkLine();
-
-    std::optional<MarkKind> markKind_;
-    // While marked: the field's own palette (none when it takes its parent's) and
-    // accessible description, to come back with clearMark().
-    std::optional<QPalette> unmarkedPalette_;
-    QString unmarkedDescription_;
-    QString markLine_;
-    QLabel *markLineLabel_ = nullptr;
-    bool markLineShown_ = true;
+    FieldMark mark_;
     quint64 edits_ = 0; // text changes so far, program's and user's
     bool keyDown_ = false; // inside a key press, whose release is to follow
     bool dragPending_ = false; // pressed on the selection: a drag if the mouse moves on
