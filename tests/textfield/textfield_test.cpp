@@ -3,6 +3,7 @@
 #include "codetext/codepage.h"
 #include "tests/support/bytes.h"
 #include "tests/support/widgets/useractions.h"
+#include "tests/textfield/longword.h"
 #include "tests/textstore/acrossblocks.h"
 #include "textfield/cellpainter.h"
 #include "textfield/textfield.h"
@@ -60,17 +61,6 @@ qsizetype WrapColumns(TextField &field)
             return n - 1;
     }
     return -1;
-}
-
-// A word of `length` characters: the numbers 0, 1, 2... each followed by an underscore,
-// so that no stretch of it looks like another and a wrong piece taken out shows.
-QByteArray LongWord(qsizetype length)
-{
-    QByteArray word;
-    for (qsizetype k = 0; word.size() < length; ++k)
-        word += QByteArray::number(k) + '_';
-    word.truncate(length);
-    return word;
 }
 
 // The point of the viewport that a click takes to `position`, found by clicking over the
