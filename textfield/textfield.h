@@ -20,6 +20,7 @@
 // included, is drawn as a visible mark in its cell without changing the text.
 
 #include "textfield/editingmodel.h"
+#include "textfield/fieldcommands.h"
 #include "textfield/fieldmark.h"
 #include "textfield/rowlayout.h"
 #include "textstore/textstore.h"
@@ -171,9 +172,22 @@ protected:
 
 private:
     class UserCommand;
-    struct KeyPress;
-    struct KeyCommand;
-    static const std::vector<KeyCommand> &keyCommands();
+    // A key press as the commands read it.
+    struct KeyPress
+    {
+        int key = 0;
+        bool shift = false;
+        bool control = false;
+        bool alt = false;
+        QString text;
+    };
+    // Whether the menu offers a command now.
+    bool isAvailable(const FieldCommand &command) const;
+    // A key's command, or the menu's (with an empty press). False when the command does
+    // not take the key, which goes on to the window.
+    bool run(const FieldCommand &command, const KeyPress &press);
+    // A command of the model's, then shown; one without a key tells editedByUser().
+    void apply(EditingModel::Command command, bool extend = false);
 
     void updateMetrics();
     void relayout();
@@ -198,6 +212,10 @@ private:
     void ensureCursorVisible();
     void restartBlink();
     void paintRow(QPainter &painter, qsizetype from, qsizetype to, int y, bool breakFollows) const;
+
+    // Where the text starts in the viewport: the space at its left and above its first row.
+    static constexpr int LeftMargin = 3;
+    static constexpr int TopMargin = 1;
 
     EditingModel model_; // the text, the cursor and the selection, the edits and their history
     RowLayout layout_; // of model_'s store
