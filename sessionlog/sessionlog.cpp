@@ -113,24 +113,47 @@ struct SessionLog::Recording
                 Qt::QueuedConnection);
     }
 
+    // Writes `bytes` whole, or gives why not; a timed log is then cut back to the end of
+    // the last whole line written, so that the file never ends inside an entry.
     std::optional<QString> writeAll(QByteArrayView bytes) const
     {
 #if defined(Q_OS_UNIX)
-        while (!bytes.isEmpty()) {
-            const ssize_t written = ::write(fd, bytes.data(), size_t(bytes.size()));
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t written = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0) {
                 const int error = written < 0 ? errno : ENOSPC;
-                return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+                QString problem = QStringLiteral("%1: il sistema ha rifiutato la scrittura: %2")
+                                      .arg(path, QString::fromLocal8Bit(std::strerror(error)));
+                if (kind == LogKind::Timed)
+                    cutBackToLastLine(bytes.first(done), problem);
+                return problem;
             }
-            bytes = bytes.sliced(written);
+            done += written;
         }
 #else
         Q_UNUSED(bytes);
 #endif
         return std::nullopt;
     }
+
+#if defined(Q_OS_UNIX)
+    // `written`, the start of a batch of whole lines, is at the file's end: what follows
+    // its last line end goes.
+    void cutBackToLastLine(QByteArrayView written, QString &problem) const
+    {
+        const qsizetype lineEnd = written.lastIndexOf('\n');
+        const qsizetype torn = written.size() - (lineEnd + 1);
+        if (torn == 0)
+            return;
+        const off_t end = ::lseek(fd, 0, SEEK_END);
+        if (end < torn || ::ftruncate(fd, end - torn) != 0)
+            problem += QStringLiteral("; l'ultima riga è rimasta a metà: %1")
+                           .arg(QString::fromLocal8Bit(std::strerror(end < torn ? EINVAL : errno)));
+    }
+#endif
 };
 
 SessionLog::SessionLog(Post post, QObject *parent) : QObject(parent), post_(std::move(post))
@@ -144,9 +167,15 @@ SessionLog::~SessionLog()
 std::optional<QString> SessionLog::start(const QString &path, LogKind kind)
 {
     stop();
-    const LogFileOpened opened = OpenLogFile(path);
+    return start(OpenLogFile(path), kind);
+}
+
+std::optional<QString> SessionLog::start(LogFileOpened opened, LogKind kind)
+{
+    stop();
     if (opened.fd < 0)
         return opened.problem;
+    const QString path = opened.path;
     auto recording = std::make_shared<Recording>();
     recording->fd = opened.fd;
     recording->kind = kind;
@@ -197,6 +226,9 @@ void SessionLog::record(LogEntry entry)
         return;
     if (kind_ == LogKind::Raw && (entry.direction != LogDirection::Received || entry.bytes.isEmpty()))
         return;
+    // A chunk read in a larger block would keep all of it while it waits.
+    if (entry.bytes.capacity() > entry.bytes.size() + Recording::EntryOverhead)
+        entry.bytes.squeeze();
     const std::shared_ptr<Recording> recording = recording_;
     bool post = false;
     bool behind = false;

@@ -72,9 +72,11 @@ QList<Entry> TraceEntries(const QByteArray &trace)
 }
 
 // The timed log's lines as entries; the times are checked on the way: the form, and
-// never going backwards.
-QList<Entry> LogEntries(const QByteArray &log, QString *problem)
+// never going backwards. The connection's lines are left to `connection` ("ON| Seriale
+// inizializzata, Connesso|", one string a line).
+QList<Entry> LogEntries(const QByteArray &log, QString *problem, QStringList *connection = nullptr)
 {
+    static const QRegularExpression status(QStringLiteral("^(\\S+) (ON|OFF|LOST) (\\|[^|]*\\|)$"));
     static const QRegularExpression line(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}[+-]"
                                                         "\\d\\d:\\d\\d) (TX|RX|NS) (\\d+) (-|[0-9A-F,]+) \\|(.*)\\|$"));
     QList<Entry> entries;
@@ -82,6 +84,11 @@ QList<Entry> LogEntries(const QByteArray &log, QString *problem)
     for (const QByteArray &text : log.split('\n')) {
         if (text.isEmpty())
             continue;
+        if (const QRegularExpressionMatch told = status.match(QString::fromUtf8(text)); told.hasMatch()) {
+            if (connection)
+                connection->append(told.captured(2) + told.captured(3));
+            continue;
+        }
         const QRegularExpressionMatch match = line.match(QString::fromUtf8(text));
         if (!match.hasMatch()) {
             *problem = QStringLiteral("a line of another form: ") + QString::fromUtf8(text.left(80));
@@ -193,8 +200,14 @@ void SessionRecordingTest::sessionReadsBackAsTheTrace()
         return;
     }
     QString problem;
-    const QList<Entry> logged = LogEntries(written, &problem);
+    QStringList connection;
+    const QList<Entry> logged = LogEntries(written, &problem, &connection);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(connection,
+             (QStringList{QStringLiteral("ON| Seriale inizializzata, Connesso|"),
+                          QStringLiteral("OFF| Connessione chiusa |")}));
+    // The Close's line comes before the bytes the Close found it could not send.
+    QVERIFY(written.indexOf(" OFF |") < written.indexOf(" NS "));
     const QList<Entry> traced = TraceEntries(trace);
     QCOMPARE(logged.size(), traced.size());
     for (qsizetype i = 0; i < traced.size(); ++i)
