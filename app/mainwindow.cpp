@@ -119,6 +119,7 @@ void MainWindow::wireEvents()
     recording_ = new SessionRecording(*Text_debug, this, [this](const AttentionMessage &message) {
         gate_.runOrQueue([this, message] { attention_->show(message); });
     });
+    recording_->setMark(Recording_mark);
 
     connect(Timer1, &QTimer::timeout, this, [this] { gate_.runOrDrop([this] { Timer1_Timer(); }); });
     connect(MSComm1, &SerialPort::onComm, this,
