@@ -110,6 +110,7 @@ private slots:
     void fileThatRefusesStopsTheRecordingOnce();
     void unwrittenTailIsCounted_data();
     void unwrittenTailIsCounted();
+    void waitingEntryKeepsOnlyItsBytes();
 };
 
 void SessionLogTest::timeText_data()
@@ -527,6 +528,61 @@ void SessionLogTest::unwrittenTailIsCounted()
     QVERIFY(log.unwritten().empty());
     QVERIFY(Contents(first).contains("abc"));
     QCOMPARE(Contents(second).count('\n'), 1);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUENDAL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUENDAL_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+// The process's address space, from /proc/self/statm: what a block kept alive holds,
+// touched or not.
+qint64 AddressSpaceBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    return statm.readAll().split(' ').first().toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
+
+} // namespace
+
+void SessionLogTest::waitingEntryKeepsOnlyItsBytes()
+{
+    // A chunk read from the port sits at the start of a large block (QIODevice::read of
+    // a 1 MB slice); while the writer is held, a thousand such chunks of 5 bytes wait.
+    // Each must keep its own bytes, not its block: 2 GB of blocks otherwise.
+#if defined(QUENDAL_TEST_ASAN)
+    QSKIP("AddressSanitizer keeps freed blocks mapped (its quarantine): the address space tells nothing here.");
+#endif
+    if (AddressSpaceBytes() < 0)
+        QSKIP("No /proc/self/statm on this system.");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("held.log"));
+    std::deque<std::function<void()>> held;
+    SessionLog log([&held](std::function<void()> task) { held.push_back(std::move(task)); });
+    QCOMPARE(log.start(path, LogKind::Timed), std::nullopt);
+    const qint64 before = AddressSpaceBytes();
+    for (int i = 0; i < 1000; ++i) {
+        QByteArray chunk;
+        chunk.reserve(2 << 20);
+        chunk.append("hello");
+        log.record(LogEntryNow(LogDirection::Received, std::move(chunk)));
+    }
+    const qint64 grown = AddressSpaceBytes() - before;
+    QVERIFY2(grown < (100 << 20), qPrintable(QStringLiteral("%1 MB more address space").arg(grown >> 20)));
+    QCOMPARE(log.unwritten().front().entries, qint64(1000));
+    while (!held.empty()) {
+        const std::function<void()> task = std::move(held.front());
+        held.pop_front();
+        task();
+    }
+    QCOMPARE(Contents(path).count(" RX 5 ,68,65,6C,6C,6F |hello|\n"), 1000);
 }
 
 QTEST_GUILESS_MAIN(SessionLogTest)
