@@ -273,6 +273,9 @@ int Record(const Options &options)
              .arg(Rounds));
     const quint64 limit = quint64(options.maxMB * MB);
     std::vector<double> without, timed, raw;
+    // The window's thread's CPU per MB: what the recording costs the thread that limits
+    // the rate, less sensitive than the rate to the machine's other load.
+    std::vector<double> withoutCpu, timedCpu, rawCpu;
     RunFigures lastWithout, lastTimed, lastRaw;
     double timedSize = 0;
     for (int round = 0; round < Rounds; ++round) {
@@ -287,6 +290,9 @@ int Record(const Options &options)
         without.push_back(double(lastWithout.bytes) / lastWithout.seconds);
         timed.push_back(double(lastTimed.bytes) / lastTimed.seconds);
         raw.push_back(double(lastRaw.bytes) / lastRaw.seconds);
+        withoutCpu.push_back(lastWithout.cpuUiThread / (double(lastWithout.bytes) / MB));
+        timedCpu.push_back(lastTimed.cpuUiThread / (double(lastTimed.bytes) / MB));
+        rawCpu.push_back(lastRaw.cpuUiThread / (double(lastRaw.bytes) / MB));
         timedSize = double(QFileInfo(timedChoice.path).size()) / double(lastTimed.bytes);
         if (QFileInfo(rawChoice.path).size() != qint64(lastRaw.bytes))
             Fail(QStringLiteral("the raw file holds %1 bytes of %2 received")
@@ -298,6 +304,9 @@ int Record(const Options &options)
     Figure("received rate with the raw file, median", Median(raw) / MB, "MB/s");
     Figure("timed log / without (target at least 0.8)", Median(timed) / Median(without), "", 3);
     Figure("raw file / without (target at least 0.9)", Median(raw) / Median(without), "", 3);
+    Figure("window's thread CPU per MB, without, median", Median(withoutCpu) * 1000, "ms/MB", 3);
+    Figure("window's thread CPU per MB, timed log / without", Median(timedCpu) / Median(withoutCpu), "", 3);
+    Figure("window's thread CPU per MB, raw file / without", Median(rawCpu) / Median(withoutCpu), "", 3);
     Figure("timed log's size per received byte", timedSize, "B/B");
     Figure("resident memory after the last run, without (VmRSS)", double(lastWithout.residentAfter) / MB, "MB", 1);
     Figure("resident memory after the last run, timed log (VmRSS)", double(lastTimed.residentAfter) / MB, "MB", 1);
