@@ -1,6 +1,7 @@
 #pragma once
 // The session recorded to a file while it runs: every send, receive and not-sent notice
-// of the trace as a timed line, or the received bytes alone (logformat.h). The window
+// of the trace, and each status the connection takes, as a timed line, or the received
+// bytes alone (logformat.h). The window
 // hands each entry over as it happens; the formatting and the writes run on the
 // background writer, so the window's thread only copies the entry's bytes. An entry is
 // on its way to the file as soon as the writer is free, long before 100 ms unless the
