@@ -100,6 +100,7 @@ void SetAccessibleNames(MainWindow &w)
         {w.Frame2, QStringLiteral("Barra di stato")},
         {w.Label5, QStringLiteral("Stato della connessione")},
         {w.Text_debug, QStringLiteral("Registro della trasmissione")},
+        {w.Recording_mark, QStringLiteral("Registrazione su file in corso")},
         {w.Frame4, QStringLiteral("Codifica Ascii")},
         {w.Label12, QStringLiteral("Lettera")},
         {w.Text4, QStringLiteral("Lettera")},

@@ -2,8 +2,13 @@
 // they pass; the help text is the program's own, in Italian.
 #include "app/commandline.h"
 
+#include "sessionlog/logfile.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+
+#include <optional>
+#include <tuple>
 
 #ifndef QUENDAL_VERSION
 #define QUENDAL_VERSION "0"
@@ -32,7 +37,7 @@ QString HelpText()
                           "  --log FILE       registra la sessione in FILE dall'avvio: ogni invio e ogni\n"
                           "                   ricezione della traccia, con l'ora al microsecondo\n"
                           "  --raw FILE       registra in FILE dall'avvio i soli byte ricevuti, così come\n"
-                          "                   arrivano\n"
+                          "                   arrivano (con --log, in un altro file: si registrano entrambi)\n"
                           "\n"
                           "Accetta anche le opzioni di Qt, come -platform NOME, -style NOME, -reverse.\n"
                           "Il manuale: man quendal\n");
@@ -61,6 +66,33 @@ CommandLineAnswer Ending(int status, QString out, QString err)
     answer.out = std::move(out);
     answer.err = std::move(err);
     return answer;
+}
+
+// An option that wants a value, given last without one, or a flag given one: told in
+// Italian, as the parser tells it only in English.
+std::optional<QString> ValueProblem(const QStringList &arguments, const QStringList &withValue,
+                                    const QStringList &flags)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (argument == QLatin1String("--"))
+            break;
+        if (!argument.startsWith(u'-'))
+            continue;
+        QString bare = argument.section(u'=', 0, 0);
+        const QString written = bare;
+        while (bare.startsWith(u'-'))
+            bare.remove(0, 1);
+        const bool valueGiven = argument.contains(u'=');
+        if (withValue.contains(bare) && !valueGiven) {
+            if (i + 1 == arguments.size())
+                return QStringLiteral("manca il valore dopo %1").arg(written);
+            ++i; // the value, whatever it looks like
+        } else if (flags.contains(bare) && valueGiven) {
+            return QStringLiteral("%1 non vuole un valore").arg(written);
+        }
+    }
+    return std::nullopt;
 }
 
 CommandLineAnswer WrongCommandLine(const QString &what)
@@ -98,6 +130,14 @@ CommandLineAnswer ReadCommandLine(const QStringList &arguments)
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty())
             return WrongCommandLine(QStringLiteral("opzione sconosciuta: %1").arg(AsTyped(arguments, unknown.first())));
+        QStringList withValue{QStringLiteral("log"), QStringLiteral("raw")};
+        for (const char *name : QtOptionsWithValue)
+            withValue << QLatin1String(name);
+        QStringList flags{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("v"), QStringLiteral("version")};
+        for (const char *name : QtFlags)
+            flags << QLatin1String(name);
+        if (const std::optional<QString> problem = ValueProblem(arguments, withValue, flags))
+            return WrongCommandLine(QStringLiteral("riga di comando non valida: %1").arg(*problem));
         return WrongCommandLine(QStringLiteral("riga di comando non valida: %1").arg(parser.errorText()));
     }
     if (!parser.positionalArguments().isEmpty())
@@ -106,16 +146,18 @@ CommandLineAnswer ReadCommandLine(const QStringList &arguments)
         return Ending(0, HelpText(), {});
     if (parser.isSet(version))
         return Ending(0, VersionText() + u'\n', {});
-    const QStringList logs = parser.values(log) + parser.values(raw);
-    if (logs.size() > 1)
-        return WrongCommandLine(QStringLiteral("una sola registrazione alla volta: --log o --raw, una volta"));
     CommandLineAnswer answer;
-    if (!logs.isEmpty()) {
-        if (logs.first().isEmpty())
-            return WrongCommandLine(QStringLiteral("--%1 vuole il nome di un file")
-                                        .arg(parser.isSet(raw) ? QStringLiteral("raw") : QStringLiteral("log")));
-        answer.recordTo = logs.first();
-        answer.recordRaw = parser.isSet(raw);
+    for (const auto &[option, name, to] : {std::tuple{&log, "--log", &answer.logTo}, {&raw, "--raw", &answer.rawTo}}) {
+        const QStringList files = parser.values(*option);
+        if (files.size() > 1)
+            return WrongCommandLine(QStringLiteral("%1 una volta sola: un file di ogni tipo").arg(QLatin1String(name)));
+        if (files.isEmpty())
+            continue;
+        if (files.first().isEmpty())
+            return WrongCommandLine(QStringLiteral("%1 vuole il nome di un file").arg(QLatin1String(name)));
+        *to = files.first();
     }
+    if (!answer.logTo.isEmpty() && AbsoluteLogPath(answer.logTo) == AbsoluteLogPath(answer.rawTo))
+        return WrongCommandLine(QStringLiteral("--log e --raw vogliono due file diversi"));
     return answer;
 }

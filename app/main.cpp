@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
@@ -55,14 +57,20 @@ int main(int argc, char *argv[])
         return answer.status;
     }
 
-    // A file that cannot be recorded to ends an unattended run at once, before any window.
-    if (!answer.recordTo.isEmpty()) {
-        const LogFileOpened opened = OpenLogFile(answer.recordTo);
+    // A file that cannot be recorded to ends an unattended run at once, before any window;
+    // the descriptor opened and checked here is the one that records.
+    std::vector<std::pair<LogFileOpened, LogKind>> recordings;
+    for (const auto &[file, kind] : {std::pair{answer.logTo, LogKind::Timed}, {answer.rawTo, LogKind::Raw}}) {
+        if (file.isEmpty())
+            continue;
+        LogFileOpened opened = OpenLogFile(file);
         if (opened.fd < 0) {
             std::fputs((QStringLiteral("quendal: ") + opened.problem + u'\n').toLocal8Bit().constData(), stderr);
+            for (const auto &[earlier, earlierKind] : recordings)
+                CloseLogFile(earlier.fd);
             return 2;
         }
-        CloseLogFile(opened.fd);
+        recordings.emplace_back(std::move(opened), kind);
     }
 
     QtDefaultHandler = qInstallMessageHandler(HoldWhileConnecting);
@@ -79,11 +87,10 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quendal.Quendal"));
     LoadQtItalianTranslations();
     MainWindow window;
-    return RunProgram(window, [&window, &answer](BackgroundWriter &) {
-        if (answer.recordTo.isEmpty())
-            return;
-        const RecordingChoice choice{answer.recordTo, answer.recordRaw ? LogKind::Raw : LogKind::Timed};
-        if (const std::optional<QString> problem = window.recording().start(choice))
-            std::fputs((QStringLiteral("quendal: ") + *problem + u'\n').toLocal8Bit().constData(), stderr);
+    return RunProgram(window, [&window, &recordings](BackgroundWriter &) {
+        for (auto &[opened, kind] : recordings)
+            if (const std::optional<QString> problem = window.recording().start(std::move(opened), kind))
+                std::fputs((QStringLiteral("quendal: ") + *problem + u'\n').toLocal8Bit().constData(), stderr);
+        recordings.clear();
     });
 }

@@ -119,6 +119,7 @@ void MainWindow::wireEvents()
     recording_ = new SessionRecording(*Text_debug, this, [this](const AttentionMessage &message) {
         gate_.runOrQueue([this, message] { attention_->show(message); });
     });
+    recording_->setMark(Recording_mark);
 
     connect(Timer1, &QTimer::timeout, this, [this] { gate_.runOrDrop([this] { Timer1_Timer(); }); });
     connect(MSComm1, &SerialPort::onComm, this,
@@ -212,12 +213,14 @@ void MainWindow::cmdConnect_Click()
     if (OpenPort(*MSComm1, portSettings, *attention_) != 0)
         return;
     ShowConnectedDisplay(connectionDisplay());
+    recording_->record(StatusLogEntryNow(LogDirection::Connected, StatusConnected));
 }
 
 void MainWindow::CmdClose_Click()
 {
     const qint64 unsent = ClosePort(*MSComm1, *attention_);
     ShowClosedDisplay(connectionDisplay(), StatusClosed);
+    recording_->record(StatusLogEntryNow(LogDirection::Closed, StatusClosed));
     if (unsent > 0) {
         logUnsent(unsent);
         attention_->show(UnsentAtCloseMessage(unsent));
@@ -228,7 +231,9 @@ void MainWindow::MSComm1_Lost(const QString &, qint64 unsent)
 {
     // The port has closed itself; the status line says why the connection ended, and
     // how much of what the log shows as sent could not go.
-    ShowClosedDisplay(connectionDisplay(), LostStatus(unsent));
+    const QString status = LostStatus(unsent);
+    ShowClosedDisplay(connectionDisplay(), status);
+    recording_->record(StatusLogEntryNow(LogDirection::Lost, status));
     logUnsent(unsent);
 }
 

@@ -73,6 +73,7 @@ public:
     QLabel *Text3_mark; // the line of Text3's mark
     QLabel *Label5;
     TextField *Text_debug;
+    QLabel *Recording_mark; // shown while the session is recorded to a file
     QLabel *Label9;
     QTimer *Timer1;
     SerialPort *MSComm1;

@@ -251,6 +251,21 @@ void MainWindow::buildControls()
         Text_debug->setPalette(palette);
     }
 
+    // While a session is recorded to a file: a red badge in Frame2's caption row, right of
+    // its caption and left of where the decoder panel lies, over no other control.
+    Recording_mark = label(Frame2, "Recording_mark", twips(1200, 0, 3000, 240),
+                           QStringLiteral("\u25CF Registrazione su file"));
+    setBackground(Recording_mark, QColor(200, 0, 0));
+    setForeground(Recording_mark, White);
+    Recording_mark->setAlignment(Qt::AlignCenter);
+    Recording_mark->setWordWrap(false);
+    {
+        QFont bold = Recording_mark->font();
+        bold.setBold(true);
+        Recording_mark->setFont(bold);
+    }
+    Recording_mark->hide();
+
     // Created after Frame2 so that, when shown, it lies in front of its right-hand part.
     Frame4 = frame(this, "Frame4", twips(4320, 6000, 1695, 1335), QStringLiteral("Codifica Ascii"), highlightText);
     Label12 = label(Frame4, "Label12", twips(120, 360, 735, 255), QStringLiteral("LETTER"));

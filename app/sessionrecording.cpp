@@ -38,33 +38,73 @@ std::optional<RecordingChoice> AskRecordingFile(QWidget *window)
 SessionRecording::SessionRecording(TextField &trace, QWidget *window, Tell tell)
     : QObject(window), trace_(trace), window_(window), tell_(std::move(tell)),
       ask_([window] { return AskRecordingFile(window); }),
-      log_([this](std::function<void()> task) { RunOn(writer_.load(), std::move(task)); }),
+      timed_([this](std::function<void()> task) { RunOn(writer_.load(), std::move(task)); }),
+      raw_([this](std::function<void()> task) { RunOn(writer_.load(), std::move(task)); }),
       action_(new QAction(ActionText(), this)), traceToolTip_(trace.toolTip())
 {
     action_->setCheckable(true);
     action_->setObjectName(QStringLiteral("recordToFile"));
     trace_.addMenuAction(action_);
     connect(action_, &QAction::triggered, this, &SessionRecording::chosenFromMenu);
-    connect(&log_, &SessionLog::stopped, this, [this](const QString &problem) {
-        showState();
-        tell_({{QStringLiteral("Registrazione su file interrotta!"),
-                QStringLiteral("La finestra conserva tutti i dati; la registrazione non riprende da sola.")},
-               problem});
-    });
+    for (SessionLog *log : {&timed_, &raw_})
+        connect(log, &SessionLog::stopped, this, [this](const QString &problem) {
+            showState();
+            tell_({{QStringLiteral("Registrazione su file interrotta!"),
+                    QStringLiteral("La finestra conserva tutti i dati; la registrazione non riprende da sola.")},
+                   problem});
+        });
     showState();
 }
 
 std::optional<QString> SessionRecording::start(const RecordingChoice &choice)
 {
-    std::optional<QString> problem = log_.start(choice.path, choice.kind);
+    return start(OpenLogFile(choice.path), choice.kind);
+}
+
+std::optional<QString> SessionRecording::start(LogFileOpened opened, LogKind kind)
+{
+    std::optional<QString> problem = logOf(kind).start(std::move(opened), kind);
     showState();
     return problem;
 }
 
 void SessionRecording::stop()
 {
-    log_.stop();
+    timed_.stop();
+    raw_.stop();
     showState();
+}
+
+void SessionRecording::setMark(QWidget *mark)
+{
+    mark_ = mark;
+    showState();
+}
+
+void SessionRecording::record(const LogEntry &entry)
+{
+    if (timed_.recording())
+        timed_.record(entry);
+    if (raw_.recording() && entry.direction == LogDirection::Received)
+        raw_.record(entry);
+}
+
+std::vector<SessionLog::Unwritten> SessionRecording::unwritten() const
+{
+    std::vector<SessionLog::Unwritten> tails = timed_.unwritten();
+    for (SessionLog::Unwritten &tail : raw_.unwritten())
+        tails.push_back(std::move(tail));
+    return tails;
+}
+
+QString SessionRecording::stateText() const
+{
+    QStringList lines;
+    if (timed_.recording())
+        lines << QStringLiteral("Sessione registrata in %1").arg(QDir::toNativeSeparators(timed_.path()));
+    if (raw_.recording())
+        lines << QStringLiteral("Byte ricevuti registrati in %1").arg(QDir::toNativeSeparators(raw_.path()));
+    return lines.join(u'\n');
 }
 
 void SessionRecording::chosenFromMenu(bool checked)
@@ -85,16 +125,19 @@ void SessionRecording::chosenFromMenu(bool checked)
 
 void SessionRecording::showState()
 {
-    const bool on = log_.recording();
+    const bool on = recording();
     action_->setChecked(on);
+    const QString text = stateText();
+    if (mark_) {
+        mark_->setVisible(on);
+        mark_->setToolTip(text);
+        mark_->setAccessibleDescription(text);
+    }
     if (!on) {
         action_->setToolTip(ActionText());
         trace_.setToolTip(traceToolTip_);
         return;
     }
-    const QString what = log_.kind() == LogKind::Timed ? QStringLiteral("Sessione registrata in %1")
-                                                       : QStringLiteral("Byte ricevuti registrati in %1");
-    const QString text = what.arg(QDir::toNativeSeparators(log_.path()));
     action_->setToolTip(text);
     trace_.setToolTip(traceToolTip_.isEmpty() ? text : traceToolTip_ + u'\n' + text);
 }

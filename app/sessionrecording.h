@@ -1,9 +1,9 @@
 #pragma once
 // "Registra su file…" in the trace log's context menu, and --log / --raw at the start:
-// the session recorded to a file as it happens (sessionlog/). Checked while recording;
-// the entry's tooltip and the trace log's name the file then. A recording that stops by
-// itself (a full disk, a refused write) is told once, through `tell`; the window keeps
-// every byte.
+// the session recorded to a file as it happens (sessionlog/), a timed log and a raw file
+// at once if both are asked. Checked while recording; the mark on the window, the entry's
+// tooltip and the trace log's name the file then. A recording that stops by itself (a
+// full disk, a refused write) is told once, through `tell`; the window keeps every byte.
 
 #include "serial/attention.h"
 #include "sessionlog/sessionlog.h"
@@ -41,19 +41,27 @@ public:
     // Replaces the dialog (tests).
     void setAsk(Ask ask) { ask_ = std::move(ask); }
 
-    // Starts recording (ending one before); gives why it could not.
+    // Starts recording the choice's kind (ending a recording of that kind before); gives
+    // why it could not. The second form records through a file already opened.
     std::optional<QString> start(const RecordingChoice &choice);
+    std::optional<QString> start(LogFileOpened opened, LogKind kind);
+    // Ends every recording.
     void stop();
-    bool recording() const { return log_.recording(); }
+    bool recording() const { return timed_.recording() || raw_.recording(); }
     QAction *action() const { return action_; }
+    // Shown on the window while it records, hidden otherwise.
+    void setMark(QWidget *mark);
+    // "Sessione registrata in /home/anna/sessione.log", one line a file; empty when none.
+    QString stateText() const;
 
-    void record(LogEntry entry) { log_.record(std::move(entry)); }
+    void record(const LogEntry &entry);
     // What was recorded and has not reached its file yet (SessionLog::unwritten).
-    std::vector<SessionLog::Unwritten> unwritten() const { return log_.unwritten(); }
+    std::vector<SessionLog::Unwritten> unwritten() const;
 
 private:
     void chosenFromMenu(bool checked);
     void showState();
+    SessionLog &logOf(LogKind kind) { return kind == LogKind::Timed ? timed_ : raw_; }
 
     TextField &trace_;
     QWidget *window_;
@@ -61,8 +69,10 @@ private:
     Ask ask_;
     // Read by the writer's own tasks too, when a batch posts the next.
     std::atomic<BackgroundWriter *> writer_{nullptr};
-    SessionLog log_;
+    SessionLog timed_;
+    SessionLog raw_;
     QAction *action_;
+    QWidget *mark_ = nullptr;
     QString traceToolTip_; // the trace log's own, back when recording ends
 };
 

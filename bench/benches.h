@@ -15,7 +15,8 @@ struct Options
                         // memory: each flat-out stream
     bool longRun = false; // append: more samples per size
     double singleMB = 50; // memory: the stream of one-byte chunks
-    std::string shape; // memory: the one stream shape this process runs
+    std::string shape; // memory: the one stream shape this process runs; record: the one kind
+    double memoryMB = 1000; // record: what the memory rows receive flat out
 };
 
 int Append(const Options &options);

@@ -12,6 +12,9 @@
 //   quendal_bench memory [--max-mb M] [--single-mb S]
 //                                           (each stream shape M MB flat out, default 1000;
 //                                            1-byte chunks S MB, default 50)
+//   quendal_bench record [--seconds S] [--max-mb M] [--memory-mb T]
+//                                           (rates: S s a run, default 10, at most M MB;
+//                                            memory: T MB flat out, default 1000)
 //   quendal_bench copy [--max-mb M]         (the trace log past the copy limit: M MB, default 400)
 //   quendal_bench frozen-disk [--seconds S] (as root: the cache directory frozen S s, default 20)
 #include "bench/benches.h"
@@ -30,7 +33,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: quendal_bench append|receive|record|flood|paced|sequence|start|soak|backlog|scan|save|memory"
                  "|copy|frozen-disk"
-                 " [--seconds S] [--max-mb M] [--single-mb S] [--runs N] [--long]\n");
+                 " [--seconds S] [--max-mb M] [--single-mb S] [--memory-mb T] [--runs N] [--long]\n");
     return 2;
 }
 
@@ -57,6 +60,8 @@ int main(int argc, char *argv[])
             options.longRun = true;
         else if (arg == "--single-mb" && i + 1 < argc)
             options.singleMB = std::atof(argv[++i]);
+        else if (arg == "--memory-mb" && i + 1 < argc)
+            options.memoryMB = std::atof(argv[++i]);
         else if (arg == "--shape" && i + 1 < argc)
             options.shape = argv[++i];
         else

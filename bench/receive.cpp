@@ -16,11 +16,14 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <fcntl.h>
+#include <string>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -191,8 +194,77 @@ int Receive(const Options &options)
     return ExitStatus();
 }
 
+namespace {
+
+// One run of the memory rows, in this process: `kind` none, timed or raw, `total` bytes
+// flat out; the summary line goes to the parent.
+int RecordMemoryRun(const std::string &kind, quint64 total)
+{
+    QTemporaryDir folder;
+    std::optional<RecordingChoice> choice;
+    if (kind == "timed")
+        choice = RecordingChoice{folder.filePath(QStringLiteral("session.log")), LogKind::Timed};
+    else if (kind == "raw")
+        choice = RecordingChoice{folder.filePath(QStringLiteral("session.bin")), LogKind::Raw};
+    else if (kind != "none")
+        Fail(QStringLiteral("no such kind"));
+    if (ExitStatus() != 0)
+        return ExitStatus();
+    ResetPeakResident();
+    const RunFigures f = Run(0, 1e6, total, false, false, choice);
+    const ProcessMemory memory = ReadProcessMemory();
+    if (f.bytes < total)
+        Fail(QStringLiteral("the run ended after %1 of %2 bytes").arg(f.bytes).arg(total));
+    std::printf("summary\t%s\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\n", kind.c_str(), double(f.bytes) / MB,
+                double(f.bytes) / f.seconds / MB, double(f.residentAfter) / MB, double(memory.peak) / MB,
+                double(f.residentAfterTrim) / MB);
+    std::fflush(stdout);
+    return ExitStatus();
+}
+
+// The memory rows: each kind in a process of its own, so that what one run leaves in the
+// allocator does not count against the next.
+void RecordMemory(double totalMB)
+{
+    Line(QStringLiteral("record: %1 MB flat out, each of: without a recording, with a timed log, with the raw file, "
+                        "in a process of its own (target: VmRSS at most 150 MB with either)")
+             .arg(totalMB));
+    std::vector<QStringList> rows;
+    for (const char *kind : {"none", "timed", "raw"}) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("record"), QStringLiteral("--shape"), QLatin1String(kind),
+                     QStringLiteral("--max-mb"), QString::number(totalMB)});
+        child.waitForStarted(-1);
+        child.waitForFinished(-1);
+        for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("summary\t"))
+                rows.push_back(QString::fromLocal8Bit(line).split(u'\t'));
+            else if (!line.isEmpty())
+                std::printf("%s\n", line.constData());
+        }
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+            Fail(QStringLiteral("the run with %1 failed a check or ended early").arg(QLatin1String(kind)));
+    }
+    std::printf("  %-8s %12s %12s %16s %16s %16s\n", "kind", "received MB", "rate MB/s", "VmRSS after MB",
+                "VmHWM (peak) MB", "after trim MB");
+    for (const QStringList &row : rows)
+        std::printf("  %-8s %12s %12s %16s %16s %16s\n", qPrintable(row.value(1)), qPrintable(row.value(2)),
+                    qPrintable(row.value(3)), qPrintable(row.value(4)), qPrintable(row.value(5)),
+                    qPrintable(row.value(6)));
+    for (const QStringList &row : rows)
+        if (row.value(1) != QStringLiteral("none") && row.value(4).toDouble() > 150)
+            Fail(QStringLiteral("VmRSS %1 MB after the run with %2").arg(row.value(4), row.value(1)));
+    std::fflush(stdout);
+}
+
+} // namespace
+
 int Record(const Options &options)
 {
+    if (!options.shape.empty())
+        return RecordMemoryRun(options.shape, quint64(options.maxMB * MB));
     constexpr int Rounds = 3;
     Line(QStringLiteral("record: random bytes flat out from a pty into the main window, %1 s a run (at most %2 MB), "
                         "%3 rounds of: without a recording, with a timed log, with the raw file; medians")
@@ -201,6 +273,9 @@ int Record(const Options &options)
              .arg(Rounds));
     const quint64 limit = quint64(options.maxMB * MB);
     std::vector<double> without, timed, raw;
+    // The window's thread's CPU per MB: what the recording costs the thread that limits
+    // the rate, less sensitive than the rate to the machine's other load.
+    std::vector<double> withoutCpu, timedCpu, rawCpu;
     RunFigures lastWithout, lastTimed, lastRaw;
     double timedSize = 0;
     for (int round = 0; round < Rounds; ++round) {
@@ -215,6 +290,9 @@ int Record(const Options &options)
         without.push_back(double(lastWithout.bytes) / lastWithout.seconds);
         timed.push_back(double(lastTimed.bytes) / lastTimed.seconds);
         raw.push_back(double(lastRaw.bytes) / lastRaw.seconds);
+        withoutCpu.push_back(lastWithout.cpuUiThread / (double(lastWithout.bytes) / MB));
+        timedCpu.push_back(lastTimed.cpuUiThread / (double(lastTimed.bytes) / MB));
+        rawCpu.push_back(lastRaw.cpuUiThread / (double(lastRaw.bytes) / MB));
         timedSize = double(QFileInfo(timedChoice.path).size()) / double(lastTimed.bytes);
         if (QFileInfo(rawChoice.path).size() != qint64(lastRaw.bytes))
             Fail(QStringLiteral("the raw file holds %1 bytes of %2 received")
@@ -226,6 +304,9 @@ int Record(const Options &options)
     Figure("received rate with the raw file, median", Median(raw) / MB, "MB/s");
     Figure("timed log / without (target at least 0.8)", Median(timed) / Median(without), "", 3);
     Figure("raw file / without (target at least 0.9)", Median(raw) / Median(without), "", 3);
+    Figure("window's thread CPU per MB, without, median", Median(withoutCpu) * 1000, "ms/MB", 3);
+    Figure("window's thread CPU per MB, timed log / without", Median(timedCpu) / Median(withoutCpu), "", 3);
+    Figure("window's thread CPU per MB, raw file / without", Median(rawCpu) / Median(withoutCpu), "", 3);
     Figure("timed log's size per received byte", timedSize, "B/B");
     Figure("resident memory after the last run, without (VmRSS)", double(lastWithout.residentAfter) / MB, "MB", 1);
     Figure("resident memory after the last run, timed log (VmRSS)", double(lastTimed.residentAfter) / MB, "MB", 1);
@@ -233,6 +314,8 @@ int Record(const Options &options)
     Figure("the same after malloc_trim, without", double(lastWithout.residentAfterTrim) / MB, "MB", 1);
     Figure("the same after malloc_trim, timed log", double(lastTimed.residentAfterTrim) / MB, "MB", 1);
     Figure("the same after malloc_trim, raw file", double(lastRaw.residentAfterTrim) / MB, "MB", 1);
+    std::printf("\n");
+    RecordMemory(options.memoryMB);
     return ExitStatus();
 }
 

@@ -1,10 +1,15 @@
 #include "sessionlog/logfile.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -20,7 +25,9 @@ QString SystemReason(int error)
 QString NotAFileProblem(const QString &path, mode_t mode)
 {
     QString what = QStringLiteral("non è un file ordinario");
-    if (S_ISDIR(mode))
+    if (S_ISLNK(mode))
+        what = QStringLiteral("è un collegamento simbolico");
+    else if (S_ISDIR(mode))
         what = QStringLiteral("è una cartella");
     else if (S_ISFIFO(mode))
         what = QStringLiteral("è una fifo");
@@ -30,33 +37,89 @@ QString NotAFileProblem(const QString &path, mode_t mode)
         what = QStringLiteral("è un socket");
     return QStringLiteral("%1: %2; la sessione si registra solo in un file ordinario.").arg(path, what);
 }
+
+QString UserName(uid_t uid)
+{
+    if (const passwd *user = ::getpwuid(uid))
+        return QString::fromLocal8Bit(user->pw_name);
+    return QStringLiteral("uid %1").arg(uid);
+}
+
+QString OtherOwnerProblem(const QString &path, uid_t owner)
+{
+    return QStringLiteral("%1: appartiene a un altro utente (%2); la sessione si registra solo in un file "
+                          "proprio.")
+        .arg(path, UserName(owner));
+}
+
+// What the name is, told when it is no ordinary file, without following a link: asked
+// before the open so that a device is not opened, and after a refused open to say why.
+std::optional<mode_t> NotAFile(const QByteArray &name)
+{
+    struct stat status
+    {};
+    if (::lstat(name.constData(), &status) == 0 && !S_ISREG(status.st_mode))
+        return status.st_mode;
+    return std::nullopt;
+}
 #endif
 
 } // namespace
 
-LogFileOpened OpenLogFile(const QString &path)
+QString AbsoluteLogPath(const QString &path)
 {
+    if (path.isEmpty() || QDir::isAbsolutePath(path))
+        return path;
+    return QDir::currentPath() + u'/' + path;
+}
+
+LogFileOpened OpenLogFile(const QString &given)
+{
+    const QString path = AbsoluteLogPath(given);
 #if defined(Q_OS_UNIX)
-    const QByteArray name = path.toLocal8Bit();
-    struct stat existing
-    {};
-    if (::stat(name.constData(), &existing) == 0 && !S_ISREG(existing.st_mode))
-        return {-1, NotAFileProblem(path, existing.st_mode)};
-    // Non-blocking, so that a fifo put in its place meanwhile does not hold the open.
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return {-1, QStringLiteral("%1: %2").arg(path, SystemReason(errno))};
+    const QByteArray name = QFile::encodeName(path);
+    if (const std::optional<mode_t> mode = NotAFile(name))
+        return {-1, path, NotAFileProblem(path, *mode)};
+    // No link followed, non-blocking so that a fifo put in the file's place does not hold
+    // the open; a new file is made here and now, private, and an existing one is opened
+    // as it is. A name that comes or goes between the two opens is tried again.
+    const int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = -1;
+    int error = 0;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        fd = ::open(name.constData(), flags | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 && errno == EEXIST)
+            fd = ::open(name.constData(), flags);
+        error = errno;
+        if (fd < 0 && error != ENOENT && error != EINTR)
+            break;
+    }
+    if (fd < 0) {
+        // O_NOFOLLOW refuses a link with ELOOP; a fifo without a reader gives ENXIO.
+        if (const std::optional<mode_t> mode = NotAFile(name); mode && (error == ELOOP || error == ENXIO))
+            return {-1, path, NotAFileProblem(path, *mode)};
+        return {-1, path, QStringLiteral("%1: %2").arg(path, SystemReason(error))};
+    }
     struct stat opened
     {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        const mode_t mode = opened.st_mode;
+    if (::fstat(fd, &opened) != 0) {
+        error = errno;
         ::close(fd);
-        return {-1, NotAFileProblem(path, mode)};
+        return {-1, path, QStringLiteral("%1: %2").arg(path, SystemReason(error))};
     }
+    if (!S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return {-1, path, NotAFileProblem(path, opened.st_mode)};
+    }
+    if (opened.st_uid != ::geteuid()) {
+        ::close(fd);
+        return {-1, path, OtherOwnerProblem(path, opened.st_uid)};
+    }
+    // The writes wait for the disk as writes to a file do.
     ::fcntl(fd, F_SETFL, O_APPEND);
-    return {fd, {}};
+    return {fd, path, {}};
 #else
-    return {-1, QStringLiteral("%1: la registrazione su file non è disponibile su questo sistema.").arg(path)};
+    return {-1, path, QStringLiteral("%1: la registrazione su file non è disponibile su questo sistema.").arg(path)};
 #endif
 }
 

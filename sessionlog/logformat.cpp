@@ -14,7 +14,45 @@ LogEntry EntryAtNow(LogDirection direction, QByteArray bytes, qint64 count)
 {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return {direction, std::move(bytes), count, std::int64_t(now.tv_sec), std::int32_t(now.tv_nsec / 1000)};
+    return {direction, std::move(bytes), count, std::int64_t(now.tv_sec), std::int32_t(now.tv_nsec / 1000), {}};
+}
+
+// A byte of the characters column: printable ASCII as itself, except the column's end
+// and the escape character, which a reader could take for more than a byte.
+char ShownByte(char byte)
+{
+    return byte >= 0x20 && byte <= 0x7E && byte != '|' && byte != '\\' ? byte : '.';
+}
+
+const char *KindText(LogDirection direction)
+{
+    switch (direction) {
+    case LogDirection::Sent:
+        return " TX ";
+    case LogDirection::Received:
+        return " RX ";
+    case LogDirection::Unsent:
+        return " NS ";
+    case LogDirection::Connected:
+        return " ON ";
+    case LogDirection::Closed:
+        return " OFF ";
+    case LogDirection::Lost:
+        return " LOST ";
+    }
+    return " ? ";
+}
+
+// A connection's line: the time, the kind and the text between bars, in UTF-8, where a
+// control character, a bar or a backslash would be "." as in the characters column.
+void AppendStatusLine(const QByteArray &time, const LogEntry &entry, QByteArray &out)
+{
+    out.append(time);
+    out.append(KindText(entry.direction));
+    out.append('|');
+    for (const char byte : entry.text.toUtf8())
+        out.append(quint8(byte) >= 0x80 ? byte : ShownByte(byte));
+    out.append("|\n");
 }
 
 void AppendDecimal(qint64 value, int width, QByteArray &out)
@@ -36,6 +74,13 @@ LogEntry LogEntryNow(LogDirection direction, QByteArray bytes)
 LogEntry UnsentLogEntryNow(qint64 count)
 {
     return EntryAtNow(LogDirection::Unsent, {}, count);
+}
+
+LogEntry StatusLogEntryNow(LogDirection kind, const QString &text)
+{
+    LogEntry entry = EntryAtNow(kind, {}, 0);
+    entry.text = text;
+    return entry;
 }
 
 QByteArray LogTimeText(std::int64_t seconds, std::int32_t microseconds)
@@ -89,9 +134,12 @@ QByteArray LogTimeText(std::int64_t seconds, std::int32_t microseconds)
 void AppendLogLine(const LogEntry &entry, QByteArray &out)
 {
     const QByteArray time = LogTimeText(entry.seconds, entry.microseconds);
-    const char *direction = entry.direction == LogDirection::Sent ? " TX "
-        : entry.direction == LogDirection::Received               ? " RX "
-                                                                  : " NS ";
+    if (entry.direction != LogDirection::Sent && entry.direction != LogDirection::Received
+        && entry.direction != LogDirection::Unsent) {
+        AppendStatusLine(time, entry, out);
+        return;
+    }
+    const char *direction = KindText(entry.direction);
     const QByteArray count = QByteArray::number(entry.count);
     const qsizetype n = entry.bytes.size();
     // As the trace writes them: a send's bytes joined by ",", a receive's each after one.
@@ -119,7 +167,7 @@ void AppendLogLine(const LogEntry &entry, QByteArray &out)
     *at++ = ' ';
     *at++ = '|';
     for (const char byte : entry.bytes)
-        *at++ = byte >= 0x20 && byte <= 0x7E ? byte : '.';
+        *at++ = ShownByte(byte);
     *at++ = '|';
     *at++ = '\n';
 }

@@ -4,11 +4,15 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <mutex>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #if defined(Q_OS_UNIX)
 #include <unistd.h>
 #endif
@@ -29,6 +33,8 @@ struct SessionLog::Recording
     // entry is counted beside its bytes.
     static constexpr qint64 BatchBytes = 1 << 20;
     static constexpr qint64 EntryOverhead = 64;
+    // A backlog of this much, once written, has its memory given back to the system.
+    static constexpr qint64 TrimAfterWaiting = 4 << 20;
 
     int fd = -1;
     LogKind kind = LogKind::Timed;
@@ -39,6 +45,7 @@ struct SessionLog::Recording
     std::mutex mutex;
     std::deque<LogEntry> waiting; // handed over, not yet taken by the writer
     qint64 waitingBytes = 0;
+    qint64 peakWaitingBytes = 0; // since the backlog was last given back
     // Handed over and not yet in the file: those waiting and those of the batch being
     // written.
     qint64 unwrittenEntries = 0;
@@ -66,20 +73,35 @@ struct SessionLog::Recording
             }
             waitingBytes -= bytes;
         }
+        // Written a piece of about BatchBytes at a time, each of whole lines, so that the
+        // formatted text held stays near that size whatever the batch holds.
+        std::optional<QString> failed;
+        if (out.capacity() < 2 * BatchBytes)
+            out.reserve(2 * BatchBytes);
         out.resize(0);
         for (const LogEntry &entry : taken) {
             if (kind == LogKind::Timed)
                 AppendLogLine(entry, out);
             else if (entry.direction == LogDirection::Received)
                 out.append(entry.bytes);
+            if (out.size() >= BatchBytes) {
+                failed = writeAll(out);
+                out.resize(0);
+                if (failed)
+                    break;
+            }
         }
-        std::optional<QString> failed = writeAll(out);
+        if (!failed && !out.isEmpty())
+            failed = writeAll(out);
         if (out.capacity() > 4 * BatchBytes)
             out = QByteArray();
+        const qint64 takenEntries = qint64(taken.size());
+        taken.clear();
         bool more = false;
+        bool trim = false;
         {
             const std::lock_guard lock(mutex);
-            unwrittenEntries -= qint64(taken.size());
+            unwrittenEntries -= takenEntries;
             unwrittenBytes -= takenBytes;
             if (failed) {
                 ended = true;
@@ -90,7 +112,17 @@ struct SessionLog::Recording
             }
             more = !waiting.empty();
             taskPosted = more;
+            if (!more && peakWaitingBytes >= TrimAfterWaiting) {
+                peakWaitingBytes = 0;
+                trim = true;
+            }
         }
+#if defined(__GLIBC__)
+        // A large backlog written: the allocator keeps the memory its entries took unless
+        // asked to give it back.
+        if (trim)
+            ::malloc_trim(0);
+#endif
         if (more)
             post([self] { self->runBatch(self); });
         return failed;
@@ -113,24 +145,47 @@ struct SessionLog::Recording
                 Qt::QueuedConnection);
     }
 
+    // Writes `bytes` whole, or gives why not; a timed log is then cut back to the end of
+    // the last whole line written, so that the file never ends inside an entry.
     std::optional<QString> writeAll(QByteArrayView bytes) const
     {
 #if defined(Q_OS_UNIX)
-        while (!bytes.isEmpty()) {
-            const ssize_t written = ::write(fd, bytes.data(), size_t(bytes.size()));
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t written = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0) {
                 const int error = written < 0 ? errno : ENOSPC;
-                return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+                QString problem = QStringLiteral("%1: il sistema ha rifiutato la scrittura: %2")
+                                      .arg(path, QString::fromLocal8Bit(std::strerror(error)));
+                if (kind == LogKind::Timed)
+                    cutBackToLastLine(bytes.first(done), problem);
+                return problem;
             }
-            bytes = bytes.sliced(written);
+            done += written;
         }
 #else
         Q_UNUSED(bytes);
 #endif
         return std::nullopt;
     }
+
+#if defined(Q_OS_UNIX)
+    // `written`, the start of a batch of whole lines, is at the file's end: what follows
+    // its last line end goes.
+    void cutBackToLastLine(QByteArrayView written, QString &problem) const
+    {
+        const qsizetype lineEnd = written.lastIndexOf('\n');
+        const qsizetype torn = written.size() - (lineEnd + 1);
+        if (torn == 0)
+            return;
+        const off_t end = ::lseek(fd, 0, SEEK_END);
+        if (end < torn || ::ftruncate(fd, end - torn) != 0)
+            problem += QStringLiteral("; l'ultima riga è rimasta a metà: %1")
+                           .arg(QString::fromLocal8Bit(std::strerror(end < torn ? EINVAL : errno)));
+    }
+#endif
 };
 
 SessionLog::SessionLog(Post post, QObject *parent) : QObject(parent), post_(std::move(post))
@@ -144,9 +199,15 @@ SessionLog::~SessionLog()
 std::optional<QString> SessionLog::start(const QString &path, LogKind kind)
 {
     stop();
-    const LogFileOpened opened = OpenLogFile(path);
+    return start(OpenLogFile(path), kind);
+}
+
+std::optional<QString> SessionLog::start(LogFileOpened opened, LogKind kind)
+{
+    stop();
     if (opened.fd < 0)
         return opened.problem;
+    const QString path = opened.path;
     auto recording = std::make_shared<Recording>();
     recording->fd = opened.fd;
     recording->kind = kind;
@@ -197,6 +258,9 @@ void SessionLog::record(LogEntry entry)
         return;
     if (kind_ == LogKind::Raw && (entry.direction != LogDirection::Received || entry.bytes.isEmpty()))
         return;
+    // A chunk read in a larger block would keep all of it while it waits.
+    if (entry.bytes.capacity() > entry.bytes.size() + Recording::EntryOverhead)
+        entry.bytes.squeeze();
     const std::shared_ptr<Recording> recording = recording_;
     bool post = false;
     bool behind = false;
@@ -213,6 +277,7 @@ void SessionLog::record(LogEntry entry)
             recording->unwrittenEntries = 0;
             recording->unwrittenBytes = 0;
         } else {
+            recording->peakWaitingBytes = std::max(recording->peakWaitingBytes, recording->waitingBytes);
             ++recording->unwrittenEntries;
             recording->unwrittenBytes += entry.bytes.size();
             recording->waiting.push_back(std::move(entry));

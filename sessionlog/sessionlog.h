@@ -1,6 +1,7 @@
 #pragma once
 // The session recorded to a file while it runs: every send, receive and not-sent notice
-// of the trace as a timed line, or the received bytes alone (logformat.h). The window
+// of the trace, and each status the connection takes, as a timed line, or the received
+// bytes alone (logformat.h). The window
 // hands each entry over as it happens; the formatting and the writes run on the
 // background writer, so the window's thread only copies the entry's bytes. An entry is
 // on its way to the file as soon as the writer is free, long before 100 ms unless the
@@ -8,8 +9,10 @@
 //
 // What waits for the writer is bounded (PendingLimit): beyond it, or when a write fails
 // (a full disk, a quota, the file size limit), recording stops and `stopped` tells why,
-// once. The window keeps every byte either way.
+// once. The window keeps every byte either way. A timed log that a write refused part-way
+// is cut back to its last whole line.
 
+#include "sessionlog/logfile.h"
 #include "sessionlog/logformat.h"
 
 #include <QObject>
@@ -26,7 +29,8 @@ public:
     // Runs a task on the background writer, after those posted before it.
     using Post = std::function<void(std::function<void()>)>;
 
-    // The most entry bytes waiting for the writer before recording gives up.
+    // The most entry bytes waiting for the writer before recording gives up: the memory
+    // they hold, each entry's bytes kept in a block of their own size.
     static constexpr qint64 PendingLimit = 32 << 20;
 
     explicit SessionLog(Post post, QObject *parent = nullptr);
@@ -35,6 +39,8 @@ public:
     // Starts recording to `path`, ending a recording before; gives why it could not, in
     // Italian.
     std::optional<QString> start(const QString &path, LogKind kind);
+    // The same with the file already opened (OpenLogFile): its descriptor records.
+    std::optional<QString> start(LogFileOpened opened, LogKind kind);
     // Ends the recording; what was handed over still reaches the file.
     void stop();
     bool recording() const;

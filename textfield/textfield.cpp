@@ -590,8 +590,26 @@ bool TextField::run(const FieldCommand &command, const KeyPress &press)
     return false;
 }
 
+namespace {
+
+// Shift+F10 opens the context menu as the Menu key does: the event the window sends the
+// focused widget for that key, at the same point.
+bool OpenedMenuFromKeyboard(QWidget &field, const QKeyEvent &event)
+{
+    if (event.key() != Qt::Key_F10 || (event.modifiers() & ~Qt::KeypadModifier) != Qt::ShiftModifier)
+        return false;
+    const QPoint at = field.inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, field.mapToGlobal(at), event.modifiers());
+    QCoreApplication::sendEvent(&field, &menu);
+    return true;
+}
+
+} // namespace
+
 void TextField::keyPressEvent(QKeyEvent *event)
 {
+    if (OpenedMenuFromKeyboard(*this, *event))
+        return;
     // What the key changes, its release tells.
     const bool outerKey = std::exchange(keyDown_, true);
     const auto restore = qScopeGuard([this, outerKey] { keyDown_ = outerKey; });

@@ -106,8 +106,9 @@ private slots:
     void everyControlHasANameAndItsTooltipAsDescription()
     {
         const QList<QWidget *> controls = controlsOf(window.get());
-        // The frames and everything on them; hidden ones (the decoder panel, Close) too.
-        QCOMPARE(controls.size(), 47);
+        // The frames and everything on them; hidden ones (the decoder panel, Close, the
+        // recording mark) too.
+        QCOMPARE(controls.size(), 48);
         for (QWidget *control : controls) {
             QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
             QVERIFY2(accessible && accessible->isValid(), qPrintable(control->objectName()));

@@ -3,6 +3,8 @@
 // output with status 0 before any window is thought of; a wrong command line is told on
 // standard error with status 2.
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,19 +39,35 @@ private slots:
                                                       << u"quendal: opzione sconosciuta: --bogus"_s + tryHelp;
         QTest::newRow("an argument") << QStringList{u"/dev/ttyUSB0"_s} << 2 << ""
                                      << u"quendal: argomento inatteso: /dev/ttyUSB0"_s + tryHelp;
-        QTest::newRow("a Qt option without its value") << QStringList{u"-platform"_s} << 2 << ""
-                                                       << "quendal: riga di comando non valida: ";
-        QTest::newRow("a value for --version") << QStringList{u"--version=2"_s} << 2 << ""
-                                               << "quendal: riga di comando non valida: ";
+        QTest::newRow("a Qt option without its value")
+            << QStringList{u"-platform"_s} << 2 << ""
+            << u"quendal: riga di comando non valida: manca il valore dopo -platform"_s + tryHelp;
+        QTest::newRow("a value for --version")
+            << QStringList{u"--version=2"_s} << 2 << ""
+            << u"quendal: riga di comando non valida: --version non vuole un valore"_s + tryHelp;
         QTest::newRow("no display for the window") << QStringList{} << 1 << ""
                                                    << "quendal: impossibile aprire la finestra: ";
-        QTest::newRow("--log needs its file") << QStringList{u"--log"_s} << 2 << ""
-                                              << "quendal: riga di comando non valida: ";
-        QTest::newRow("--log and --raw together")
-            << QStringList{u"--log"_s, u"a.log"_s, u"--raw"_s, u"b.bin"_s} << 2 << ""
-            << "quendal: una sola registrazione alla volta";
+        QTest::newRow("--log needs its file")
+            << QStringList{u"--log"_s} << 2 << ""
+            << u"quendal: riga di comando non valida: manca il valore dopo --log"_s + tryHelp;
+        QTest::newRow("--raw needs its file")
+            << QStringList{u"--log"_s, u"%TMP%/a.log"_s, u"--raw"_s} << 2 << ""
+            << u"quendal: riga di comando non valida: manca il valore dopo --raw"_s + tryHelp;
+        QTest::newRow("--log twice") << QStringList{u"--log"_s, u"a.log"_s, u"--log"_s, u"b.log"_s} << 2 << ""
+                                     << u"quendal: --log una volta sola"_s;
+        QTest::newRow("--log and --raw into one file")
+            << QStringList{u"--log"_s, u"%TMP%/a"_s, u"--raw"_s, u"%TMP%/a"_s} << 2 << ""
+            << u"quendal: --log e --raw vogliono due file diversi"_s + tryHelp;
+        QTest::newRow("--log and --raw together, then the window")
+            << QStringList{u"--log"_s, u"%TMP%/a.log"_s, u"--raw"_s, u"%TMP%/b.bin"_s} << 1 << ""
+            << "quendal: impossibile aprire la finestra: ";
         QTest::newRow("--log to a device") << QStringList{u"--log"_s, u"/dev/null"_s} << 2 << ""
                                            << "quendal: /dev/null: è un dispositivo";
+        QTest::newRow("--raw to a link, beside a good --log")
+            << QStringList{u"--log"_s, u"%TMP%/a.log"_s, u"--raw"_s, u"%TMP%/link"_s} << 2 << ""
+            << "quendal: %TMP%/link: è un collegamento simbolico";
+        QTest::newRow("--log to a relative name that is a folder") << QStringList{u"--log"_s, u"."_s} << 2 << ""
+                                                                   << "quendal: %CWD%/.: è una cartella";
         QTest::newRow("--raw to a folder") << QStringList{u"--raw"_s, u"/tmp"_s} << 2 << ""
                                            << "quendal: /tmp: è una cartella";
         QTest::newRow("--log to a file, then the window") << QStringList{u"--log"_s, u"%TMP%/session.log"_s} << 1 << ""
@@ -65,6 +83,9 @@ private slots:
 
         const QTemporaryDir scratch;
         arguments.replaceInStrings(QStringLiteral("%TMP%"), scratch.path());
+        err.replace(QStringLiteral("%TMP%"), scratch.path());
+        err.replace(QStringLiteral("%CWD%"), QDir::currentPath());
+        QFile::link(scratch.filePath(QStringLiteral("a.log")), scratch.filePath(QStringLiteral("link")));
         QProcess quendal;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("DISPLAY"));

@@ -16,13 +16,19 @@
 #include "tests/support/widgets/useractions.h"
 #include "textfield/textfield.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 
@@ -72,9 +78,11 @@ QList<Entry> TraceEntries(const QByteArray &trace)
 }
 
 // The timed log's lines as entries; the times are checked on the way: the form, and
-// never going backwards.
-QList<Entry> LogEntries(const QByteArray &log, QString *problem)
+// never going backwards. The connection's lines are left to `connection` ("ON| Seriale
+// inizializzata, Connesso|", one string a line).
+QList<Entry> LogEntries(const QByteArray &log, QString *problem, QStringList *connection = nullptr)
 {
+    static const QRegularExpression status(QStringLiteral("^(\\S+) (ON|OFF|LOST) (\\|[^|]*\\|)$"));
     static const QRegularExpression line(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}[+-]"
                                                         "\\d\\d:\\d\\d) (TX|RX|NS) (\\d+) (-|[0-9A-F,]+) \\|(.*)\\|$"));
     QList<Entry> entries;
@@ -82,6 +90,11 @@ QList<Entry> LogEntries(const QByteArray &log, QString *problem)
     for (const QByteArray &text : log.split('\n')) {
         if (text.isEmpty())
             continue;
+        if (const QRegularExpressionMatch told = status.match(QString::fromUtf8(text)); told.hasMatch()) {
+            if (connection)
+                connection->append(told.captured(2) + told.captured(3));
+            continue;
+        }
         const QRegularExpressionMatch match = line.match(QString::fromUtf8(text));
         if (!match.hasMatch()) {
             *problem = QStringLiteral("a line of another form: ") + QString::fromUtf8(text.left(80));
@@ -127,6 +140,9 @@ private slots:
     void sessionReadsBackAsTheTrace_data();
     void sessionReadsBackAsTheTrace();
     void chosenFromTheTraceLogsMenu();
+    void markShownWhileRecording();
+    void shiftF10OpensTheMenu();
+    void connectionKindsOnAPty();
     void fileThatFillsStopsTheRecordingOnce();
     void killedAfterABurstTheFileHoldsIt_data();
     void killedAfterABurstTheFileHoldsIt();
@@ -193,8 +209,14 @@ void SessionRecordingTest::sessionReadsBackAsTheTrace()
         return;
     }
     QString problem;
-    const QList<Entry> logged = LogEntries(written, &problem);
+    QStringList connection;
+    const QList<Entry> logged = LogEntries(written, &problem, &connection);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(connection,
+             (QStringList{QStringLiteral("ON| Seriale inizializzata, Connesso|"),
+                          QStringLiteral("OFF| Connessione chiusa |")}));
+    // The Close's line comes before the bytes the Close found it could not send.
+    QVERIFY(written.indexOf(" OFF |") < written.indexOf(" NS "));
     const QList<Entry> traced = TraceEntries(trace);
     QCOMPARE(logged.size(), traced.size());
     for (qsizetype i = 0; i < traced.size(); ++i)
@@ -237,6 +259,109 @@ void SessionRecordingTest::chosenFromTheTraceLogsMenu()
     QVERIFY(!window->recording().action()->isChecked());
     // The menu's other fields have no such entry.
     QVERIFY(!PickFromMenu(*window->Txt_RX_A, QStringLiteral("Registra su file…")));
+}
+
+void SessionRecordingTest::markShownWhileRecording()
+{
+    QTemporaryDir folder;
+    const QString timed = folder.filePath(QStringLiteral("both.log"));
+    const QString raw = folder.filePath(QStringLiteral("both.bin"));
+    QLabel *mark = window->Recording_mark;
+    QVERIFY(!mark->isVisible());
+    QCOMPARE(window->recording().start({timed, LogKind::Timed}), std::nullopt);
+    QVERIFY(mark->isVisible());
+    QCOMPARE(window->recording().start({raw, LogKind::Raw}), std::nullopt);
+    QVERIFY(mark->isVisible());
+    QVERIFY(window->recording().action()->isChecked());
+    QVERIFY2(mark->toolTip().contains(timed) && mark->toolTip().contains(raw), qPrintable(mark->toolTip()));
+
+    // In Frame2's caption row, inside the frame, clear of every other control of the
+    // frame and of the decoder panel that lies in front of it.
+    QCOMPARE(mark->parentWidget(), window->Frame2);
+    QVERIFY(window->Frame2->rect().contains(mark->geometry()));
+    for (QWidget *other : window->Frame2->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (other != mark)
+            QVERIFY2(!other->geometry().intersects(mark->geometry()), qPrintable(other->objectName()));
+    QVERIFY(!mark->geometry().translated(window->Frame2->pos()).intersects(window->Frame4->geometry()));
+
+    // Both record: a receipt goes to each file in its own form.
+    {
+        const WindowWriter writer(*window);
+        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+        pty->write("hi|");
+        waitShown(3);
+        window->recording().stop();
+    }
+    QVERIFY(!mark->isVisible());
+    QVERIFY(!window->recording().action()->isChecked());
+    QCOMPARE(Contents(raw), QByteArray("hi|"));
+    QVERIFY2(Contents(timed).contains(" RX 3 ,68,69,7C |hi.|\n"), Contents(timed).constData());
+}
+
+void SessionRecordingTest::shiftF10OpensTheMenu()
+{
+    // Shift+F10 on the focused trace log opens its menu, as the Menu key does, and the
+    // recording is reached from it.
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("keys.log"));
+    window->recording().setAsk([&]() -> std::optional<RecordingChoice> {
+        return RecordingChoice{path, LogKind::Timed};
+    });
+    window->activateWindow();
+    window->Text_debug->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(window->Text_debug->hasFocus());
+    bool found = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions())
+            if (action->text() == QStringLiteral("Registra su file…")) {
+                found = true;
+                action->trigger();
+            }
+        menu->close();
+    });
+    QTest::keyClick(window->Text_debug, Qt::Key_F10, Qt::ShiftModifier);
+    QVERIFY(found);
+    QVERIFY(window->recording().recording());
+    QVERIFY(window->Recording_mark->isVisible());
+}
+
+void SessionRecordingTest::connectionKindsOnAPty()
+{
+    // Connect, Close, Connect again and the device gone: each status the line takes is a
+    // timed line of its own kind, in order among the entries.
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("connection.log"));
+    {
+        const WindowWriter writer(*window);
+        QCOMPARE(window->recording().start({path, LogKind::Timed}), std::nullopt);
+        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+        QVERIFY(window->MSComm1->portOpen());
+        window->Txt_TX->setText(QStringLiteral("65 "));
+        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        QCOMPARE(pty->read(1), QByteArray("A"));
+        QTest::mouseClick(window->CmdClose, Qt::LeftButton);
+        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+        QVERIFY(window->MSComm1->portOpen());
+        pty->write("Z");
+        waitShown(1);
+        // The device goes: its end of the pty closes.
+        pty.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->MSComm1->portOpen(), 5000);
+        QTRY_VERIFY(window->Label5->text().startsWith(QStringLiteral(" Connessione persa")));
+        window->recording().stop();
+    }
+    QStringList kinds;
+    for (const QByteArray &line : Contents(path).split('\n'))
+        if (!line.isEmpty())
+            kinds << QString::fromUtf8(line.mid(line.indexOf(' ') + 1));
+    QCOMPARE(kinds,
+             (QStringList{QStringLiteral("ON | Seriale inizializzata, Connesso|"), QStringLiteral("TX 1 41 |A|"),
+                          QStringLiteral("OFF | Connessione chiusa |"),
+                          QStringLiteral("ON | Seriale inizializzata, Connesso|"), QStringLiteral("RX 1 ,5A |Z|"),
+                          QStringLiteral("LOST | Connessione persa |")}));
 }
 
 void SessionRecordingTest::fileThatFillsStopsTheRecordingOnce()

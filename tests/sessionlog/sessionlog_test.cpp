@@ -6,6 +6,7 @@
 #include "tests/support/files.h"
 #include "tests/support/pty.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <sys/stat.h>
@@ -92,11 +94,15 @@ private slots:
     void timeText();
     void lines_data();
     void lines();
+    void connectionLines_data();
+    void connectionLines();
+    void forgedLineStaysInsideItsEntry();
     void kindByName_data();
     void kindByName();
 
-    void refusesWhatIsNoFile_data();
-    void refusesWhatIsNoFile();
+    void opensOnlyOnesOwnFile_data();
+    void opensOnlyOnesOwnFile();
+    void fileSwappedAfterTheOpenIsNotWritten();
     void appendsAndKeepsWhatTheFileHeld();
 
     void recordingReadsBackEntryForEntry_data();
@@ -104,6 +110,7 @@ private slots:
     void fileThatRefusesStopsTheRecordingOnce();
     void unwrittenTailIsCounted_data();
     void unwrittenTailIsCounted();
+    void waitingEntryKeepsOnlyItsBytes();
 };
 
 void SessionLogTest::timeText_data()
@@ -152,6 +159,9 @@ void SessionLogTest::lines_data()
     QTest::newRow("received a zero") << int(LogDirection::Received) << QByteArray(1, '\0') << qint64(1)
                                      << at + " RX 1 ,00 |.|\n";
     QTest::newRow("not sent") << int(LogDirection::Unsent) << QByteArray() << qint64(17) << at + " NS 17 - ||\n";
+    // Neither can end the characters column; the hex column keeps them.
+    QTest::newRow("a bar and a backslash")
+        << int(LogDirection::Received) << QByteArray("a|b\\") << qint64(4) << at + " RX 4 ,61,7C,62,5C |a.b.|\n";
 }
 
 void SessionLogTest::lines()
@@ -162,8 +172,54 @@ void SessionLogTest::lines()
     QFETCH(QByteArray, line);
     SetTimeZone("UTC0");
     QByteArray out = "before\n";
-    AppendLogLine({LogDirection(direction), bytes, count, 1798234865, 1}, out);
+    AppendLogLine({LogDirection(direction), bytes, count, 1798234865, 1, {}}, out);
     QCOMPARE(out, "before\n" + line);
+}
+
+void SessionLogTest::connectionLines_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("line");
+    const QByteArray at = "2026-12-25T21:41:05.000001+00:00";
+    QTest::newRow("connected") << int(LogDirection::Connected) << QStringLiteral(" Seriale inizializzata, Connesso")
+                               << at + " ON | Seriale inizializzata, Connesso|\n";
+    QTest::newRow("closed") << int(LogDirection::Closed) << QStringLiteral(" Connessione chiusa ")
+                            << at + " OFF | Connessione chiusa |\n";
+    QTest::newRow("lost") << int(LogDirection::Lost) << QStringLiteral(" Connessione persa, 3 byte non spediti ")
+                          << at + " LOST | Connessione persa, 3 byte non spediti |\n";
+    QTest::newRow("Italian letters kept, no line end or bar")
+        << int(LogDirection::Lost) << QStringLiteral("perché\n|x") << at + " LOST |perch\xc3\xa9..x|\n";
+}
+
+void SessionLogTest::connectionLines()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, line);
+    SetTimeZone("UTC0");
+    LogEntry entry = StatusLogEntryNow(LogDirection(kind), text);
+    entry.seconds = 1798234865;
+    entry.microseconds = 1;
+    QByteArray out;
+    AppendLogLine(entry, out);
+    QCOMPARE(out, line);
+}
+
+void SessionLogTest::forgedLineStaysInsideItsEntry()
+{
+    // A device that sends a line of the log's own shape: it stays the characters of one
+    // RX entry, between the entry's own two bars; a reader of the kind column (the second)
+    // or of the bars finds no TX.
+    SetTimeZone("UTC0");
+    const QByteArray forged = "x|\r\n2026-12-25T21:41:06.000000+00:00 TX 8 70,61,73,73,77,6F,72,64 |password|\r\n";
+    QByteArray out;
+    AppendLogLine({LogDirection::Received, forged, forged.size(), 1798234865, 1, {}}, out);
+    QCOMPARE(out.count('\n'), 1);
+    QCOMPARE(out.count('|'), 2);
+    QCOMPARE(out.split(' ').at(1), QByteArray("RX"));
+    QVERIFY(out.endsWith("|x..."
+                         "2026-12-25T21:41:06.000000+00:00 TX 8 70,61,73,73,77,6F,72,64 .password...|\n"));
 }
 
 void SessionLogTest::kindByName_data()
@@ -184,45 +240,127 @@ void SessionLogTest::kindByName()
     QCOMPARE(LogKindOfPath(path) == LogKind::Timed, timed);
 }
 
-void SessionLogTest::refusesWhatIsNoFile_data()
+void SessionLogTest::opensOnlyOnesOwnFile_data()
 {
     QTest::addColumn<QString>("what");
-    QTest::newRow("a fifo") << QStringLiteral("fifo");
-    QTest::newRow("a device") << QStringLiteral("device");
-    QTest::newRow("the serial port") << QStringLiteral("port");
-    QTest::newRow("a folder") << QStringLiteral("folder");
+    QTest::addColumn<QString>("said"); // after the file's absolute name and ": "; empty: taken
+    QTest::newRow("a new file") << QStringLiteral("new") << QString();
+    QTest::newRow("one's own file") << QStringLiteral("own") << QString();
+    QTest::newRow("a relative name") << QStringLiteral("relative") << QString();
+    QTest::newRow("a link to one's own file")
+        << QStringLiteral("link") << QStringLiteral("è un collegamento simbolico");
+    QTest::newRow("a dangling link") << QStringLiteral("dangling") << QStringLiteral("è un collegamento simbolico");
+    QTest::newRow("a fifo") << QStringLiteral("fifo") << QStringLiteral("è una fifo");
+    QTest::newRow("a device") << QStringLiteral("device") << QStringLiteral("è un dispositivo");
+    QTest::newRow("the serial port") << QStringLiteral("port") << QStringLiteral("è un dispositivo");
+    QTest::newRow("a folder") << QStringLiteral("folder") << QStringLiteral("è una cartella");
+    QTest::newRow("another user's file, mode 0666")
+        << QStringLiteral("other") << QStringLiteral("appartiene a un altro utente");
 }
 
-void SessionLogTest::refusesWhatIsNoFile()
+void SessionLogTest::opensOnlyOnesOwnFile()
 {
     QFETCH(QString, what);
+    QFETCH(QString, said);
     QTemporaryDir dir;
     Pty pty;
-    QString path;
-    QString said;
-    if (what == QLatin1String("fifo")) {
-        path = dir.filePath(QStringLiteral("fifo.log"));
-        QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
-        said = QStringLiteral("è una fifo");
+    const QString target = dir.filePath(QStringLiteral("target"));
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("target\n");
+    }
+    QString path = dir.filePath(QStringLiteral("session.log"));
+    QString told = path; // the name the message gives
+    const QByteArray name = QFile::encodeName(path);
+    if (what == QLatin1String("own")) {
+        QFile own(path);
+        QVERIFY(own.open(QIODevice::WriteOnly));
+        own.write("kept\n");
+    } else if (what == QLatin1String("relative")) {
+        QVERIFY(QDir::setCurrent(dir.path()));
+        path = QStringLiteral("session.log");
+    } else if (what == QLatin1String("link")) {
+        QCOMPARE(::symlink(QFile::encodeName(target).constData(), name.constData()), 0);
+    } else if (what == QLatin1String("dangling")) {
+        QCOMPARE(::symlink(QFile::encodeName(dir.filePath(QStringLiteral("made"))).constData(), name.constData()), 0);
+    } else if (what == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
     } else if (what == QLatin1String("device")) {
-        path = QStringLiteral("/dev/null");
-        said = QStringLiteral("è un dispositivo");
+        path = told = QStringLiteral("/dev/null");
     } else if (what == QLatin1String("port")) {
-        path = pty.path();
-        said = QStringLiteral("è un dispositivo");
-    } else {
-        path = dir.path();
-        said = QStringLiteral("è una cartella");
+        path = told = pty.path();
+    } else if (what == QLatin1String("folder")) {
+        path = told = dir.path();
+    } else if (what == QLatin1String("other")) {
+        if (::geteuid() != 0)
+            QSKIP("Giving a file to another user takes root (chown); run the suite as root for this row.");
+        QFile other(path);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+        QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(name.constData(), 0666), 0);
     }
     const termios before = pty.attributes();
-    const LogFileOpened opened = OpenLogFile(path);
-    QCOMPARE(opened.fd, -1);
-    QVERIFY2(opened.problem.startsWith(path + QStringLiteral(": ") + said), qPrintable(opened.problem));
-    QCOMPARE(pty.attributes().c_cflag, before.c_cflag);
+    const QMap<QString, QByteArray> listed = Listing(dir.path());
 
-    SessionLog log([](const std::function<void()> &task) { task(); });
-    QVERIFY(log.start(path, LogKind::Timed));
-    QVERIFY(!log.recording());
+    const LogFileOpened opened = OpenLogFile(path);
+    QCOMPARE(opened.path, told);
+    QCOMPARE(pty.attributes().c_cflag, before.c_cflag);
+    if (!said.isEmpty()) {
+        QCOMPARE(opened.fd, -1);
+        QVERIFY2(opened.problem.startsWith(told + QStringLiteral(": ") + said), qPrintable(opened.problem));
+        // Nothing made, nothing written, no link's target created.
+        QCOMPARE(Listing(dir.path()), listed);
+        SessionLog log([](const std::function<void()> &task) { task(); });
+        QCOMPARE(log.start(path, LogKind::Timed), std::optional<QString>(opened.problem));
+        QVERIFY(!log.recording());
+        return;
+    }
+    QVERIFY2(opened.fd >= 0, qPrintable(opened.problem));
+    struct stat status
+    {};
+    QCOMPARE(::fstat(opened.fd, &status), 0);
+    QVERIFY(S_ISREG(status.st_mode));
+    QCOMPARE(status.st_uid, ::geteuid());
+    if (what != QLatin1String("own"))
+        QCOMPARE(status.st_mode & 0777, mode_t(0600));
+    QCOMPARE(::fcntl(opened.fd, F_GETFL) & (O_APPEND | O_NONBLOCK), O_APPEND);
+    QVERIFY(::fcntl(opened.fd, F_GETFD) & FD_CLOEXEC);
+    QCOMPARE(::write(opened.fd, "more\n", 5), ssize_t(5));
+    ::close(opened.fd);
+    QCOMPARE(Contents(told), QByteArray(what == QLatin1String("own") ? "kept\nmore\n" : "more\n"));
+}
+
+void SessionLogTest::fileSwappedAfterTheOpenIsNotWritten()
+{
+    // The file is checked and recorded to through one descriptor: whatever takes its name
+    // after the open (a link to another file, a fifo) receives nothing.
+    for (const char *swap : {"link", "fifo"}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("session.log"));
+        const QString moved = dir.filePath(QStringLiteral("moved.log"));
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+
+        LogFileOpened opened = OpenLogFile(path);
+        QVERIFY2(opened.fd >= 0, qPrintable(opened.problem));
+        QCOMPARE(::rename(QFile::encodeName(path).constData(), QFile::encodeName(moved).constData()), 0);
+        if (qstrcmp(swap, "link") == 0)
+            QCOMPARE(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(path).constData()), 0);
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        {
+            SessionLog log([](const std::function<void()> &task) { task(); });
+            QCOMPARE(log.start(std::move(opened), LogKind::Timed), std::nullopt);
+            QCOMPARE(log.path(), path);
+            log.record(LogEntryNow(LogDirection::Received, "secret"));
+        }
+        QCOMPARE(Contents(victim), QByteArray());
+        QVERIFY2(Contents(moved).endsWith(" RX 6 ,73,65,63,72,65,74 |secret|\n"), swap);
+    }
 }
 
 void SessionLogTest::appendsAndKeepsWhatTheFileHeld()
@@ -308,6 +446,7 @@ void SessionLogTest::fileThatRefusesStopsTheRecordingOnce()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("limited.log"));
+    QByteArray expected;
     {
         // The file size limit, as a full disk would: a write past it fails with EFBIG.
         const FileSizeLimit limited(64 * 1024);
@@ -316,7 +455,10 @@ void SessionLogTest::fileThatRefusesStopsTheRecordingOnce()
         QSignalSpy stopped(&log, &SessionLog::stopped);
         QCOMPARE(log.start(path, LogKindOfPath(path)), std::nullopt);
         for (int i = 0; i < 4000 && log.recording(); ++i) {
-            log.record(LogEntryNow(LogDirection::Received, QByteArray(100, 'x')));
+            // Lines of every length, so that the limit falls inside one.
+            LogEntry entry = LogEntryNow(LogDirection::Received, QByteArray(1 + i % 97, char('a' + i % 26)));
+            AppendLogLine(entry, expected);
+            log.record(std::move(entry));
             if (i % 100 == 0)
                 QTest::qWait(1);
         }
@@ -328,7 +470,12 @@ void SessionLogTest::fileThatRefusesStopsTheRecordingOnce()
         QTest::qWait(50);
         QCOMPARE(stopped.size(), 1);
     }
-    QVERIFY(QFileInfo(path).size() <= 64 * 1024);
+    // Whole lines only: the entries up to the last one that fitted, none torn.
+    const QByteArray written = Contents(path);
+    QVERIFY(written.size() <= 64 * 1024);
+    QVERIFY(written.size() > 60 * 1024);
+    QVERIFY(written.endsWith('\n'));
+    QCOMPARE(expected.left(written.size()), written);
 }
 
 void SessionLogTest::unwrittenTailIsCounted_data()
@@ -381,6 +528,61 @@ void SessionLogTest::unwrittenTailIsCounted()
     QVERIFY(log.unwritten().empty());
     QVERIFY(Contents(first).contains("abc"));
     QCOMPARE(Contents(second).count('\n'), 1);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUENDAL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUENDAL_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+// The process's address space, from /proc/self/statm: what a block kept alive holds,
+// touched or not.
+qint64 AddressSpaceBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    return statm.readAll().split(' ').first().toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
+
+} // namespace
+
+void SessionLogTest::waitingEntryKeepsOnlyItsBytes()
+{
+    // A chunk read from the port sits at the start of a large block (QIODevice::read of
+    // a 1 MB slice); while the writer is held, a thousand such chunks of 5 bytes wait.
+    // Each must keep its own bytes, not its block: 2 GB of blocks otherwise.
+#if defined(QUENDAL_TEST_ASAN)
+    QSKIP("AddressSanitizer keeps freed blocks mapped (its quarantine): the address space tells nothing here.");
+#endif
+    if (AddressSpaceBytes() < 0)
+        QSKIP("No /proc/self/statm on this system.");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("held.log"));
+    std::deque<std::function<void()>> held;
+    SessionLog log([&held](std::function<void()> task) { held.push_back(std::move(task)); });
+    QCOMPARE(log.start(path, LogKind::Timed), std::nullopt);
+    const qint64 before = AddressSpaceBytes();
+    for (int i = 0; i < 1000; ++i) {
+        QByteArray chunk;
+        chunk.reserve(2 << 20);
+        chunk.append("hello");
+        log.record(LogEntryNow(LogDirection::Received, std::move(chunk)));
+    }
+    const qint64 grown = AddressSpaceBytes() - before;
+    QVERIFY2(grown < (100 << 20), qPrintable(QStringLiteral("%1 MB more address space").arg(grown >> 20)));
+    QCOMPARE(log.unwritten().front().entries, qint64(1000));
+    while (!held.empty()) {
+        const std::function<void()> task = std::move(held.front());
+        held.pop_front();
+        task();
+    }
+    QCOMPARE(Contents(path).count(" RX 5 ,68,65,6C,6C,6F |hello|\n"), 1000);
 }
 
 QTEST_GUILESS_MAIN(SessionLogTest)
