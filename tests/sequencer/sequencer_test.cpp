@@ -349,20 +349,41 @@ private slots:
         QTest::addColumn<QString>("told");
         const QString tooLong = QStringLiteral("49 ").repeated(300);
         QTest::newRow("message 1 too long") << tooLong << "50 1 2 3 "
-                                            << "10" << "10" << 0 << "" << "Messaggio troppo lungo: 300 codici.";
-        QTest::newRow("message 2 too long") << "49 " << tooLong << "0" << "0" << 0 << "1:1"
+                                            << "10"
+                                            << "10" << 0 << ""
                                             << "Messaggio troppo lungo: 300 codici.";
-        QTest::newRow("message 1 names no byte") << "49 256 " << "50 " << "0" << "0" << 0 << ""
+        QTest::newRow("message 2 too long") << "49 " << tooLong << "0"
+                                            << "0" << 0 << "1:1"
+                                            << "Messaggio troppo lungo: 300 codici.";
+        QTest::newRow("message 1 names no byte") << "49 256 "
+                                                 << "50 "
+                                                 << "0"
+                                                 << "0" << 0 << ""
                                                  << "Codice non valido in posizione 2: \"256\".";
-        QTest::newRow("message 2 names no byte") << "49 " << "-1 " << "0" << "0" << 0 << "1:1"
+        QTest::newRow("message 2 names no byte") << "49 "
+                                                 << "-1 "
+                                                 << "0"
+                                                 << "0" << 0 << "1:1"
                                                  << "Codice non valido in posizione 1: \"-1\".";
-        QTest::newRow("delay after message 1 unreadable") << "49 " << "50 " << "abc" << "0" << 0 << "1:1"
+        QTest::newRow("delay after message 1 unreadable") << "49 "
+                                                          << "50 "
+                                                          << "abc"
+                                                          << "0" << 0 << "1:1"
                                                           << "Ritardo non valido: \"abc\".";
-        QTest::newRow("delay after message 2 unreadable") << "49 " << "50 " << "0" << "1,5" << 0 << "1:1 3:2"
+        QTest::newRow("delay after message 2 unreadable") << "49 "
+                                                          << "50 "
+                                                          << "0"
+                                                          << "1,5" << 0 << "1:1 3:2"
                                                           << "Ritardo non valido: \"1,5\".";
-        QTest::newRow("port never opened") << "49 " << "50 " << "0" << "0" << -1 << ""
+        QTest::newRow("port never opened") << "49 "
+                                           << "50 "
+                                           << "0"
+                                           << "0" << -1 << ""
                                            << "Porta seriale non aperta!";
-        QTest::newRow("port closed before message 2") << "49 " << "50 " << "0" << "0" << 2 << "1:1"
+        QTest::newRow("port closed before message 2") << "49 "
+                                                      << "50 "
+                                                      << "0"
+                                                      << "0" << 2 << "1:1"
                                                       << "Porta seriale non aperta!";
     }
 
