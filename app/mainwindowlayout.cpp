@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 
 #include "app/accessiblenames.h"
+#include "app/framestyle.h"
 #include "app/keyboard.h"
 #include "app/portselector.h"
 #include "app/selectorstyle.h"
@@ -281,6 +282,10 @@ void MainWindow::buildControls()
     for (qsizetype i = 1; i < focusOrder.size(); ++i)
         setTabOrder(focusOrder[i - 1], focusOrder[i]);
     Combo1->setFocus();
+    // Frames drawn flush in the window's colour, inside as outside.
+    QStyle *frameStyle = NewFrameStyle(this);
+    for (QGroupBox *box : {Frame22, Frame1, Frame3, Frame6, Frame2, Frame4, Frame5})
+        box->setStyle(frameStyle);
     SetAccessibleNames(*this);
     PressButtonsWithReturn(*this);
     ShowFocusRing(*this);
