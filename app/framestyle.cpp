@@ -30,10 +30,8 @@ public:
         // Below the caption, where the desktop style puts its own frame.
         const auto *box = qobject_cast<const QGroupBox *>(widget);
         const int top = box && !box->title().isEmpty()
-                            ? qMax(pixelMetric(PM_ExclusiveIndicatorHeight, option, widget),
-                                   option->fontMetrics.height())
-                                  + CaptionGap
-                            : 0;
+            ? qMax(pixelMetric(PM_ExclusiveIndicatorHeight, option, widget), option->fontMetrics.height()) + CaptionGap
+            : 0;
         const QRect line = option->rect.adjusted(0, top, -2, -2);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, false);

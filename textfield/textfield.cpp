@@ -4,6 +4,7 @@
 
 #include "codetext/codepage.h"
 #include "textfield/cellpainter.h"
+#include "textfield/textfieldaccessible.h"
 #include "textstore/textstore.h"
 
 #include <QAccessible>
@@ -111,7 +112,9 @@ TextField::TextField(Lines lines, QWidget *parent)
         layout_.textReplaced(from, removed, inserted);
         ++edits_;
         updateScrollBar();
+        AnnounceTextChange(*this, from, removed, inserted);
     });
+    InstallTextFieldAccessibility();
     // Fixed pitch, in the size of the font the field would otherwise take from its
     // window, so that it fits the window's small fields.
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -176,10 +179,12 @@ void TextField::append(QStringView text)
 
 void TextField::setBytes(QByteArrayView bytes)
 {
+    const qsizetype oldLength = length();
     if (!model_.assign(bytes))
         return;
     layout_.textChanged(0);
     ++edits_;
+    AnnounceTextChange(*this, 0, oldLength, bytes.size());
     scrollColumn_ = 0;
     pendingScroll_ = PendingScroll::Top;
     scheduleFrame();
@@ -198,6 +203,7 @@ void TextField::appendBytes(QByteArrayView bytes)
     model_.append(bytes);
     layout_.textChanged(end);
     ++edits_;
+    AnnounceTextChange(*this, end, 0, bytes.size());
     scheduleFrame();
     emit changed();
 }
@@ -425,6 +431,16 @@ RowLayout::Place TextField::placeAtPoint(QPoint point) const
     return layout_.placeAt(row, column);
 }
 
+QRect TextField::cellRect(qsizetype position) const
+{
+    const RowLayout::Cell cell = layout_.cellOf(position);
+    if (lines_ == Lines::Single)
+        return {LeftMargin + int(cell.column - scrollColumn_) * cellWidth_, (viewport()->height() - rowHeight_) / 2,
+                cellWidth_, rowHeight_};
+    return {LeftMargin + int(cell.column) * cellWidth_,
+            TopMargin + int(cell.row - verticalScrollBar()->value()) * rowHeight_, cellWidth_, rowHeight_};
+}
+
 // The character whose cell holds a point of the viewport, if one does.
 std::optional<qsizetype> TextField::characterAtPoint(QPoint point) const
 {
@@ -550,6 +566,12 @@ void TextField::edit(qsizetype from, qsizetype count, QByteArrayView bytes, Edit
         emit changed();
 }
 
+void TextField::editAsUser(qsizetype from, qsizetype count, QByteArrayView bytes)
+{
+    UserCommand command(*this);
+    edit(from, count, bytes);
+}
+
 void TextField::insertTyped(QByteArrayView bytes, EditHistory::Kind kind)
 {
     edit(selectionStart(), selectionLength(), bytes, kind);
@@ -567,6 +589,7 @@ void TextField::cursorMoved()
     ensureCursorVisible();
     restartBlink();
     viewport()->update();
+    AnnounceCursor(*this);
 }
 
 void TextField::moveVertically(qsizetype rows, bool keepAnchor)

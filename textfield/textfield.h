@@ -171,6 +171,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    friend class TextFieldAccessible;
     class UserCommand;
     struct KeyPress;
     struct KeyCommand;
@@ -186,6 +187,8 @@ private:
     qsizetype visibleColumns() const;
     RowLayout::Cell cursorCell() const;
     RowLayout::Place placeAtPoint(QPoint point) const;
+    // The cell of the character at `position`, in the viewport.
+    QRect cellRect(qsizetype position) const;
     std::optional<qsizetype> characterAtPoint(QPoint point) const;
     void moveCursor(qsizetype position, bool keepAnchor, bool atRowEnd = false);
     // The view after the cursor or the selection moved: scrolled to the cursor, repainted.
@@ -194,6 +197,8 @@ private:
     void edit(qsizetype from, qsizetype count, QByteArrayView bytes,
               EditHistory::Kind kind = EditHistory::Kind::Command);
     void insertTyped(QByteArrayView bytes, EditHistory::Kind kind = EditHistory::Kind::Command);
+    // An edit made as one of the user's commands, without a key (assistive technology's).
+    void editAsUser(qsizetype from, qsizetype count, QByteArrayView bytes);
     void startDrag();
     void offerSelection() const;
     void ensureCursorVisible();
