@@ -331,7 +331,7 @@ qsizetype TextField::visualRowCount() const
 
 void TextField::updateMetrics()
 {
-    cells_ = std::make_unique<CellPainter>(font());
+    cells_ = std::make_unique<CellPainter>(font(), lines_ == Lines::Multi);
     cellWidth_ = cells_->cellWidth();
     rowHeight_ = cells_->rowHeight();
 }
@@ -545,13 +545,19 @@ void TextField::paintRow(QPainter &painter, qsizetype from, qsizetype to, int y,
     qsizetype highlightTo = std::min(to, selectionTo);
     if (breakFollows && selectionFrom <= to && selectionTo > to)
         highlightTo = to + 1; // the line break, as one cell
+    const QByteArray bytes = model_.store().mid(from, to - from);
     if (highlightTo > highlightFrom) {
-        painter.fillRect(QRect(LeftMargin + int(highlightFrom - from) * cellWidth_, y,
-                               int(highlightTo - highlightFrom) * cellWidth_, rowHeight_),
+        // In cells: a mark may take more than one, the line break takes one.
+        const qsizetype before = cells_->cellsOf(QByteArrayView(bytes).first(highlightFrom - from));
+        const qsizetype cells =
+            cells_->cellsOf(
+                QByteArrayView(bytes).sliced(highlightFrom - from).first(std::min(highlightTo, to) - highlightFrom))
+            + (highlightTo > to ? 1 : 0);
+        painter.fillRect(QRect(LeftMargin + int(before) * cellWidth_, y, int(cells) * cellWidth_, rowHeight_),
                          palette().brush(group, QPalette::Highlight));
     }
-    cells_->paintRow(painter, model_.store().mid(from, to - from), QPoint(LeftMargin, y), selectionFrom - from,
-                     selectionTo - from, textColour, selectedColour);
+    cells_->paintRow(painter, bytes, QPoint(LeftMargin, y), selectionFrom - from, selectionTo - from, textColour,
+                     selectedColour);
 }
 
 // Editing --------------------------------------------------------------------------

@@ -162,7 +162,9 @@ std::pair<qsizetype, qsizetype> TextFieldAccessible::segmentAt(qsizetype offset,
         while (end < window.size() && IsSeparator(window[end]) == separator)
             ++end;
     } else {
-        const auto breakAt = [&](qsizetype k) { return window[k] == '\r' && k + 1 < window.size() && window[k + 1] == '\n'; };
+        const auto breakAt = [&](qsizetype k) {
+            return window[k] == '\r' && k + 1 < window.size() && window[k + 1] == '\n';
+        };
         while (start > 0 && !(start >= 2 && breakAt(start - 2)))
             --start;
         while (end < window.size() && !breakAt(end))
@@ -187,8 +189,8 @@ QString TextFieldAccessible::textAtOffset(int offset, QAccessible::TextBoundaryT
     return segmentText(segmentAt(offset, boundaryType), startOffset, endOffset);
 }
 
-QString TextFieldAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
-                                              int *startOffset, int *endOffset) const
+QString TextFieldAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
+                                              int *endOffset) const
 {
     return neighbour(offset, boundaryType, -1, startOffset, endOffset);
 }

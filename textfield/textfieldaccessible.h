@@ -60,8 +60,7 @@ private:
     std::pair<qsizetype, qsizetype> segmentAt(qsizetype offset, QAccessible::TextBoundaryType type) const;
     QString segmentText(std::pair<qsizetype, qsizetype> segment, int *startOffset, int *endOffset) const;
     // The stretch before (side -1) or after (side 1) the one that holds `offset`.
-    QString neighbour(int offset, QAccessible::TextBoundaryType type, int side, int *startOffset,
-                      int *endOffset) const;
+    QString neighbour(int offset, QAccessible::TextBoundaryType type, int side, int *startOffset, int *endOffset) const;
     void editText(qsizetype from, qsizetype count, const QString &text);
 };
 

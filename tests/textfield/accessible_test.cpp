@@ -69,7 +69,8 @@ QString Shown(const QList<Told> &events)
 {
     QStringList parts;
     for (const auto &e : events)
-        parts << QStringLiteral("%1@%2+\"%3\"-%4").arg(int(e.type), 0, 16).arg(e.position).arg(e.inserted).arg(e.removed);
+        parts
+            << QStringLiteral("%1@%2+\"%3\"-%4").arg(int(e.type), 0, 16).arg(e.position).arg(e.inserted).arg(e.removed);
     return parts.join(QLatin1Char(' '));
 }
 
@@ -146,17 +147,15 @@ private slots:
         QTest::newRow("spaces between words") << words << QAccessible::WordBoundary << 0 << 3 << "  " << 3 << 5;
         QTest::newRow("word after") << words << QAccessible::WordBoundary << 1 << 1 << "  " << 3 << 5;
         QTest::newRow("word at the end") << words << QAccessible::WordBoundary << 0 << 11 << "tre" << 10 << 13;
-        QTest::newRow("word before the last") << words << QAccessible::WordBoundary << -1 << 11 << "\r\n" << 8
-                                              << 10;
-        QTest::newRow("paragraph with its break") << words << QAccessible::ParagraphBoundary << 0 << 2
-                                                  << "uno  due\r\n" << 0 << 10;
+        QTest::newRow("word before the last") << words << QAccessible::WordBoundary << -1 << 11 << "\r\n" << 8 << 10;
+        QTest::newRow("paragraph with its break") << words << QAccessible::ParagraphBoundary << 0 << 2 << "uno  due\r\n"
+                                                  << 0 << 10;
         QTest::newRow("paragraph after") << words << QAccessible::ParagraphBoundary << 1 << 2 << "tre" << 10 << 13;
-        QTest::newRow("line: the row without its break") << words << QAccessible::LineBoundary << 0 << 4
-                                                         << "uno  due" << 0 << 8;
+        QTest::newRow("line: the row without its break")
+            << words << QAccessible::LineBoundary << 0 << 4 << "uno  due" << 0 << 8;
         QTest::newRow("line after") << words << QAccessible::LineBoundary << 1 << 4 << "tre" << 10 << 13;
         QTest::newRow("line before") << words << QAccessible::LineBoundary << -1 << 12 << "uno  due" << 0 << 8;
-        QTest::newRow("no line before the first") << words << QAccessible::LineBoundary << -1 << 2 << "" << -1
-                                                  << -1;
+        QTest::newRow("no line before the first") << words << QAccessible::LineBoundary << -1 << 2 << "" << -1 << -1;
         QTest::newRow("the whole text") << words << QAccessible::NoBoundary << 0 << 5 << words << 0 << 13;
         const QString controls = QString::fromLatin1("\x1b\x00\x7f", 3) + QChar(0x20AC);
         QTest::newRow("control characters as they are") << controls << at << 0 << 1 << QString(QChar(0)) << 1 << 2;
@@ -267,7 +266,8 @@ private slots:
         TextField field(TextField::Lines::Multi);
         field.setText(QStringLiteral("abcd"));
         QSignalSpy edited(&field, &TextField::editedByUser);
-        QAccessibleEditableTextInterface *editor = QAccessible::queryAccessibleInterface(&field)->editableTextInterface();
+        QAccessibleEditableTextInterface *editor =
+            QAccessible::queryAccessibleInterface(&field)->editableTextInterface();
         QVERIFY(editor);
         if (edit == QLatin1String("insert"))
             editor->insertText(2, QStringLiteral("XY"));
@@ -286,13 +286,12 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::addColumn<QList<Told>>("expected");
         using E = QAccessible;
-        QTest::newRow("append") << "append"
-                                << QList<Told>{{E::TextInserted, 4, QStringLiteral("ef"), 0}};
-        QTest::newRow("new text") << "setText"
-                                  << QList<Told>{{E::TextUpdated, 0, QStringLiteral("xyz"), 4}};
+        QTest::newRow("append") << "append" << QList<Told>{{E::TextInserted, 4, QStringLiteral("ef"), 0}};
+        QTest::newRow("new text") << "setText" << QList<Told>{{E::TextUpdated, 0, QStringLiteral("xyz"), 4}};
         QTest::newRow("cleared") << "clear" << QList<Told>{{E::TextRemoved, 0, {}, 4}};
         QTest::newRow("typed") << "type"
-                               << QList<Told>{{E::TextInserted, 4, QStringLiteral("Z"), 0}, {E::TextCaretMoved, 5, {}, 0}};
+                               << QList<Told>{{E::TextInserted, 4, QStringLiteral("Z"), 0},
+                                              {E::TextCaretMoved, 5, {}, 0}};
         QTest::newRow("backspace") << "backspace"
                                    << QList<Told>{{E::TextRemoved, 3, {}, 1}, {E::TextCaretMoved, 3, {}, 0}};
         QTest::newRow("selected, then moved") << "select"
@@ -365,8 +364,7 @@ private slots:
                  TextFieldAccessible::QueryLimit);
         // A word longer than the reach is read within it.
         QCOMPARE(reader->textAtOffset(500, QAccessible::WordBoundary, &from, &to), QString(1000, QLatin1Char('x')));
-        QCOMPARE(reader->textAtOffset(int(size) / 2, QAccessible::SentenceBoundary, &from, &to).size(),
-                 line.size());
+        QCOMPARE(reader->textAtOffset(int(size) / 2, QAccessible::SentenceBoundary, &from, &to).size(), line.size());
     }
 };
 

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QScrollBar>
@@ -138,6 +139,8 @@ private slots:
     void marksOfEachKind();
     void controlCharactersAreDrawnAsMarks_data();
     void controlCharactersAreDrawnAsMarks();
+    void wideMarksReadBack_data();
+    void wideMarksReadBack();
     void controlCharactersReadBack_data();
     void controlCharactersReadBack();
     void disabledFieldTakesNoInput();
@@ -1235,6 +1238,80 @@ void TextFieldTest::controlCharactersReadBack()
     QCOMPARE(read, QString::number(byte, 16).toUpper().rightJustified(2, u'0'));
 }
 
+void TextFieldTest::wideMarksReadBack_data()
+{
+    QTest::addColumn<int>("byte");
+    QTest::addColumn<qreal>("ratio");
+    for (const qreal ratio : {1.0, 2.0})
+        for (const int byte : {0x00, 0x01, 0x0D, 0x1B, 0x7F, 0x8D, 0x9D})
+            QTest::addRow("%02X at scale %g", byte, ratio) << byte << ratio;
+}
+
+// In a wrapped field a control character takes two cells, its two hex digits side by
+// side, each a 4 x 5 grid of blocks of whole device pixels, at least as tall as the
+// field's capital E beside it, and the next character after the two cells.
+void TextFieldTest::wideMarksReadBack()
+{
+    QFETCH(int, byte);
+    QFETCH(qreal, ratio);
+    const TextField field(TextField::Lines::Multi); // for its font
+    const CellPainter cells(field.font(), true);
+    QCOMPARE(cells.cellsOf(QByteArray(1, char(byte)) + "E"), 3);
+    QImage image(QSize(6 * cells.cellWidth(), cells.rowHeight()) * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setFont(field.font());
+        cells.paintRow(painter, QByteArray(1, char(byte)) + "E", QPoint(0, 0), 0, 0, Qt::black, Qt::white);
+    }
+    const int markEnd = int(2 * cells.cellWidth() * ratio);
+    QRect mark;
+    QRect capital;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (x < markEnd && pixel == qRgb(0, 0, 0))
+                mark |= QRect(x, y, 1, 1);
+            else if (x >= markEnd && qGray(pixel) < 128)
+                capital |= QRect(x, y, 1, 1);
+        }
+    QVERIFY(!mark.isEmpty());
+    QVERIFY(!capital.isEmpty());
+    QVERIFY2(mark.height() >= capital.height(),
+             qPrintable(u"digits %1 px tall, E %2 px"_s.arg(mark.height()).arg(capital.height())));
+    // Every digit inks its top and bottom rows, its left column, and somewhere a pixel
+    // alone in its row: the grid's block size follows.
+    QCOMPARE(mark.height() % 5, 0);
+    const int height = mark.height() / 5;
+    int width = mark.width();
+    for (int y = mark.top(); y <= mark.bottom(); ++y)
+        for (int x = mark.left(), run = 0; x <= mark.right() + 1; ++x) {
+            if (x <= mark.right() && image.pixel(x, y) == qRgb(0, 0, 0)) {
+                ++run;
+            } else if (run > 0) {
+                width = std::min(width, run);
+                run = 0;
+            }
+        }
+    QString read;
+    for (int half = 0; half < 2; ++half) {
+        quint32 pixels = 0;
+        for (int row = 0; row < 5; ++row)
+            for (int column = 0; column < 4; ++column) {
+                const QPoint middle(mark.left() + (5 * half + column) * width + width / 2,
+                                    mark.top() + row * height + height / 2);
+                if (image.pixel(middle) == qRgb(0, 0, 0))
+                    pixels |= quint32(1) << (4 * row + column);
+            }
+        int digit = 0;
+        while (digit < 16 && CellPainter::HexDigitPixels(digit) != pixels)
+            ++digit;
+        read += digit < 16 ? QString::number(digit, 16).toUpper() : u"?"_s;
+    }
+    QCOMPARE(read, QString::number(byte, 16).toUpper().rightJustified(2, u'0'));
+}
+
 void TextFieldTest::disabledFieldTakesNoInput()
 {
     ShownField shown(TextField::Lines::Single);
@@ -1424,8 +1501,9 @@ void TextFieldTest::paragraphsWrapAtTheWidth()
         {QByteArray(2 * columns, 'x'), 2},
         {QByteArray(2 * columns + 1, 'x'), 3},
         {"\r\n"_ba, 2},
-        {QByteArray(columns, 'x') + "\r\n" + QByteArray(columns + 1, '\0'), 3},
-        {QByteArray(5 * columns, '\n'), 5}, // lone LFs are marks in cells, not breaks
+        // A control character's mark takes two cells.
+        {QByteArray(columns, 'x') + "\r\n" + QByteArray(columns / 2 + 1, '\0'), 3},
+        {QByteArray(5 * (columns / 2), '\n'), 5}, // lone LFs are marks in cells, not breaks
     };
     for (const auto &row : cases) {
         field.setBytes(row.bytes);
