@@ -47,6 +47,63 @@ void EditingModel::append(QByteArrayView bytes)
     store_.append(bytes);
 }
 
+EditingModel::Outcome EditingModel::apply(Command command, bool extend)
+{
+    const qsizetype size = store_.size();
+    // A step or a word without Shift ends a selection on the side it points to.
+    const bool collapse = hasSelection() && !extend;
+    const qsizetype start = selectionStart();
+    const qsizetype end = start + selectionLength();
+    switch (command) {
+    case Command::StepLeft:
+        return move(collapse ? start : stepLeft(cursor_), extend);
+    case Command::StepRight:
+        return move(collapse ? end : stepRight(cursor_), extend);
+    case Command::WordLeft:
+        return move(collapse ? start : wordLeft(cursor_), extend);
+    case Command::WordRight:
+        return move(collapse ? end : wordRight(cursor_), extend);
+    case Command::TextStart:
+        return move(0, extend);
+    case Command::TextEnd:
+        return move(size, extend);
+    // A deletion takes the selection, or what lies before or after the cursor; at the
+    // start or the end of the text a step deletes nothing.
+    case Command::DeleteBefore:
+        if (!hasSelection() && cursor_ == 0)
+            return Outcome::None;
+        return hasSelection() ? remove(start, end) : remove(stepLeft(cursor_), cursor_);
+    case Command::DeleteAfter:
+        if (!hasSelection() && cursor_ == size)
+            return Outcome::None;
+        return hasSelection() ? remove(start, end) : remove(cursor_, stepRight(cursor_));
+    case Command::DeleteWordBefore:
+        return hasSelection() ? remove(start, end) : remove(wordLeft(cursor_), cursor_);
+    case Command::DeleteWordAfter:
+        return hasSelection() ? remove(start, end) : remove(cursor_, wordRight(cursor_));
+    case Command::SelectAll:
+        select(0, size);
+        return Outcome::Moved;
+    case Command::Undo:
+        return undo() ? Outcome::Edited : Outcome::None;
+    case Command::Redo:
+        return redo() ? Outcome::Edited : Outcome::None;
+    }
+    return Outcome::None;
+}
+
+EditingModel::Outcome EditingModel::move(qsizetype position, bool extend)
+{
+    preferredColumn_ = -1;
+    moveTo(position, extend);
+    return Outcome::Moved;
+}
+
+EditingModel::Outcome EditingModel::remove(qsizetype from, qsizetype to)
+{
+    return edit(from, to - from, {}) ? Outcome::Edited : Outcome::Moved;
+}
+
 void EditingModel::moveTo(qsizetype position, bool keepAnchor, bool atRowEnd)
 {
     history_.seal();

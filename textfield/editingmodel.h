@@ -24,6 +24,27 @@ public:
 
     using Replaced = std::function<void(qsizetype from, qsizetype removed, qsizetype inserted)>;
 
+    // What the user asks of the text without the layout: the moves and deletions of the
+    // keys, select all, undo and redo. The rows on the screen are the widget's.
+    enum class Command {
+        StepLeft,
+        StepRight,
+        WordLeft,
+        WordRight,
+        TextStart,
+        TextEnd,
+        DeleteBefore,
+        DeleteAfter,
+        DeleteWordBefore,
+        DeleteWordAfter,
+        SelectAll,
+        Undo,
+        Redo,
+    };
+    // What a command did: nothing, moved the cursor or the selection, or changed the text
+    // (and moved the cursor).
+    enum class Outcome { None, Moved, Edited };
+
     explicit EditingModel(bool multiLine);
 
     const TextStore &store() const { return store_; }
@@ -42,6 +63,12 @@ public:
     bool hasSelection() const { return cursor_ != anchor_; }
     // The cursor at a wrapped row's end shows after its last cell, not on the next row.
     bool cursorAtRowEnd() const { return cursorAtRowEnd_; }
+
+    // Carries out a command. A move extends the selection when `extend` (Shift) is set;
+    // without it a step or word move on a selection goes to the selection's side, and
+    // every move forgets the column kept for moves up and down. A deletion takes the
+    // selection if there is one. Undo, redo and select all ignore `extend`.
+    Outcome apply(Command command, bool extend = false);
 
     // The cursor to `position` (kept within the text), the anchor with it unless kept.
     // A move ends the typing that the next typed character would join.
@@ -85,6 +112,8 @@ public:
     void shareHistoryBudget(std::shared_ptr<HistoryBudget> budget) { history_.share(std::move(budget)); }
 
 private:
+    Outcome move(qsizetype position, bool extend);
+    Outcome remove(qsizetype from, qsizetype to);
     void replaceText(qsizetype from, qsizetype count, QByteArrayView bytes);
     bool isWordAt(qsizetype position) const;
 

@@ -5,77 +5,34 @@
 #include "codetext/codepage.h"
 #include "textfield/cellpainter.h"
 #include "textfield/textfieldaccessible.h"
+#include "textfield/typedtext.h"
+#include "textfield/usercommand.h"
 #include "textstore/textstore.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDrag>
-#include <QDragEnterEvent>
-#include <QDragLeaveEvent>
-#include <QDragMoveEvent>
-#include <QDropEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMenu>
-#include <QMimeData>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <utility>
 
 namespace {
 
-constexpr int LeftMargin = 3;
-constexpr int TopMargin = 1;
-constexpr char16_t Replacement = u'?';
 constexpr int FrameInterval = 16; // ms: a display frame at 60 Hz
 // The most that a selection offers as the X selection: a larger one is left unoffered
 // rather than copied whole at every change.
 constexpr qsizetype SelectionOfferLimit = 16 * 1024 * 1024;
-
-// A character beyond 16 bits arrives as two UTF-16 units but is one character, and so
-// one "?"; the rest goes through the code page as it is.
-QByteArray BytesOfText(QStringView text)
-{
-    const bool hasSurrogate = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
-    if (!hasSurrogate)
-        return BytesFromText(text);
-    QString folded;
-    folded.reserve(text.size());
-    for (qsizetype k = 0; k < text.size(); ++k) {
-        if (text[k].isHighSurrogate() && k + 1 < text.size() && text[k + 1].isLowSurrogate()) {
-            folded.append(QChar(Replacement));
-            ++k;
-        } else {
-            folded.append(text[k]);
-        }
-    }
-    return BytesFromText(folded);
-}
-
-// Keys give control characters for Ctrl combinations and the like; only printable text
-// is typed into the field.
-bool IsTypedText(QStringView text)
-{
-    if (text.isEmpty())
-        return false;
-    return std::none_of(text.begin(), text.end(), [](QChar c) {
-        const char16_t unit = c.unicode();
-        return unit < 0x20 || unit == 0x7F || (unit >= 0x80 && unit < 0xA0);
-    });
-}
 
 int ClampToInt(qsizetype value)
 {
@@ -84,28 +41,17 @@ int ClampToInt(qsizetype value)
 
 } // namespace
 
-// One command of the user's: on its way out, editedByUser() if it changed the text and
-// no key's release is to follow.
-class TextField::UserCommand
-{
-public:
-    explicit UserCommand(TextField &field) : field_(&field), edits_(field.edits_) {}
-    ~UserCommand()
-    {
-        if (field_ && field_->edits_ != edits_ && !field_->keyDown_)
-            emit field_->editedByUser();
-    }
-    UserCommand(const UserCommand &) = delete;
-    UserCommand &operator=(const UserCommand &) = delete;
-
-private:
-    QPointer<TextField> field_;
-    quint64 edits_;
-};
-
 TextField::TextField(Lines lines, QWidget *parent)
     : QAbstractScrollArea(parent), model_(lines == Lines::Multi),
-      layout_(model_.store(), lines == Lines::Multi ? RowLayout::Wrap::AtWidth : RowLayout::Wrap::Never), lines_(lines)
+      layout_(model_.store(), lines == Lines::Multi ? RowLayout::Wrap::AtWidth : RowLayout::Wrap::Never), lines_(lines),
+      mark_(*this, LeftMargin, [this](int height) {
+          setViewportMargins(0, 0, 0, height);
+          if (height > 0) {
+              // The row being typed in stays in view above the line.
+              ensureCursorVisible();
+              viewport()->update();
+          }
+      })
 {
     // The user's edits, undone or made again: the layout follows each change of the text.
     model_.setReplaced([this](qsizetype from, qsizetype removed, qsizetype inserted) {
@@ -256,9 +202,7 @@ QString TextField::selectedText() const
 
 void TextField::selectAll()
 {
-    catchUp();
-    model_.select(0, model_.store().size());
-    cursorMoved();
+    apply(EditingModel::Command::SelectAll);
 }
 
 void TextField::copy() const
@@ -294,22 +238,12 @@ void TextField::paste()
 
 void TextField::undo()
 {
-    UserCommand command(*this);
-    catchUp();
-    if (!model_.undo())
-        return;
-    cursorMoved();
-    emit changed();
+    apply(EditingModel::Command::Undo);
 }
 
 void TextField::redo()
 {
-    UserCommand command(*this);
-    catchUp();
-    if (!model_.redo())
-        return;
-    cursorMoved();
-    emit changed();
+    apply(EditingModel::Command::Redo);
 }
 
 bool TextField::isUndoAvailable() const
@@ -418,19 +352,6 @@ RowLayout::Cell TextField::cursorCell() const
     return layout_.cellOf(model_.cursor(), model_.cursorAtRowEnd());
 }
 
-// Where a click at a point of the viewport puts the cursor: at the edge between two cells
-// nearest to it.
-RowLayout::Place TextField::placeAtPoint(QPoint point) const
-{
-    const qsizetype column = (point.x() - LeftMargin + cellWidth_ / 2) / cellWidth_
-        - (point.x() - LeftMargin + cellWidth_ / 2 < 0 ? 1 : 0);
-    if (lines_ == Lines::Single)
-        return layout_.placeAt(0, scrollColumn_ + column);
-    const int y = point.y() - TopMargin;
-    const qsizetype row = verticalScrollBar()->value() + (y < 0 ? -1 : y / rowHeight_);
-    return layout_.placeAt(row, column);
-}
-
 QRect TextField::cellRect(qsizetype position) const
 {
     const RowLayout::Cell cell = layout_.cellOf(position);
@@ -439,27 +360,6 @@ QRect TextField::cellRect(qsizetype position) const
                 cellWidth_, rowHeight_};
     return {LeftMargin + int(cell.column) * cellWidth_,
             TopMargin + int(cell.row - verticalScrollBar()->value()) * rowHeight_, cellWidth_, rowHeight_};
-}
-
-// The character whose cell holds a point of the viewport, if one does.
-std::optional<qsizetype> TextField::characterAtPoint(QPoint point) const
-{
-    const int x = point.x() - LeftMargin;
-    if (x < 0)
-        return std::nullopt;
-    const qsizetype column = x / cellWidth_;
-    if (lines_ == Lines::Single) {
-        const qsizetype position = scrollColumn_ + column;
-        return position < model_.store().size() ? std::optional(position) : std::nullopt;
-    }
-    const int y = point.y() - TopMargin;
-    const qsizetype row = verticalScrollBar()->value() + y / rowHeight_;
-    if (y < 0 || row >= layout_.rowCount())
-        return std::nullopt;
-    const RowLayout::Row found = layout_.row(row);
-    if (column >= found.end - found.start)
-        return std::nullopt;
-    return found.start + column;
 }
 
 void TextField::ensureCursorVisible()
@@ -612,204 +512,111 @@ void TextField::moveVertically(qsizetype rows, bool keepAnchor)
     model_.setPreferredColumn(column);
 }
 
-// A key press as the commands read it.
-struct TextField::KeyPress
+void TextField::apply(EditingModel::Command command, bool extend)
 {
-    int key;
-    bool shift;
-    bool control;
-    bool alt;
-    QString text;
-};
+    UserCommand user(*this);
+    catchUp();
+    const EditingModel::Outcome outcome = model_.apply(command, extend);
+    if (outcome == EditingModel::Outcome::None)
+        return;
+    cursorMoved();
+    if (outcome == EditingModel::Outcome::Edited)
+        emit changed();
+}
 
-// One row of the field's keys: the key (a standard key as the platform names it, an exact
-// combination, or a key whatever the modifiers), what it does, and whether it counts as a
-// move of the cursor: a move forgets the column that Up and Down keep (unless it is one of
-// theirs) and offers a selection it makes with Shift. A command that does not take the key
-// (Return in a single-line field, Tab) returns false and the key goes on to the window.
-struct TextField::KeyCommand
+bool TextField::isAvailable(const FieldCommand &command) const
 {
-    enum class Kind { Shortcut, Key, VerticalKey };
-    QKeySequence::StandardKey standard = QKeySequence::UnknownKey;
-    QKeyCombination combination = QKeyCombination();
-    int key = 0; // Qt::Key_unknown here: any key
-    Kind kind = Kind::Key;
-    bool (*run)(TextField &field, const KeyPress &press) = nullptr;
-
-    bool matches(const QKeyEvent &event) const
-    {
-        if (standard != QKeySequence::UnknownKey)
-            return event.matches(standard);
-        if (combination != QKeyCombination())
-            return event.keyCombination() == combination;
-        return key == Qt::Key_unknown || key == event.key();
+    if (const auto *edit = std::get_if<EditingModel::Command>(&command)) {
+        switch (*edit) {
+        case EditingModel::Command::Undo:
+            return model_.canUndo();
+        case EditingModel::Command::Redo:
+            return model_.canRedo();
+        case EditingModel::Command::SelectAll:
+            return model_.store().size() > 0;
+        default:
+            return true;
+        }
     }
-};
+    switch (std::get<WidgetCommand>(command)) {
+    case WidgetCommand::Cut:
+    case WidgetCommand::Copy:
+        return selectionLength() > 0;
+    case WidgetCommand::Paste:
+        return !QGuiApplication::clipboard()->text().isEmpty();
+    default:
+        return true;
+    }
+}
 
-// The field's keys, tried in this order: the first row that matches runs.
-const std::vector<TextField::KeyCommand> &TextField::keyCommands()
+bool TextField::run(const FieldCommand &command, const KeyPress &press)
 {
-    using Kind = KeyCommand::Kind;
-    using Run = bool (*)(TextField &, const KeyPress &);
-    const auto shortcut = [](QKeySequence::StandardKey standard, Run run) {
-        return KeyCommand{standard, QKeyCombination(), 0, Kind::Shortcut, run};
-    };
-    const auto combination = [](QKeyCombination keys, Run run) {
-        return KeyCommand{QKeySequence::UnknownKey, keys, 0, Kind::Shortcut, run};
-    };
-    const auto key = [](int code, Run run, Kind kind = Kind::Key) {
-        return KeyCommand{QKeySequence::UnknownKey, QKeyCombination(), code, kind, run};
-    };
-    static const Run redo = [](TextField &field, const KeyPress &) {
-        field.redo();
+    if (const auto *edit = std::get_if<EditingModel::Command>(&command)) {
+        apply(*edit, press.shift);
+        if (*edit == EditingModel::Command::SelectAll)
+            offerSelection();
         return true;
-    };
-    static const Run vertical = [](TextField &field, const KeyPress &press) {
-        if (field.lines_ != Lines::Multi)
+    }
+    const bool multi = lines_ == Lines::Multi;
+    const WidgetCommand own = std::get<WidgetCommand>(command);
+    switch (own) {
+    case WidgetCommand::Copy:
+        copy();
+        return true;
+    case WidgetCommand::Cut:
+        cut();
+        return true;
+    case WidgetCommand::Paste:
+        paste();
+        return true;
+    case WidgetCommand::SaveAs:
+        emit saveRequested();
+        return true;
+    case WidgetCommand::RowUp:
+    case WidgetCommand::RowDown:
+    case WidgetCommand::PageUp:
+    case WidgetCommand::PageDown: {
+        if (!multi)
             return false;
-        const bool page = press.key == Qt::Key_PageUp || press.key == Qt::Key_PageDown;
-        const qsizetype step = page ? field.visibleRows() : 1;
-        const qsizetype rows = (press.key == Qt::Key_Up || press.key == Qt::Key_PageUp) ? -step : step;
+        const bool page = own == WidgetCommand::PageUp || own == WidgetCommand::PageDown;
+        const qsizetype step = page ? visibleRows() : 1;
+        const qsizetype rows = (own == WidgetCommand::RowUp || own == WidgetCommand::PageUp) ? -step : step;
         if (step > 1)
-            field.verticalScrollBar()->setValue(ClampToInt(field.verticalScrollBar()->value() + rows));
-        field.moveVertically(rows, press.shift);
+            verticalScrollBar()->setValue(ClampToInt(verticalScrollBar()->value() + rows));
+        moveVertically(rows, press.shift);
         return true;
-    };
-    static const Run newLine = [](TextField &field, const KeyPress &) {
-        if (field.lines_ != Lines::Multi)
+    }
+    // The row's start and end in a multi-line field; in one line, the text's.
+    case WidgetCommand::RowStart:
+        if (!multi)
+            apply(EditingModel::Command::TextStart, press.shift);
+        else
+            moveCursor(layout_.positionAt(cursorCell().row, 0), press.shift);
+        return true;
+    case WidgetCommand::RowEnd:
+        if (!multi) {
+            apply(EditingModel::Command::TextEnd, press.shift);
+        } else {
+            // The end of the row, after its last cell even where the paragraph wraps.
+            const RowLayout::Place end = layout_.placeAt(cursorCell().row, layout_.columns());
+            moveCursor(end.position, press.shift, end.atRowEnd);
+        }
+        return true;
+    case WidgetCommand::NewLine:
+        if (!multi)
             return false;
-        field.insertTyped("\r\n", EditHistory::Kind::Typing);
+        insertTyped("\r\n", EditHistory::Kind::Typing);
         return true;
-    };
-    static const std::vector<KeyCommand> commands = {
-        shortcut(QKeySequence::SelectAll,
-                 [](TextField &field, const KeyPress &) {
-                     field.selectAll();
-                     field.offerSelection();
-                     return true;
-                 }),
-        shortcut(QKeySequence::Undo,
-                 [](TextField &field, const KeyPress &) {
-                     field.undo();
-                     return true;
-                 }),
-        shortcut(QKeySequence::Redo, redo),
-        combination(QKeyCombination(Qt::ControlModifier, Qt::Key_Y), redo),
-        combination(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z), redo),
-        shortcut(QKeySequence::Copy,
-                 [](TextField &field, const KeyPress &) {
-                     field.copy();
-                     return true;
-                 }),
-        shortcut(QKeySequence::Cut,
-                 [](TextField &field, const KeyPress &) {
-                     field.cut();
-                     return true;
-                 }),
-        shortcut(QKeySequence::Paste,
-                 [](TextField &field, const KeyPress &) {
-                     field.paste();
-                     return true;
-                 }),
-        // The word before the cursor, or the selection.
-        shortcut(QKeySequence::DeleteStartOfWord,
-                 [](TextField &field, const KeyPress &) {
-                     const EditingModel &model = field.model_;
-                     if (model.hasSelection())
-                         field.insertTyped({});
-                     else
-                         field.edit(model.wordLeft(model.cursor()), model.cursor() - model.wordLeft(model.cursor()),
-                                    {});
-                     return true;
-                 }),
-        shortcut(QKeySequence::DeleteEndOfWord,
-                 [](TextField &field, const KeyPress &) {
-                     const EditingModel &model = field.model_;
-                     if (model.hasSelection())
-                         field.insertTyped({});
-                     else
-                         field.edit(model.cursor(), model.wordRight(model.cursor()) - model.cursor(), {});
-                     return true;
-                 }),
-        key(Qt::Key_Backspace,
-            [](TextField &field, const KeyPress &) {
-                const EditingModel &model = field.model_;
-                const qsizetype cursor = model.cursor();
-                if (model.hasSelection())
-                    field.insertTyped({});
-                else if (cursor > 0)
-                    field.edit(model.stepLeft(cursor), cursor - model.stepLeft(cursor), {});
-                return true;
-            }),
-        key(Qt::Key_Delete,
-            [](TextField &field, const KeyPress &) {
-                const EditingModel &model = field.model_;
-                const qsizetype cursor = model.cursor();
-                if (model.hasSelection())
-                    field.insertTyped({});
-                else if (cursor < model.store().size())
-                    field.edit(cursor, model.stepRight(cursor) - cursor, {});
-                return true;
-            }),
-        // A selection ends where the arrow points, unless Shift grows it; Ctrl goes by words.
-        key(Qt::Key_Left,
-            [](TextField &field, const KeyPress &press) {
-                const EditingModel &model = field.model_;
-                if (model.hasSelection() && !press.shift)
-                    field.moveCursor(model.selectionStart(), false);
-                else
-                    field.moveCursor(press.control ? model.wordLeft(model.cursor()) : model.stepLeft(model.cursor()),
-                                     press.shift);
-                return true;
-            }),
-        key(Qt::Key_Right,
-            [](TextField &field, const KeyPress &press) {
-                const EditingModel &model = field.model_;
-                if (model.hasSelection() && !press.shift)
-                    field.moveCursor(model.selectionStart() + model.selectionLength(), false);
-                else
-                    field.moveCursor(press.control ? model.wordRight(model.cursor()) : model.stepRight(model.cursor()),
-                                     press.shift);
-                return true;
-            }),
-        key(Qt::Key_Up, vertical, Kind::VerticalKey),
-        key(Qt::Key_Down, vertical, Kind::VerticalKey),
-        key(Qt::Key_PageUp, vertical, Kind::VerticalKey),
-        key(Qt::Key_PageDown, vertical, Kind::VerticalKey),
-        // The row's start and end in a multi-line field, the text's with Ctrl or in one line.
-        key(Qt::Key_Home,
-            [](TextField &field, const KeyPress &press) {
-                if (press.control || field.lines_ != Lines::Multi)
-                    field.moveCursor(0, press.shift);
-                else
-                    field.moveCursor(field.layout_.positionAt(field.cursorCell().row, 0), press.shift);
-                return true;
-            }),
-        key(Qt::Key_End,
-            [](TextField &field, const KeyPress &press) {
-                if (press.control || field.lines_ != Lines::Multi) {
-                    field.moveCursor(field.model_.store().size(), press.shift);
-                } else {
-                    // The end of the row, after its last cell even where the paragraph wraps.
-                    const RowLayout::Place end = field.layout_.placeAt(field.cursorCell().row, field.layout_.columns());
-                    field.moveCursor(end.position, press.shift, end.atRowEnd);
-                }
-                return true;
-            }),
-        key(Qt::Key_Return, newLine),
-        key(Qt::Key_Enter, newLine),
-        // Any other key types its text, if it has printable text and is no command (Ctrl
-        // with Alt is AltGr on some keyboards: it types).
-        key(Qt::Key_unknown,
-            [](TextField &field, const KeyPress &press) {
-                if (press.key == Qt::Key_Tab || press.key == Qt::Key_Backtab || (press.control && !press.alt)
-                    || !IsTypedText(press.text))
-                    return false;
-                field.insertTyped(BytesOfText(press.text), EditHistory::Kind::Typing);
-                return true;
-            }),
-    };
-    return commands;
+    // Any other key types its text, if it has printable text and is no command (Ctrl
+    // with Alt is AltGr on some keyboards: it types).
+    case WidgetCommand::Type:
+        if (press.key == Qt::Key_Tab || press.key == Qt::Key_Backtab || (press.control && !press.alt)
+            || !IsTypedText(press.text))
+            return false;
+        insertTyped(BytesOfText(press.text), EditHistory::Kind::Typing);
+        return true;
+    }
+    return false;
 }
 
 void TextField::keyPressEvent(QKeyEvent *event)
@@ -821,17 +628,18 @@ void TextField::keyPressEvent(QKeyEvent *event)
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     const KeyPress press{event->key(), bool(modifiers & Qt::ShiftModifier), bool(modifiers & Qt::ControlModifier),
                          bool(modifiers & Qt::AltModifier), event->text()};
-    const std::vector<KeyCommand> &commands = keyCommands();
-    const auto command = std::find_if(commands.begin(), commands.end(),
-                                      [event](const KeyCommand &candidate) { return candidate.matches(*event); });
-    using Kind = KeyCommand::Kind;
-    if (command->kind == Kind::Key)
+    const KeyCommand &row = KeyCommandOf(*event);
+    const FieldCommand &command = row.commandWith(modifiers);
+    // A move forgets the column that Up and Down keep, unless it is one of theirs, and
+    // offers a selection it makes with Shift.
+    const bool move = !row.isShortcut();
+    if (move && !IsVerticalMove(command))
         model_.setPreferredColumn(-1);
-    if (!command->run(*this, press)) {
+    if (!run(command, press)) {
         event->ignore();
         return;
     }
-    if (command->kind != Kind::Shortcut && press.shift && model_.hasSelection())
+    if (move && press.shift && model_.hasSelection())
         offerSelection();
     event->accept();
 }
@@ -857,175 +665,7 @@ bool TextField::focusNextPrevChild(bool next)
     return QWidget::focusNextPrevChild(next);
 }
 
-// Mouse, focus and the rest --------------------------------------------------------
-
-void TextField::mousePressEvent(QMouseEvent *event)
-{
-    const QPoint point = event->position().toPoint();
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    if (event->button() == Qt::MiddleButton && clipboard->supportsSelection()) {
-        // The X selection, pasted where the click is.
-        UserCommand command(*this);
-        catchUp();
-        const QByteArray bytes = BytesOfText(clipboard->text(QClipboard::Selection));
-        const RowLayout::Place place = placeAtPoint(point);
-        model_.seal();
-        if (!bytes.isEmpty())
-            edit(place.position, 0, bytes);
-        event->accept();
-        return;
-    }
-    if (event->button() != Qt::LeftButton) {
-        QAbstractScrollArea::mousePressEvent(event);
-        return;
-    }
-    model_.setPreferredColumn(-1);
-    const RowLayout::Place place = placeAtPoint(point);
-    const bool shift = event->modifiers() & Qt::ShiftModifier;
-    const std::optional<qsizetype> under = characterAtPoint(point);
-    if (!shift && under && *under >= selectionStart() && *under < selectionStart() + selectionLength()) {
-        // On the selection: dragged if the mouse moves on, a click otherwise.
-        dragPending_ = true;
-        dragStart_ = point;
-        return;
-    }
-    moveCursor(place.position, shift, place.atRowEnd);
-}
-
-void TextField::mouseMoveEvent(QMouseEvent *event)
-{
-    if (!(event->buttons() & Qt::LeftButton))
-        return;
-    if (dragPending_) {
-        if ((event->position().toPoint() - dragStart_).manhattanLength() >= QApplication::startDragDistance()) {
-            dragPending_ = false;
-            startDrag();
-        }
-        return;
-    }
-    // ensureCursorVisible scrolls when the drag leaves the view.
-    const RowLayout::Place place = placeAtPoint(event->position().toPoint());
-    moveCursor(place.position, true, place.atRowEnd);
-}
-
-void TextField::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton) {
-        if (std::exchange(dragPending_, false)) {
-            const RowLayout::Place place = placeAtPoint(event->position().toPoint());
-            moveCursor(place.position, false, place.atRowEnd);
-        }
-        offerSelection();
-    }
-    event->setAccepted(event->button() == Qt::LeftButton);
-}
-
-void TextField::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton)
-        return;
-    const auto [start, end] = model_.wordAt(placeAtPoint(event->position().toPoint()).position);
-    if (start == end)
-        return;
-    catchUp();
-    model_.select(start, end);
-    cursorMoved();
-    offerSelection();
-}
-
-// Drag and drop -------------------------------------------------------------------
-
-// The selection as text, copied or moved: moved to another field or program, it is taken
-// out of this one (if it is still there); moved within this field, the drop has done it.
-void TextField::startDrag()
-{
-    if (selectionLength() > CopyLimit) {
-        emit copyRefused(selectionLength());
-        return;
-    }
-    const qsizetype from = selectionStart();
-    const QByteArray dragged = model_.store().mid(from, selectionLength());
-    auto *carried = new QMimeData;
-    carried->setText(TextFromBytes(dragged));
-    QPointer<QDrag> drag = new QDrag(this);
-    drag->setMimeData(carried);
-    QPointer<TextField> self(this);
-    const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
-    if (!self)
-        return;
-    QObject *target = drag ? drag->target() : nullptr;
-    if (action == Qt::MoveAction && target != this && target != viewport()
-        && model_.store().rangeEquals(from, dragged)) {
-        UserCommand command(*this);
-        model_.seal();
-        edit(from, dragged.size(), {});
-    }
-}
-
-void TextField::dragEnterEvent(QDragEnterEvent *event)
-{
-    if (event->mimeData()->hasText())
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void TextField::dragMoveEvent(QDragMoveEvent *event)
-{
-    if (!event->mimeData()->hasText()) {
-        event->ignore();
-        return;
-    }
-    catchUp();
-    dropPosition_ = placeAtPoint(event->position().toPoint()).position;
-    viewport()->update();
-    event->acceptProposedAction();
-}
-
-void TextField::dragLeaveEvent(QDragLeaveEvent *event)
-{
-    dropPosition_.reset();
-    viewport()->update();
-    event->accept();
-}
-
-void TextField::dropEvent(QDropEvent *event)
-{
-    dropPosition_.reset();
-    viewport()->update();
-    if (!event->mimeData()->hasText()) {
-        event->ignore();
-        return;
-    }
-    UserCommand command(*this);
-    catchUp();
-    const QByteArray bytes = BytesOfText(event->mimeData()->text());
-    qsizetype at = placeAtPoint(event->position().toPoint()).position;
-    model_.seal();
-    if (event->source() == this && event->proposedAction() == Qt::MoveAction) {
-        // Moved within the field: out of the selection, in at the drop, one step to undo.
-        const qsizetype from = selectionStart();
-        const qsizetype count = selectionLength();
-        if (at >= from && at <= from + count) {
-            event->setDropAction(Qt::IgnoreAction);
-            event->accept();
-            return;
-        }
-        edit(from, count, {});
-        if (at > from)
-            at -= count;
-        edit(at, 0, bytes, EditHistory::Kind::WithLast);
-        event->setDropAction(Qt::MoveAction);
-    } else {
-        edit(at, 0, bytes);
-        event->acceptProposedAction();
-    }
-    // The dropped text selected, as it was where it came from.
-    model_.select(at, at + bytes.size());
-    cursorMoved();
-    setFocus(Qt::MouseFocusReason);
-    event->accept();
-}
+// Focus and the rest --------------------------------------------------------------
 
 // The selection, offered as the X selection where the platform has one.
 void TextField::offerSelection() const
@@ -1083,33 +723,14 @@ void TextField::timerEvent(QTimerEvent *event)
 void TextField::contextMenuEvent(QContextMenuEvent *event)
 {
     QMenu menu(this);
-    const bool selected = selectionLength() > 0;
-    QAction *undoAction = menu.addAction(QStringLiteral("Annulla"));
-    undoAction->setEnabled(model_.canUndo());
-    connect(undoAction, &QAction::triggered, this, &TextField::undo);
-    QAction *redoAction = menu.addAction(QStringLiteral("Ripeti"));
-    redoAction->setEnabled(model_.canRedo());
-    connect(redoAction, &QAction::triggered, this, &TextField::redo);
-    menu.addSeparator();
-    QAction *cutAction = menu.addAction(QStringLiteral("Taglia"));
-    cutAction->setEnabled(selected);
-    connect(cutAction, &QAction::triggered, this, &TextField::cut);
-    QAction *copyAction = menu.addAction(QStringLiteral("Copia"));
-    copyAction->setEnabled(selected);
-    connect(copyAction, &QAction::triggered, this, [this] { copy(); });
-    QAction *pasteAction = menu.addAction(QStringLiteral("Incolla"));
-    pasteAction->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
-    connect(pasteAction, &QAction::triggered, this, &TextField::paste);
-    menu.addSeparator();
-    QAction *allAction = menu.addAction(QStringLiteral("Seleziona tutto"));
-    allAction->setEnabled(model_.store().size() > 0);
-    connect(allAction, &QAction::triggered, this, [this] {
-        selectAll();
-        offerSelection();
-    });
-    menu.addSeparator();
-    QAction *saveAction = menu.addAction(QStringLiteral("Salva con nome…"));
-    connect(saveAction, &QAction::triggered, this, &TextField::saveRequested);
+    for (const MenuCommand &entry : MenuCommands()) {
+        if (entry.startsGroup)
+            menu.addSeparator();
+        QAction *action = menu.addAction(QString::fromUtf16(entry.label));
+        action->setEnabled(isAvailable(entry.command));
+        const FieldCommand command = entry.command;
+        connect(action, &QAction::triggered, this, [this, command] { run(command, KeyPress{}); });
+    }
     for (const QPointer<QAction> &action : std::as_const(menuActions_))
         if (action)
             menu.addAction(action);
@@ -1130,8 +751,7 @@ void TextField::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
     relayout();
-    if (markLineLabel_ && markLineLabel_->isVisibleTo(this))
-        fitMarkLine();
+    mark_.fit();
 }
 
 void TextField::changeEvent(QEvent *event)
@@ -1163,104 +783,30 @@ QSize TextField::sizeHint() const
 
 void TextField::setMark(const QString &reason, MarkKind kind, const QString &line)
 {
-    if (!markKind_) {
-        unmarkedPalette_ = testAttribute(Qt::WA_SetPalette) ? std::optional<QPalette>(palette()) : std::nullopt;
-        unmarkedDescription_ = accessibleDescription();
-    }
-    const bool wasMarked = markKind_.has_value();
-    markKind_ = kind;
-    QPalette tinted = unmarkedPalette_ ? *unmarkedPalette_ : palette();
-    tinted.setColor(QPalette::Base, kind == MarkKind::Refusal ? QColor(255, 220, 220) : QColor(255, 236, 179));
-    setPalette(tinted);
-    markLine_ = line.isEmpty() ? reason.section(u'\n', 0, 0) : line;
-    if (accessibleDescription() != reason) {
-        setAccessibleDescription(reason);
-        QAccessibleEvent described(this, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&described);
-    }
-    if (!wasMarked || markLineLabel_)
-        placeMarkLine();
+    mark_.set(reason, kind, line);
 }
 
 void TextField::clearMark()
 {
-    if (!markKind_)
-        return;
-    markKind_.reset();
-    markLine_.clear();
-    if (unmarkedPalette_)
-        setPalette(*unmarkedPalette_);
-    else
-        setPalette(QPalette());
-    unmarkedPalette_.reset();
-    setAccessibleDescription(unmarkedDescription_);
-    unmarkedDescription_.clear();
-    QAccessibleEvent described(this, QAccessible::DescriptionChanged);
-    QAccessible::updateAccessibility(&described);
-    placeMarkLine();
+    mark_.clear();
 }
 
 QString TextField::markLine() const
 {
-    return markLine_;
+    return mark_.line();
 }
 
 void TextField::setMarkLineShown(bool shown)
 {
-    markLineShown_ = shown;
-    placeMarkLine();
-}
-
-void TextField::placeMarkLine()
-{
-    // The line takes a row of its own below the viewport, so that it covers none of the
-    // text; the viewport gives that row back when the mark goes.
-    const bool shown = markKind_ && markLineShown_;
-    if (!shown) {
-        if (markLineLabel_ && markLineLabel_->isVisibleTo(this)) {
-            markLineLabel_->hide();
-            setViewportMargins(0, 0, 0, 0);
-        }
-        return;
-    }
-    if (!markLineLabel_) {
-        markLineLabel_ = new QLabel(this);
-        markLineLabel_->setObjectName(QStringLiteral("markLine"));
-        markLineLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
-        markLineLabel_->setFocusPolicy(Qt::NoFocus);
-        markLineLabel_->setTextFormat(Qt::PlainText);
-        // On the field's own (tinted) base, not on whatever lies behind the frame.
-        markLineLabel_->setBackgroundRole(QPalette::Base);
-        markLineLabel_->setForegroundRole(QPalette::Text);
-        markLineLabel_->setAutoFillBackground(true);
-    }
-    // A shade darker than the tinted text area, so that it reads as a line of its own.
-    QPalette linePalette = palette();
-    linePalette.setColor(QPalette::Base, palette().color(QPalette::Base).darker(108));
-    markLineLabel_->setPalette(linePalette);
-    setViewportMargins(0, 0, 0, markLineLabel_->fontMetrics().height());
-    markLineLabel_->show();
-    fitMarkLine();
-    // The row being typed in stays in view above the line.
-    ensureCursorVisible();
-    viewport()->update();
-}
-
-void TextField::fitMarkLine()
-{
-    const QRect view = viewport()->geometry();
-    const QRect place(view.left() + LeftMargin, view.bottom() + 1, view.width() - LeftMargin,
-                      markLineLabel_->fontMetrics().height());
-    markLineLabel_->setGeometry(place);
-    markLineLabel_->setText(markLineLabel_->fontMetrics().elidedText(markLine_, Qt::ElideRight, place.width()));
+    mark_.setLineShown(shown);
 }
 
 bool TextField::isMarked() const
 {
-    return markKind_.has_value();
+    return mark_.kind().has_value();
 }
 
 std::optional<TextField::MarkKind> TextField::markKind() const
 {
-    return markKind_;
+    return mark_.kind();
 }

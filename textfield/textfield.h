@@ -20,6 +20,8 @@
 // included, is drawn as a visible mark in its cell without changing the text.
 
 #include "textfield/editingmodel.h"
+#include "textfield/fieldcommands.h"
+#include "textfield/fieldmark.h"
 #include "textfield/rowlayout.h"
 #include "textstore/textstore.h"
 
@@ -29,7 +31,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
-#include <QPalette>
 #include <QPointer>
 #include <QString>
 #include <QStringView>
@@ -38,7 +39,6 @@
 #include <vector>
 
 class CellPainter;
-class QLabel;
 class QPainter;
 class TextStore;
 
@@ -76,8 +76,8 @@ public:
     // own frame, never over another control, and a click on it is the field's. The
     // field's tooltip is left as it is; its own palette and description come back with
     // clearMark(). A refusal (text that cannot be used) is tinted red, a warning (text
-    // that is used, but not as it reads) amber.
-    enum class MarkKind { Refusal, Warning };
+    // that is used, but not as it reads) amber (FieldMark).
+    using MarkKind = FieldMark::Kind;
     void setMark(const QString &reason, MarkKind kind = MarkKind::Refusal, const QString &line = {});
     void clearMark();
     bool isMarked() const;
@@ -173,9 +173,22 @@ protected:
 private:
     friend class TextFieldAccessible;
     class UserCommand;
-    struct KeyPress;
-    struct KeyCommand;
-    static const std::vector<KeyCommand> &keyCommands();
+    // A key press as the commands read it.
+    struct KeyPress
+    {
+        int key = 0;
+        bool shift = false;
+        bool control = false;
+        bool alt = false;
+        QString text;
+    };
+    // Whether the menu offers a command now.
+    bool isAvailable(const FieldCommand &command) const;
+    // A key's command, or the menu's (with an empty press). False when the command does
+    // not take the key, which goes on to the window.
+    bool run(const FieldCommand &command, const KeyPress &press);
+    // A command of the model's, then shown; one without a key tells editedByUser().
+    void apply(EditingModel::Command command, bool extend = false);
 
     void updateMetrics();
     void relayout();
@@ -205,6 +218,10 @@ private:
     void restartBlink();
     void paintRow(QPainter &painter, qsizetype from, qsizetype to, int y, bool breakFollows) const;
 
+    // Where the text starts in the viewport: the space at its left and above its first row.
+    static constexpr int LeftMargin = 3;
+    static constexpr int TopMargin = 1;
+
     EditingModel model_; // the text, the cursor and the selection, the edits and their history
     RowLayout layout_; // of model_'s store
     std::unique_ptr<CellPainter> cells_;
@@ -220,17 +237,7 @@ private:
     QBasicTimer frame_;
     PendingScroll pendingScroll_ = PendingScroll::Keep;
     bool cursorShown_ = true;
-    void placeMarkLine();
-    void fitMarkLine();
-
-    std::optional<MarkKind> markKind_;
-    // While marked: the field's own palette (none when it takes its parent's) and
-    // accessible description, to come back with clearMark().
-    std::optional<QPalette> unmarkedPalette_;
-    QString unmarkedDescription_;
-    QString markLine_;
-    QLabel *markLineLabel_ = nullptr;
-    bool markLineShown_ = true;
+    FieldMark mark_;
     quint64 edits_ = 0; // text changes so far, program's and user's
     bool keyDown_ = false; // inside a key press, whose release is to follow
     bool dragPending_ = false; // pressed on the selection: a drag if the mouse moves on

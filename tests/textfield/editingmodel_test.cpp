@@ -1,7 +1,9 @@
-// A field's editing without its widget: steps and word moves (a line break is one step in
-// a multi-line field, a word move is bounded), the word a double-click takes, where the
+// A field's editing without its widget: the commands of its keys and its menu (a move on a
+// selection ends it on its side, a deletion takes it), steps and word moves (a line break
+// is one step in a multi-line field, a word move is bounded), the word a double-click takes, where the
 // cursor may stand, and the user's edits with their undo and redo (typing joins, a move
 // ends it, the cursor and the selection come back), each change told as it is made.
+#include "tests/textfield/longword.h"
 #include "textfield/editingmodel.h"
 
 #include <QTest>
@@ -20,12 +22,194 @@ using Change = std::tuple<qsizetype, qsizetype, qsizetype>; // from, removed, in
 } // namespace
 
 Q_DECLARE_METATYPE(Move)
+Q_DECLARE_METATYPE(EditingModel::Command)
+Q_DECLARE_METATYPE(EditingModel::Outcome)
 
 class EditingModelTest : public QObject
 {
     Q_OBJECT
 
 private slots:
+    // The text, the cursor and the anchor after one command or a few in a row.
+    void commands_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("multi");
+        QTest::addColumn<qsizetype>("cursor");
+        QTest::addColumn<qsizetype>("anchor");
+        QTest::addColumn<QList<EditingModel::Command>>("commands");
+        QTest::addColumn<bool>("extend");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<qsizetype>("cursorAfter");
+        QTest::addColumn<qsizetype>("anchorAfter");
+        QTest::addColumn<EditingModel::Outcome>("outcome"); // of the last command
+
+        using C = EditingModel::Command;
+        using Commands = QList<C>;
+        const auto moved = EditingModel::Outcome::Moved;
+        const auto edited = EditingModel::Outcome::Edited;
+        const auto none = EditingModel::Outcome::None;
+        const bool multi = true;
+        const bool single = false;
+        const bool shift = true;
+        const bool plain = false;
+        const qsizetype reach = EditingModel::WordReach;
+        auto row = [&](const char *name, const QByteArray &text, bool lines, qsizetype cursor, qsizetype anchor,
+                       const Commands &commands, bool extend, const QByteArray &after, qsizetype cursorAfter,
+                       qsizetype anchorAfter, EditingModel::Outcome outcome) {
+            QTest::newRow(name) << text << lines << cursor << anchor << commands << extend << after << cursorAfter
+                                << anchorAfter << outcome;
+        };
+
+        // A step or a word on a selection without Shift goes to the side it points to,
+        // whichever end the cursor is at; with Shift it moves the cursor from where it is.
+        row("left on a selection goes to its start", "abcd", multi, 3, 1, {C::StepLeft}, plain, "abcd", 1, 1, moved);
+        row("left on a selection made leftwards stays at its start", "abcd", multi, 1, 3, {C::StepLeft}, plain, "abcd",
+            1, 1, moved);
+        row("right on a selection goes to its end", "abcd", multi, 1, 3, {C::StepRight}, plain, "abcd", 3, 3, moved);
+        row("right on a selection made rightwards stays at its end", "abcd", single, 3, 1, {C::StepRight}, plain,
+            "abcd", 3, 3, moved);
+        row("word left on a selection goes to its start", "one two", multi, 6, 5, {C::WordLeft}, plain, "one two", 5, 5,
+            moved);
+        row("word right on a selection goes to its end", "one two", multi, 1, 2, {C::WordRight}, plain, "one two", 2, 2,
+            moved);
+        row("shift+left grows a selection from the cursor", "abcd", multi, 3, 1, {C::StepLeft}, shift, "abcd", 2, 1,
+            moved);
+        row("shift+right shrinks a selection from the cursor", "abcd", multi, 1, 3, {C::StepRight}, shift, "abcd", 2, 3,
+            moved);
+        row("shift+ctrl+left selects the word", "one two", multi, 7, 7, {C::WordLeft}, shift, "one two", 4, 7, moved);
+
+        // Steps, the text's ends.
+        row("a step right takes a line break whole", "ab\r\ncd", multi, 2, 2, {C::StepRight}, plain, "ab\r\ncd", 4, 4,
+            moved);
+        row("a step left takes a line break whole", "ab\r\ncd", multi, 4, 4, {C::StepLeft}, plain, "ab\r\ncd", 2, 2,
+            moved);
+        row("in one line CR and LF are two steps", "ab\r\ncd", single, 2, 2, {C::StepRight}, plain, "ab\r\ncd", 3, 3,
+            moved);
+        row("no step before the start", "ab", multi, 0, 0, {C::StepLeft}, plain, "ab", 0, 0, moved);
+        row("the text's end, selecting", "ab\r\ncd", multi, 2, 2, {C::TextEnd}, shift, "ab\r\ncd", 6, 2, moved);
+        row("the text's start ends a selection", "ab\r\ncd", multi, 4, 6, {C::TextStart}, plain, "ab\r\ncd", 0, 0,
+            moved);
+
+        // Word moves over words shorter than the reach.
+        row("word left goes to the start of the word", "one two three", multi, 10, 10, {C::WordLeft}, plain,
+            "one two three", 8, 8, moved);
+        row("word left goes over the gap to the word before", "one two  ", multi, 9, 9, {C::WordLeft}, plain,
+            "one two  ", 4, 4, moved);
+        row("word right goes to the start of the next word", "one two three", multi, 1, 1, {C::WordRight}, plain,
+            "one two three", 4, 4, moved);
+        row("word right from the last word goes to the end", "one two", single, 5, 5, {C::WordRight}, plain, "one two",
+            7, 7, moved);
+        row("word left goes over a line break", "ab\r\ncd", multi, 4, 4, {C::WordLeft}, plain, "ab\r\ncd", 0, 0, moved);
+        row("word right goes over a line break", "ab\r\ncd", multi, 0, 0, {C::WordRight}, plain, "ab\r\ncd", 4, 4,
+            moved);
+        row("letters and digits of the code page are word characters", "x caf\xE9\x8A\xB2_9", single, 10, 10,
+            {C::WordLeft}, plain, "x caf\xE9\x8A\xB2_9", 2, 2, moved);
+
+        // Words longer than the reach: each move goes as far as the reach, and no further.
+        const qsizetype length = 3 * reach + 100;
+        const QByteArray word = LongWord(length);
+        row("word left in a long word stops at the reach", word, multi, length, length, {C::WordLeft}, plain, word,
+            length - reach, length - reach, moved);
+        row("word left again goes on by further steps", word, multi, length, length,
+            {C::WordLeft, C::WordLeft, C::WordLeft}, plain, word, 100, 100, moved);
+        row("a word as long as the reach is crossed whole", LongWord(reach), single, reach, reach, {C::WordLeft}, plain,
+            LongWord(reach), 0, 0, moved);
+        row("a word one longer than the reach is not", LongWord(reach + 1), single, reach + 1, reach + 1, {C::WordLeft},
+            plain, LongWord(reach + 1), 1, 1, moved);
+        row("word right in a long word stops at the reach", word, single, 0, 0, {C::WordRight}, plain, word, reach,
+            reach, moved);
+        row("word right again goes on by further steps", word, multi, 7, 7, {C::WordRight, C::WordRight}, plain, word,
+            2 * reach + 7, 2 * reach + 7, moved);
+        row("word right near a long word's end goes to the next word", word + " next", multi, length - 10, length - 10,
+            {C::WordRight}, plain, word + " next", length + 1, length + 1, moved);
+        row("word left after a long word stops at the next word's start", word + " tail", multi, length + 5, length + 5,
+            {C::WordLeft}, plain, word + " tail", length + 1, length + 1, moved);
+        const QByteArray gap = "a" + QByteArray(2 * reach, ' ') + "b";
+        row("a long gap is crossed by steps too", gap, multi, 1, 1, {C::WordRight}, plain, gap, reach + 1, reach + 1,
+            moved);
+        // A reach that ends between the CR and the LF of a line break: the move takes the
+        // whole break, in a multi-line field; in a single-line field they are two characters.
+        const QByteArray breakBefore = "a\r\n" + QByteArray(reach - 1, ' ');
+        row("word left takes a line break at the reach whole", breakBefore, multi, reach + 2, reach + 2, {C::WordLeft},
+            plain, breakBefore, 1, 1, moved);
+        const QByteArray breakAfter = QByteArray(reach - 1, ' ') + "\r\nb";
+        row("word right takes a line break at the reach whole", breakAfter, multi, 0, 0, {C::WordRight}, plain,
+            breakAfter, reach + 1, reach + 1, moved);
+        row("in one line word right stops between CR and LF", breakAfter, single, 0, 0, {C::WordRight}, plain,
+            breakAfter, reach, reach, moved);
+
+        // Deletions: the selection, or a step or a word before or after the cursor.
+        row("delete before takes a line break whole", "ab\r\ncd", multi, 4, 4, {C::DeleteBefore}, plain, "abcd", 2, 2,
+            edited);
+        row("in one line delete before takes the LF alone", "ab\r\ncd", single, 4, 4, {C::DeleteBefore}, plain,
+            "ab\rcd", 3, 3, edited);
+        row("delete after takes a line break whole", "ab\r\ncd", multi, 2, 2, {C::DeleteAfter}, plain, "abcd", 2, 2,
+            edited);
+        row("nothing to delete before the start", "ab", multi, 0, 0, {C::DeleteBefore}, plain, "ab", 0, 0, none);
+        row("nothing to delete after the end", "ab", multi, 2, 2, {C::DeleteAfter}, plain, "ab", 2, 2, none);
+        row("delete before takes the selection", "abcd", multi, 3, 1, {C::DeleteBefore}, plain, "ad", 1, 1, edited);
+        row("delete after takes the selection", "abcd", multi, 1, 3, {C::DeleteAfter}, plain, "ad", 1, 1, edited);
+        row("shift changes no deletion", "abcd", multi, 2, 2, {C::DeleteBefore}, shift, "acd", 1, 1, edited);
+        row("a word deletion before takes the selection", "one two", multi, 3, 0, {C::DeleteWordBefore}, plain, " two",
+            0, 0, edited);
+        row("a word deletion after takes the selection", "one two", multi, 0, 3, {C::DeleteWordAfter}, plain, " two", 0,
+            0, edited);
+        row("the word before the cursor", "one two", multi, 7, 7, {C::DeleteWordBefore}, plain, "one ", 4, 4, edited);
+        row("inside a word the start of it", "one two", multi, 6, 6, {C::DeleteWordBefore}, plain, "one o", 4, 4,
+            edited);
+        row("the word after the cursor and the gap after it", "one two", multi, 0, 0, {C::DeleteWordAfter}, plain,
+            "two", 0, 0, edited);
+        row("no word before the start", "ab", multi, 0, 0, {C::DeleteWordBefore}, plain, "ab", 0, 0, moved);
+        row("in a long word the reach before the cursor", word, multi, length, length, {C::DeleteWordBefore}, plain,
+            word.first(length - reach), length - reach, length - reach, edited);
+        row("in a long word the reach after the cursor", word, multi, 1000, 1000, {C::DeleteWordAfter}, plain,
+            word.first(1000) + word.sliced(1000 + reach), 1000, 1000, edited);
+        const qsizetype block = TextStore::BlockSize;
+        const QByteArray twoBlocks = LongWord(block + 2000);
+        row("the word before across a block of the store", twoBlocks, multi, block + 1000, block + 1000,
+            {C::DeleteWordBefore}, plain, twoBlocks.first(block + 1000 - reach) + twoBlocks.sliced(block + 1000),
+            block + 1000 - reach, block + 1000 - reach, edited);
+        row("the word after takes a line break at the reach whole", breakAfter, multi, 0, 0, {C::DeleteWordAfter},
+            plain, "b", 0, 0, edited);
+
+        // Select all, undo and redo.
+        row("select all", "a\r\nb", multi, 1, 1, {C::SelectAll}, plain, "a\r\nb", 4, 0, moved);
+        row("select all in an empty text", "", multi, 0, 0, {C::SelectAll}, shift, "", 0, 0, moved);
+        row("undo brings the text and the selection back", "abcd", multi, 3, 1, {C::DeleteBefore, C::Undo}, plain,
+            "abcd", 3, 1, edited);
+        row("redo deletes again", "abcd", multi, 3, 1, {C::DeleteBefore, C::Undo, C::Redo}, plain, "ad", 1, 1, edited);
+        row("each deletion is a step of its own", "one two", multi, 7, 7,
+            {C::DeleteWordBefore, C::DeleteWordBefore, C::Undo}, plain, "one ", 4, 4, edited);
+        row("nothing to undo in a new text", "ab", multi, 1, 1, {C::Undo}, plain, "ab", 1, 1, none);
+        row("nothing to redo after a new edit", "abc", multi, 3, 3,
+            {C::DeleteBefore, C::Undo, C::DeleteBefore, C::Redo}, plain, "ab", 2, 2, none);
+    }
+
+    void commands()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, multi);
+        QFETCH(qsizetype, cursor);
+        QFETCH(qsizetype, anchor);
+        QFETCH(QList<EditingModel::Command>, commands);
+        QFETCH(bool, extend);
+        QFETCH(QByteArray, after);
+        QFETCH(qsizetype, cursorAfter);
+        QFETCH(qsizetype, anchorAfter);
+        QFETCH(EditingModel::Outcome, outcome);
+        EditingModel model(multi);
+        model.assign(text);
+        model.select(anchor, cursor);
+        EditingModel::Outcome last = EditingModel::Outcome::None;
+        for (const EditingModel::Command command : std::as_const(commands))
+            last = model.apply(command, extend);
+        QVERIFY(model.store().bytes() == after);
+        QCOMPARE(model.cursor(), cursorAfter);
+        QCOMPARE(model.anchor(), anchorAfter);
+        QCOMPARE(last, outcome);
+    }
+
     void moves_data()
     {
         QTest::addColumn<QByteArray>("text");
@@ -188,6 +372,10 @@ private slots:
         model.moveTo(1, false);
         QCOMPARE(model.preferredColumn(), qsizetype(2));
         model.edit(1, 0, "x");
+        QCOMPARE(model.preferredColumn(), qsizetype(-1));
+        // A command's move forgets it too.
+        model.setPreferredColumn(2);
+        model.apply(EditingModel::Command::StepLeft);
         QCOMPARE(model.preferredColumn(), qsizetype(-1));
     }
 };

@@ -3,6 +3,7 @@
 #include "codetext/codepage.h"
 #include "tests/support/bytes.h"
 #include "tests/support/widgets/useractions.h"
+#include "tests/textfield/longword.h"
 #include "tests/textstore/acrossblocks.h"
 #include "textfield/cellpainter.h"
 #include "textfield/textfield.h"
@@ -63,17 +64,6 @@ qsizetype WrapColumns(TextField &field)
     return -1;
 }
 
-// A word of `length` characters: the numbers 0, 1, 2... each followed by an underscore,
-// so that no stretch of it looks like another and a wrong piece taken out shows.
-QByteArray LongWord(qsizetype length)
-{
-    QByteArray word;
-    for (qsizetype k = 0; word.size() < length; ++k)
-        word += QByteArray::number(k) + '_';
-    word.truncate(length);
-    return word;
-}
-
 // The point of the viewport that a click takes to `position`, found by clicking over the
 // whole rows shown once the position has been brought into view; (-1, -1) if none does.
 QPoint PointOf(TextField &field, qsizetype position)
@@ -117,12 +107,10 @@ private slots:
     void userEditsSignalOnlyWhenTheTextChanges();
     void everyKeyReleaseIsSignalled_data();
     void everyKeyReleaseIsSignalled();
-    void keysEditAndMove_data();
-    void keysEditAndMove();
+    void keysAndClicksEditAndMove_data();
+    void keysAndClicksEditAndMove();
     void keysFollowTheWrappedRows();
     void keysAndClicksFollowRowsWrappedAtSpaces();
-    void wordMovesAndSelection_data();
-    void wordMovesAndSelection();
     void tabMovesTheFocus();
     void charactersOutsideTheCodePageBecomeQuestionMarks();
     void clipboardCarriesTheExactText();
@@ -367,23 +355,70 @@ void TextFieldTest::everyKeyReleaseIsSignalled()
     QCOMPARE(released.at(1).at(0).toInt(), int(Qt::Key_Shift));
 }
 
-void TextFieldTest::keysEditAndMove_data()
+void TextFieldTest::keysFollowTheWrappedRows()
+{
+    ShownField shown(TextField::Lines::Multi, {240, 150});
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    const qsizetype columns = WrapColumns(field);
+    QVERIFY(columns > 5);
+    field.setBytes(QByteArray(2 * columns + 3, 'x') + "\r\nabc");
+    QCOMPARE(field.visualRowCount(), 4);
+
+    field.setCursorPosition(columns + 2);
+    QTest::keyClick(&field, Qt::Key_Home);
+    QCOMPARE(field.cursorPosition(), columns);
+    QTest::keyClick(&field, Qt::Key_End);
+    QCOMPARE(field.cursorPosition(), 2 * columns);
+    QTest::keyClick(&field, Qt::Key_Home, Qt::ShiftModifier);
+    QCOMPARE(field.selectionStart(), columns);
+    QCOMPARE(field.selectionLength(), columns);
+    QTest::keyClick(&field, Qt::Key_End);
+    QTest::keyClicks(&field, u"y"_s); // typed at the end of the second row
+    QCOMPARE(field.bytes().indexOf('y'), 2 * columns);
+
+    field.setCursorPosition(1);
+    QTest::keyClick(&field, Qt::Key_Down);
+    QCOMPARE(field.cursorPosition(), columns + 1);
+    QTest::keyClick(&field, Qt::Key_Down);
+    QCOMPARE(field.cursorPosition(), 2 * columns + 1);
+    QTest::keyClick(&field, Qt::Key_Down);
+    QCOMPARE(field.cursorPosition(), 2 * columns + 4 + 3); // the second paragraph, then Up
+    QTest::keyClick(&field, Qt::Key_Up);
+    QCOMPARE(field.cursorPosition(), 2 * columns + 1);
+
+    // A click past the end of a wrapped row puts the cursor after its last character.
+    QWidget *view = field.viewport();
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() - 1, QFontMetrics(field.font()).height() / 2));
+    QCOMPARE(field.cursorPosition(), columns);
+    QTest::keyClick(&field, Qt::Key_Up);
+    QCOMPARE(field.cursorPosition(), columns); // already on the first row
+    QTest::keyClick(&field, Qt::Key_Down);
+    QCOMPARE(field.cursorPosition(), 2 * columns); // and at the end of the next
+}
+
+// Each key reaches its command, in a field of either kind; a double-click selects a word.
+// What each command does to the text is EditingModel's (editingmodel_test).
+void TextFieldTest::keysAndClicksEditAndMove_data()
 {
     QTest::addColumn<TextField::Lines>("lines");
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<qsizetype>("cursor");
-    QTest::addColumn<QList<QKeyCombination>>("keys");
+    QTest::addColumn<QList<QKeyCombination>>("keys"); // none: a double-click at `cursor`
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<qsizetype>("cursorAfter");
     QTest::addColumn<qsizetype>("selectionStart");
     QTest::addColumn<qsizetype>("selectionLength");
 
     using Keys = QList<QKeyCombination>;
+    const Keys doubleClick;
     const auto single = TextField::Lines::Single;
     const auto multi = TextField::Lines::Multi;
     const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
     const Qt::KeyboardModifiers control = Qt::ControlModifier;
     const qsizetype none = 0;
+    const qsizetype reach = TextField::WordReach;
+    auto q = [](qsizetype value) { return value; };
 
     QTest::newRow("backspace takes a line break whole")
         << multi << "ab\r\ncd"_ba << qsizetype(4) << Keys{Qt::Key_Backspace} << "abcd"_ba << qsizetype(2)
@@ -434,9 +469,52 @@ void TextFieldTest::keysEditAndMove_data()
     QTest::newRow("enter inserts nothing in single-line")
         << single << "ab"_ba << qsizetype(2) << Keys{Qt::Key_Return, Qt::Key_C} << "abc"_ba << qsizetype(3)
         << qsizetype(3) << none;
+    // A selection made, then Left or Right without Shift: it ends on the arrow's side.
+    QTest::newRow("left on a selection goes to its start")
+        << multi << "abcd"_ba << q(3) << Keys{shift | Qt::Key_Left, shift | Qt::Key_Left, Qt::Key_Left} << "abcd"_ba
+        << q(1) << q(1) << none;
+    QTest::newRow("right on a selection goes to its end")
+        << single << "abcd"_ba << q(3) << Keys{shift | Qt::Key_Left, shift | Qt::Key_Left, Qt::Key_Right} << "abcd"_ba
+        << q(3) << q(3) << none;
+    QTest::newRow("ctrl+right on a selection goes to its end")
+        << multi << "one two"_ba << q(3) << Keys{shift | Qt::Key_Left, control | Qt::Key_Right} << "one two"_ba << q(3)
+        << q(3) << none;
+
+    // Word moves and deletions.
+    QTest::newRow("ctrl+left goes to the start of the word")
+        << multi << "one two three"_ba << q(10) << Keys{control | Qt::Key_Left} << "one two three"_ba << q(8) << q(8)
+        << none;
+    QTest::newRow("ctrl+right goes to the start of the next word")
+        << single << "one two three"_ba << q(1) << Keys{control | Qt::Key_Right} << "one two three"_ba << q(4) << q(4)
+        << none;
+    QTest::newRow("shift+ctrl+left selects the word")
+        << multi << "one two"_ba << q(7) << Keys{control | Qt::ShiftModifier | Qt::Key_Left} << "one two"_ba << q(4)
+        << q(4) << q(3);
+    QTest::newRow("ctrl+delete deletes the word and the gap after it")
+        << multi << "one two"_ba << q(0) << Keys{control | Qt::Key_Delete} << "two"_ba << q(0) << q(0) << none;
+
+    // Double-clicks: the word, or in a long word the reach on either side of the
+    // character clicked.
+    QTest::newRow("double-click selects the word in the middle")
+        << multi << "one two three"_ba << q(5) << doubleClick << "one two three"_ba << q(7) << q(4) << q(3);
+    QTest::newRow("double-click after the end selects the last word")
+        << multi << "one two"_ba << q(7) << doubleClick << "one two"_ba << q(7) << q(4) << q(3);
+    QTest::newRow("double-click in a gap selects one character")
+        << single << "one  two"_ba << q(4) << doubleClick << "one  two"_ba << q(5) << q(4) << q(1);
+    const qsizetype length = 3 * reach + 100;
+    const QByteArray word = LongWord(length);
+    QTest::newRow("double-click after the end of a long word")
+        << multi << word << length << doubleClick << word << length << length - 1 - reach << reach + 1;
+    QTest::newRow("double-click in the middle of a long word")
+        << multi << word << length / 2 << doubleClick << word << length / 2 + reach << length / 2 - reach << 2 * reach;
+    QTest::newRow("double-click near the start of a long word")
+        << single << word << q(10) << doubleClick << word << 10 + reach << q(0) << 10 + reach;
+    QTest::newRow("double-click near the end of a long word")
+        << multi << word + " x" << length - 5 << doubleClick << word + " x" << length << length - 5 - reach
+        << reach + 5;
 }
 
-void TextFieldTest::keysEditAndMove()
+void TextFieldTest::keysAndClicksEditAndMove()
 {
     QFETCH(TextField::Lines, lines);
     QFETCH(QByteArray, before);
@@ -451,7 +529,13 @@ void TextFieldTest::keysEditAndMove()
     QVERIFY(shown.ready());
     TextField &field = shown.field;
     field.setBytes(before);
-    field.setCursorPosition(cursor);
+    if (keys.isEmpty()) {
+        const QPoint point = PointOf(field, cursor);
+        QVERIFY(point.x() >= 0);
+        QTest::mouseDClick(field.viewport(), Qt::LeftButton, {}, point);
+    } else {
+        field.setCursorPosition(cursor);
+    }
     for (const QKeyCombination combination : keys) {
         const Qt::Key key = combination.key();
         const bool letter = key >= Qt::Key_A && key <= Qt::Key_Z && combination.keyboardModifiers() == Qt::NoModifier;
@@ -459,191 +543,6 @@ void TextFieldTest::keysEditAndMove()
             QTest::keyClicks(&field, QString(QChar(u'a' + (key - Qt::Key_A))));
         else
             QTest::keyClick(&field, key, combination.keyboardModifiers());
-    }
-    QCOMPARE(field.bytes(), after);
-    QCOMPARE(field.cursorPosition(), cursorAfter);
-    QCOMPARE(field.selectionStart(), selectionStart);
-    QCOMPARE(field.selectionLength(), selectionLength);
-}
-
-void TextFieldTest::keysFollowTheWrappedRows()
-{
-    ShownField shown(TextField::Lines::Multi, {240, 150});
-    QVERIFY(shown.ready());
-    TextField &field = shown.field;
-    const qsizetype columns = WrapColumns(field);
-    QVERIFY(columns > 5);
-    field.setBytes(QByteArray(2 * columns + 3, 'x') + "\r\nabc");
-    QCOMPARE(field.visualRowCount(), 4);
-
-    field.setCursorPosition(columns + 2);
-    QTest::keyClick(&field, Qt::Key_Home);
-    QCOMPARE(field.cursorPosition(), columns);
-    QTest::keyClick(&field, Qt::Key_End);
-    QCOMPARE(field.cursorPosition(), 2 * columns);
-    QTest::keyClick(&field, Qt::Key_Home, Qt::ShiftModifier);
-    QCOMPARE(field.selectionStart(), columns);
-    QCOMPARE(field.selectionLength(), columns);
-    QTest::keyClick(&field, Qt::Key_End);
-    QTest::keyClicks(&field, u"y"_s); // typed at the end of the second row
-    QCOMPARE(field.bytes().indexOf('y'), 2 * columns);
-
-    field.setCursorPosition(1);
-    QTest::keyClick(&field, Qt::Key_Down);
-    QCOMPARE(field.cursorPosition(), columns + 1);
-    QTest::keyClick(&field, Qt::Key_Down);
-    QCOMPARE(field.cursorPosition(), 2 * columns + 1);
-    QTest::keyClick(&field, Qt::Key_Down);
-    QCOMPARE(field.cursorPosition(), 2 * columns + 4 + 3); // the second paragraph, then Up
-    QTest::keyClick(&field, Qt::Key_Up);
-    QCOMPARE(field.cursorPosition(), 2 * columns + 1);
-
-    // A click past the end of a wrapped row puts the cursor after its last character.
-    QWidget *view = field.viewport();
-    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() - 1, QFontMetrics(field.font()).height() / 2));
-    QCOMPARE(field.cursorPosition(), columns);
-    QTest::keyClick(&field, Qt::Key_Up);
-    QCOMPARE(field.cursorPosition(), columns); // already on the first row
-    QTest::keyClick(&field, Qt::Key_Down);
-    QCOMPARE(field.cursorPosition(), 2 * columns); // and at the end of the next
-}
-
-void TextFieldTest::wordMovesAndSelection_data()
-{
-    QTest::addColumn<TextField::Lines>("lines");
-    QTest::addColumn<QByteArray>("before");
-    QTest::addColumn<qsizetype>("at");
-    QTest::addColumn<QList<QKeyCombination>>("keys"); // none: a double-click at `at`
-    QTest::addColumn<QByteArray>("after");
-    QTest::addColumn<qsizetype>("cursorAfter");
-    QTest::addColumn<qsizetype>("selectionStart");
-    QTest::addColumn<qsizetype>("selectionLength");
-
-    using Keys = QList<QKeyCombination>;
-    const Keys doubleClick;
-    const auto single = TextField::Lines::Single;
-    const auto multi = TextField::Lines::Multi;
-    const Qt::KeyboardModifiers control = Qt::ControlModifier;
-    const Keys left{control | Qt::Key_Left};
-    const Keys right{control | Qt::Key_Right};
-    const Keys backspace{control | Qt::Key_Backspace};
-    const Keys del{control | Qt::Key_Delete};
-    const qsizetype none = 0;
-    const qsizetype reach = TextField::WordReach;
-    auto q = [](qsizetype value) { return value; };
-
-    // Words shorter than the reach: moved over and selected whole.
-    QTest::newRow("ctrl+left goes to the start of the word")
-        << multi << "one two three"_ba << q(10) << left << "one two three"_ba << q(8) << q(8) << none;
-    QTest::newRow("ctrl+left goes over the gap to the word before")
-        << multi << "one two  "_ba << q(9) << left << "one two  "_ba << q(4) << q(4) << none;
-    QTest::newRow("ctrl+right goes to the start of the next word")
-        << multi << "one two three"_ba << q(1) << right << "one two three"_ba << q(4) << q(4) << none;
-    QTest::newRow("ctrl+right from the last word goes to the end")
-        << single << "one two"_ba << q(5) << right << "one two"_ba << q(7) << q(7) << none;
-    QTest::newRow("ctrl+left goes over a line break")
-        << multi << "ab\r\ncd"_ba << q(4) << left << "ab\r\ncd"_ba << q(0) << q(0) << none;
-    QTest::newRow("ctrl+right goes over a line break")
-        << multi << "ab\r\ncd"_ba << q(0) << right << "ab\r\ncd"_ba << q(4) << q(4) << none;
-    QTest::newRow("letters and digits of the code page are word characters")
-        << single << "x caf\xE9\x8A\xB2_9"_ba << q(10) << left << "x caf\xE9\x8A\xB2_9"_ba << q(2) << q(2) << none;
-    QTest::newRow("shift+ctrl+left selects the word")
-        << multi << "one two"_ba << q(7) << Keys{control | Qt::ShiftModifier | Qt::Key_Left} << "one two"_ba << q(4)
-        << q(4) << q(3);
-    QTest::newRow("ctrl+backspace inside a word deletes its start")
-        << multi << "one two"_ba << q(6) << backspace << "one o"_ba << q(4) << q(4) << none;
-    QTest::newRow("ctrl+delete deletes the word and the gap after it")
-        << multi << "one two"_ba << q(0) << del << "two"_ba << q(0) << q(0) << none;
-    QTest::newRow("double-click selects the word in the middle")
-        << multi << "one two three"_ba << q(5) << doubleClick << "one two three"_ba << q(7) << q(4) << q(3);
-    QTest::newRow("double-click after the end selects the last word")
-        << multi << "one two"_ba << q(7) << doubleClick << "one two"_ba << q(7) << q(4) << q(3);
-    QTest::newRow("double-click in a gap selects one character")
-        << single << "one  two"_ba << q(4) << doubleClick << "one  two"_ba << q(5) << q(4) << q(1);
-
-    // Words longer than the reach: each move goes as far as the reach, and no further.
-    const qsizetype length = 3 * reach + 100;
-    const QByteArray word = LongWord(length);
-    QTest::newRow("ctrl+left in a long word stops at the reach")
-        << multi << word << length << left << word << length - reach << length - reach << none;
-    QTest::newRow("ctrl+left again goes on by further steps")
-        << multi << word << length << Keys{left[0], left[0], left[0]} << word << q(100) << q(100) << none;
-    QTest::newRow("a word as long as the reach is crossed whole")
-        << single << LongWord(reach) << reach << left << LongWord(reach) << q(0) << q(0) << none;
-    QTest::newRow("a word one longer than the reach is not")
-        << single << LongWord(reach + 1) << reach + 1 << left << LongWord(reach + 1) << q(1) << q(1) << none;
-    QTest::newRow("ctrl+right in a long word stops at the reach")
-        << single << word << q(0) << right << word << reach << reach << none;
-    QTest::newRow("ctrl+right again goes on by further steps")
-        << multi << word << q(7) << Keys{right[0], right[0]} << word << 2 * reach + 7 << 2 * reach + 7 << none;
-    QTest::newRow("ctrl+right near a long word's end goes to the next word")
-        << multi << word + " next" << length - 10 << right << word + " next" << length + 1 << length + 1 << none;
-    QTest::newRow("ctrl+left after a long word stops at the next word's start")
-        << multi << word + " tail" << length + 5 << left << word + " tail" << length + 1 << length + 1 << none;
-    const QByteArray gap = "a" + QByteArray(2 * reach, ' ') + "b";
-    QTest::newRow("a long gap is crossed by steps too")
-        << multi << gap << q(1) << right << gap << reach + 1 << reach + 1 << none;
-    QTest::newRow("ctrl+backspace in a long word deletes the reach before the cursor")
-        << multi << word << length << backspace << word.first(length - reach) << length - reach << length - reach
-        << none;
-    QTest::newRow("ctrl+delete in a long word deletes the reach after the cursor")
-        << multi << word << q(1000) << del << word.first(1000) + word.sliced(1000 + reach) << q(1000) << q(1000)
-        << none;
-    const qsizetype block = TextStore::BlockSize;
-    const QByteArray twoBlocks = LongWord(block + 2000);
-    QTest::newRow("ctrl+backspace across a block of the store")
-        << multi << twoBlocks << block + 1000 << backspace
-        << twoBlocks.first(block + 1000 - reach) + twoBlocks.sliced(block + 1000) << block + 1000 - reach
-        << block + 1000 - reach << none;
-
-    // A reach that ends between the CR and the LF of a line break: the move takes the
-    // whole break, in a multi-line field; in a single-line field they are two characters.
-    const QByteArray breakBefore = "a\r\n" + QByteArray(reach - 1, ' ');
-    QTest::newRow("ctrl+left takes a line break at the reach whole")
-        << multi << breakBefore << reach + 2 << left << breakBefore << q(1) << q(1) << none;
-    const QByteArray breakAfter = QByteArray(reach - 1, ' ') + "\r\nb";
-    QTest::newRow("ctrl+right takes a line break at the reach whole")
-        << multi << breakAfter << q(0) << right << breakAfter << reach + 1 << reach + 1 << none;
-    QTest::newRow("ctrl+delete takes a line break at the reach whole")
-        << multi << breakAfter << q(0) << del << "b"_ba << q(0) << q(0) << none;
-    QTest::newRow("single-line ctrl+right stops between CR and LF")
-        << single << breakAfter << q(0) << right << breakAfter << reach << reach << none;
-
-    // Double-clicks in a long word: the reach on either side of the character clicked.
-    QTest::newRow("double-click after the end of a long word")
-        << multi << word << length << doubleClick << word << length << length - 1 - reach << reach + 1;
-    QTest::newRow("double-click in the middle of a long word")
-        << multi << word << length / 2 << doubleClick << word << length / 2 + reach << length / 2 - reach << 2 * reach;
-    QTest::newRow("double-click near the start of a long word")
-        << single << word << q(10) << doubleClick << word << 10 + reach << q(0) << 10 + reach;
-    QTest::newRow("double-click near the end of a long word")
-        << multi << word + " x" << length - 5 << doubleClick << word + " x" << length << length - 5 - reach
-        << reach + 5;
-}
-
-void TextFieldTest::wordMovesAndSelection()
-{
-    QFETCH(TextField::Lines, lines);
-    QFETCH(QByteArray, before);
-    QFETCH(qsizetype, at);
-    QFETCH(QList<QKeyCombination>, keys);
-    QFETCH(QByteArray, after);
-    QFETCH(qsizetype, cursorAfter);
-    QFETCH(qsizetype, selectionStart);
-    QFETCH(qsizetype, selectionLength);
-
-    ShownField shown(lines);
-    QVERIFY(shown.ready());
-    TextField &field = shown.field;
-    field.setBytes(before);
-    if (keys.isEmpty()) {
-        const QPoint point = PointOf(field, at);
-        QVERIFY(point.x() >= 0);
-        QTest::mouseDClick(field.viewport(), Qt::LeftButton, {}, point);
-    } else {
-        field.setCursorPosition(at);
-        for (const QKeyCombination combination : keys)
-            QTest::keyClick(&field, combination.key(), combination.keyboardModifiers());
     }
     QVERIFY(field.bytes() == after);
     QCOMPARE(field.cursorPosition(), cursorAfter);
