@@ -39,6 +39,25 @@ int ClampToInt(qsizetype value)
     return int(std::clamp<qsizetype>(value, 0, INT_MAX));
 }
 
+// A text in rows of at most `columns` characters, broken after spaces; a word longer
+// than a row is cut.
+QStringList WrapAtSpaces(const QString &text, qsizetype columns)
+{
+    QStringList rows;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = std::min(text.size(), start + columns);
+        if (end < text.size()) {
+            const qsizetype space = text.lastIndexOf(u' ', end - 1);
+            if (space >= start)
+                end = space + 1;
+        }
+        rows.append(text.mid(start, end - start));
+        start = end;
+    }
+    return rows;
+}
+
 } // namespace
 
 TextField::TextField(Lines lines, QWidget *parent)
@@ -61,6 +80,9 @@ TextField::TextField(Lines lines, QWidget *parent)
         AnnounceTextChange(*this, from, removed, inserted);
     });
     InstallTextFieldAccessibility();
+    // A multi-line field shows its mark's line in rows after its text.
+    if (lines_ == Lines::Multi)
+        mark_.setLineShown(false);
     // Fixed pitch, in the size of the font the field would otherwise take from its
     // window, so that it fits the window's small fields.
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -343,7 +365,7 @@ void TextField::updateScrollBar()
         return;
     QScrollBar *bar = verticalScrollBar();
     const qsizetype rows = visibleRows();
-    bar->setRange(0, ClampToInt(layout_.rowCount() - rows));
+    bar->setRange(0, ClampToInt(layout_.rowCount() + markRows().size() - rows));
     bar->setPageStep(ClampToInt(rows));
 }
 
@@ -381,6 +403,9 @@ void TextField::ensureCursorVisible()
         bar->setValue(ClampToInt(row));
     else if (row >= bar->value() + shown)
         bar->setValue(ClampToInt(row - shown + 1));
+    // In the last row, the mark's rows below it come into view as far as they fit.
+    if (row == layout_.rowCount() - 1)
+        bar->setValue(std::max(bar->value(), std::min(bar->maximum(), ClampToInt(row))));
 }
 
 // Painting -------------------------------------------------------------------------
@@ -402,9 +427,21 @@ void TextField::paintEvent(QPaintEvent *)
         paintRow(painter, scrollColumn_, to, top, false);
     } else {
         firstRow = verticalScrollBar()->value();
+        const qsizetype shown = viewport()->height() / rowHeight_ + 1;
         int y = top;
-        for (const RowLayout::Row &row : layout_.rows(firstRow, viewport()->height() / rowHeight_ + 1)) {
+        for (const RowLayout::Row &row : layout_.rows(firstRow, shown)) {
             paintRow(painter, row.start, row.end, y, row.breakFollows);
+            y += rowHeight_;
+        }
+        // The mark's rows, on a shade darker than the tinted text area.
+        const QStringList marked = markRows();
+        const QColor shade = palette().color(group, QPalette::Base).darker(108);
+        for (qsizetype k = std::max<qsizetype>(0, firstRow - layout_.rowCount());
+             k < marked.size() && y < viewport()->height(); ++k) {
+            painter.fillRect(QRect(0, y, viewport()->width(), rowHeight_), shade);
+            painter.setPen(palette().color(group, QPalette::Text));
+            painter.drawText(QRect(LeftMargin, y, viewport()->width() - LeftMargin, rowHeight_),
+                             Qt::AlignLeft | Qt::AlignVCenter, marked[k]);
             y += rowHeight_;
         }
     }
@@ -784,11 +821,30 @@ QSize TextField::sizeHint() const
 void TextField::setMark(const QString &reason, MarkKind kind, const QString &line)
 {
     mark_.set(reason, kind, line);
+    markRowsChanged();
 }
 
 void TextField::clearMark()
 {
     mark_.clear();
+    markRowsChanged();
+}
+
+QStringList TextField::markRows() const
+{
+    if (lines_ != Lines::Multi || !markRowsShown_ || !mark_.kind())
+        return {};
+    return WrapAtSpaces(mark_.line(), visibleColumns());
+}
+
+void TextField::markRowsChanged()
+{
+    if (lines_ != Lines::Multi)
+        return;
+    updateScrollBar();
+    if (hasFocus())
+        ensureCursorVisible();
+    viewport()->update();
 }
 
 QString TextField::markLine() const
@@ -798,7 +854,9 @@ QString TextField::markLine() const
 
 void TextField::setMarkLineShown(bool shown)
 {
-    mark_.setLineShown(shown);
+    markRowsShown_ = shown;
+    mark_.setLineShown(shown && lines_ == Lines::Single);
+    markRowsChanged();
 }
 
 bool TextField::isMarked() const

@@ -33,6 +33,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <memory>
 #include <optional>
@@ -87,6 +88,10 @@ public:
     // A field too small for the line leaves it to its window: then the mark only tints
     // and describes, and the window shows markLine() where there is room.
     void setMarkLineShown(bool shown);
+    // In a multi-line field the line, whole, follows the text: wrapped at the field's width
+    // into rows of its own, which scroll with the text; these are they (none when unmarked
+    // or not shown).
+    QStringList markRows() const;
 
     Lines lines() const;
 
@@ -215,6 +220,7 @@ private:
     void startDrag();
     void offerSelection() const;
     void ensureCursorVisible();
+    void markRowsChanged();
     void restartBlink();
     void paintRow(QPainter &painter, qsizetype from, qsizetype to, int y, bool breakFollows) const;
 
@@ -227,6 +233,7 @@ private:
     std::unique_ptr<CellPainter> cells_;
     Lines lines_;
     qsizetype scrollColumn_ = 0; // single-line mode: the first column shown
+    bool markRowsShown_ = true;
     int cellWidth_ = 8;
     int rowHeight_ = 16;
     QBasicTimer blink_;

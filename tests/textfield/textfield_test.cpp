@@ -125,6 +125,7 @@ private slots:
     void undoFromTheMenu();
     void historyBeyondItsBudgetIsForgotten();
     void marksOfEachKind();
+    void wholeMarkLineReachable();
     void controlCharactersAreDrawnAsMarks_data();
     void controlCharactersAreDrawnAsMarks();
     void wideMarksReadBack_data();
@@ -990,15 +991,10 @@ void TextFieldTest::marksOfEachKind()
     // Told to the keyboard's assistive technology; the tooltip stays the field's own.
     QCOMPARE(field.accessibleDescription(), u"refused\nand why"_s);
     QCOMPARE(field.toolTip(), u"own"_s);
-    // The line at the foot: below the text, inside the field, no target for a click.
+    // The line at the foot: rows after the text, inside the field's own view.
     QCOMPARE(field.markLine(), u"refused"_s);
-    auto *line = field.findChild<QLabel *>(u"markLine"_s);
-    QVERIFY(line && line->isVisible());
-    QCOMPARE(line->text(), u"refused"_s);
-    QVERIFY(line->geometry().top() > field.viewport()->geometry().bottom());
-    QVERIFY(field.contentsRect().contains(line->geometry()));
-    QVERIFY(line->testAttribute(Qt::WA_TransparentForMouseEvents));
-    QCOMPARE(field.childAt(line->geometry().center()), nullptr);
+    QCOMPARE(field.markRows(), QStringList{u"refused"_s});
+    QCOMPARE(field.viewport()->geometry(), unmarkedView);
 
     field.setMark(u"warned"_s, TextField::MarkKind::Warning, u"short"_s);
     QCOMPARE(field.markKind(), TextField::MarkKind::Warning);
@@ -1013,10 +1009,10 @@ void TextFieldTest::marksOfEachKind()
     QCOMPARE(field.accessibleDescription(), QString());
     QCOMPARE(field.palette().color(QPalette::Base), inherited);
     QVERIFY(!field.testAttribute(Qt::WA_SetPalette));
-    QVERIFY(!line->isVisible());
+    QVERIFY(field.markRows().isEmpty());
     QCOMPARE(field.viewport()->geometry(), unmarkedView);
 
-    // The row being typed in, the last, stays in view above the line.
+    // The row being typed in, the last, stays in view, the mark's rows below it.
     field.setFocus();
     field.setBytes(QByteArray("1 2 3 4 5 6 7 8 9 ").repeated(40));
     field.setCursorPosition(field.length());
@@ -1024,12 +1020,13 @@ void TextFieldTest::marksOfEachKind()
     QScrollBar *bar = field.verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
-    const int shownUnmarked = bar->pageStep();
+    const int unmarkedMaximum = bar->maximum();
     field.setMark(u"refused"_s);
-    QVERIFY(bar->pageStep() < shownUnmarked);
+    QCOMPARE(bar->maximum(), unmarkedMaximum + 1);
     QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(field.visualRowCount() - 1 >= bar->value());
     field.clearMark();
-    QCOMPARE(bar->pageStep(), shownUnmarked);
+    QCOMPARE(bar->maximum(), unmarkedMaximum);
 
     // A palette and a description of the field's own come back as they were.
     QPalette own = field.palette();
@@ -1041,6 +1038,41 @@ void TextFieldTest::marksOfEachKind()
     field.clearMark();
     QCOMPARE(field.palette().color(QPalette::Base), QColor(Qt::cyan));
     QCOMPARE(field.accessibleDescription(), u"described"_s);
+}
+
+// A line longer than the field is wide is there whole, wrapped after its spaces into
+// rows that the field scrolls to, and never over anything else: the field keeps its
+// size, and its view its place.
+void TextFieldTest::wholeMarkLineReachable()
+{
+    ShownField shown(TextField::Lines::Multi, {200, 42});
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setText(u"0x41 41h 2.5 73"_s);
+    const QRect view = field.viewport()->geometry();
+    const QString line = u"«0x41» si legge 0; «41h» si legge 41; «73» non viene spedito: manca lo spazio dopo"_s;
+    field.setMark(u"reason"_s, TextField::MarkKind::Warning, line);
+    const QStringList rows = field.markRows();
+    QVERIFY(rows.size() > 2);
+    QCOMPARE(rows.join(QString()), line);
+    const QFontMetrics metrics(field.font());
+    for (const QString &row : rows)
+        QVERIFY2(metrics.horizontalAdvance(row.trimmed()) <= field.viewport()->width(), qPrintable(row));
+    QCOMPARE(field.size(), QSize(200, 42));
+    QCOMPARE(field.viewport()->geometry(), view);
+    // Scrolled to its end, the field shows the last of them, painted below the text.
+    QScrollBar *bar = field.verticalScrollBar();
+    QCOMPARE(bar->maximum(), int(field.visualRowCount() + rows.size()) - bar->pageStep());
+    bar->setValue(bar->maximum());
+    const QImage image = field.viewport()->grab().toImage();
+    const QRgb shade = field.palette().color(QPalette::Base).darker(108).rgb();
+    int shaded = 0;
+    for (int y = 0; y < image.height(); ++y)
+        shaded += image.pixel(image.width() - 2, y) == shade ? 1 : 0;
+    QVERIFY(shaded > 0);
+    // A click there is the field's: the cursor goes to the end of the text.
+    QTest::mouseClick(field.viewport(), Qt::LeftButton, {}, QPoint(20, image.height() - 3));
+    QCOMPARE(field.cursorPosition(), field.length());
 }
 
 void TextFieldTest::controlCharactersAreDrawnAsMarks_data()
