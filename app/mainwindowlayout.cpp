@@ -245,6 +245,8 @@ void MainWindow::buildControls()
     Label5->setFont(statusFont);
     Text_debug = field(Frame2, "Text_debug", twips(120, 480, 5775, 765), Lines::Multi,
                        QStringLiteral("Trasmissione dati nella seriale"));
+    // Written by sends and receipts alone: the user reads, selects, copies and saves it.
+    Text_debug->setReadOnly(true);
     {
         // The colour of the text of an active title bar, as the log's background.
         QPalette palette = Text_debug->palette();

@@ -239,7 +239,7 @@ void TextField::copy() const
 
 void TextField::cut()
 {
-    if (selectionLength() == 0)
+    if (selectionLength() == 0 || readOnly_)
         return;
     if (selectionLength() > CopyLimit) {
         emit copyRefused(selectionLength());
@@ -252,6 +252,8 @@ void TextField::cut()
 
 void TextField::paste()
 {
+    if (readOnly_)
+        return;
     UserCommand command(*this);
     const QByteArray bytes = BytesOfText(QGuiApplication::clipboard()->text());
     if (!bytes.isEmpty() || selectionLength() > 0)
@@ -586,8 +588,18 @@ bool TextField::isAvailable(const FieldCommand &command) const
     }
 }
 
+void TextField::setReadOnly(bool readOnly)
+{
+    readOnly_ = readOnly;
+    setAttribute(Qt::WA_InputMethodEnabled, !readOnly);
+    setAcceptDrops(!readOnly);
+    viewport()->setAcceptDrops(!readOnly);
+}
+
 bool TextField::run(const FieldCommand &command, const KeyPress &press)
 {
+    if (readOnly_ && EditsText(command))
+        return false;
     if (const auto *edit = std::get_if<EditingModel::Command>(&command)) {
         apply(*edit, press.shift);
         if (*edit == EditingModel::Command::SelectAll)
@@ -691,6 +703,10 @@ void TextField::keyReleaseEvent(QKeyEvent *event)
 
 void TextField::inputMethodEvent(QInputMethodEvent *event)
 {
+    if (readOnly_) {
+        event->ignore();
+        return;
+    }
     UserCommand command(*this);
     if (!event->commitString().isEmpty())
         insertTyped(BytesOfText(event->commitString()), EditHistory::Kind::Typing);
@@ -761,7 +777,9 @@ void TextField::contextMenuEvent(QContextMenuEvent *event)
 {
     QMenu menu(this);
     for (const MenuCommand &entry : MenuCommands()) {
-        if (entry.startsGroup)
+        if (readOnly_ && EditsText(entry.command))
+            continue;
+        if (entry.startsGroup && !menu.isEmpty())
             menu.addSeparator();
         QAction *action = menu.addAction(QString::fromUtf16(entry.label));
         action->setEnabled(isAvailable(entry.command));

@@ -95,6 +95,12 @@ public:
 
     Lines lines() const;
 
+    // A read-only field is written by the program alone: the user moves, selects, copies,
+    // saves and scrolls it, by keyboard and mouse, and changes nothing (no typing, no
+    // deletion, paste, drop, undo); its menu offers only what leaves the text as it is.
+    void setReadOnly(bool readOnly);
+    bool isReadOnly() const { return readOnly_; }
+
     // The cursor and the selection, in characters from the start of the text. The
     // selection runs between the cursor and its anchor.
     qsizetype cursorPosition() const;
@@ -234,6 +240,7 @@ private:
     Lines lines_;
     qsizetype scrollColumn_ = 0; // single-line mode: the first column shown
     bool markRowsShown_ = true;
+    bool readOnly_ = false;
     int cellWidth_ = 8;
     int rowHeight_ = 16;
     QBasicTimer blink_;

@@ -46,7 +46,7 @@ TextField *TextFieldAccessible::field() const
 
 bool TextFieldAccessible::editable() const
 {
-    return field()->isEnabled();
+    return field()->isEnabled() && !field()->isReadOnly();
 }
 
 QAccessible::State TextFieldAccessible::state() const

@@ -60,7 +60,7 @@ void TextField::mousePressEvent(QMouseEvent *event)
 {
     const QPoint point = event->position().toPoint();
     QClipboard *clipboard = QGuiApplication::clipboard();
-    if (event->button() == Qt::MiddleButton && clipboard->supportsSelection()) {
+    if (event->button() == Qt::MiddleButton && clipboard->supportsSelection() && !readOnly_) {
         // The X selection, pasted where the click is.
         UserCommand command(*this);
         catchUp();
@@ -147,7 +147,9 @@ void TextField::startDrag()
     QPointer<QDrag> drag = new QDrag(this);
     drag->setMimeData(carried);
     QPointer<TextField> self(this);
-    const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+    // Out of a read-only field a drag only copies.
+    const Qt::DropAction action = readOnly_ ? drag->exec(Qt::CopyAction)
+                                            : drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
     if (!self)
         return;
     QObject *target = drag ? drag->target() : nullptr;
@@ -161,7 +163,7 @@ void TextField::startDrag()
 
 void TextField::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (event->mimeData()->hasText())
+    if (event->mimeData()->hasText() && !readOnly_)
         event->acceptProposedAction();
     else
         event->ignore();
@@ -169,7 +171,7 @@ void TextField::dragEnterEvent(QDragEnterEvent *event)
 
 void TextField::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (!event->mimeData()->hasText()) {
+    if (!event->mimeData()->hasText() || readOnly_) {
         event->ignore();
         return;
     }
@@ -190,7 +192,7 @@ void TextField::dropEvent(QDropEvent *event)
 {
     dropPosition_.reset();
     viewport()->update();
-    if (!event->mimeData()->hasText()) {
+    if (!event->mimeData()->hasText() || readOnly_) {
         event->ignore();
         return;
     }

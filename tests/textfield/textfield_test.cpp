@@ -126,6 +126,9 @@ private slots:
     void historyBeyondItsBudgetIsForgotten();
     void marksOfEachKind();
     void wholeMarkLineReachable();
+    void readOnlyFieldTakesNoEdit_data();
+    void readOnlyFieldTakesNoEdit();
+    void readOnlyFieldSelectsAndCopies();
     void controlCharactersAreDrawnAsMarks_data();
     void controlCharactersAreDrawnAsMarks();
     void wideMarksReadBack_data();
@@ -1241,6 +1244,91 @@ void TextFieldTest::wideMarksReadBack()
         read += digit < 16 ? QString::number(digit, 16).toUpper() : u"?"_s;
     }
     QCOMPARE(read, QString::number(byte, 16).toUpper().rightJustified(2, u'0'));
+}
+
+void TextFieldTest::readOnlyFieldTakesNoEdit_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::newRow("typing") << u"type"_s;
+    QTest::newRow("Backspace") << u"Backspace"_s;
+    QTest::newRow("Delete") << u"Delete"_s;
+    QTest::newRow("Ctrl+Backspace") << u"Ctrl+Backspace"_s;
+    QTest::newRow("Return") << u"Return"_s;
+    QTest::newRow("Ctrl+V") << u"Ctrl+V"_s;
+    QTest::newRow("Ctrl+X") << u"Ctrl+X"_s;
+    QTest::newRow("Ctrl+Z") << u"Ctrl+Z"_s;
+    QTest::newRow("an input method") << u"input method"_s;
+    QTest::newRow("a drop") << u"drop"_s;
+    QTest::newRow("the menu's Incolla") << u"Incolla"_s;
+}
+
+// The program writes a read-only field; the user's keys, menu, input method and drops
+// change nothing in it, and it still takes the focus and selects.
+void TextFieldTest::readOnlyFieldTakesNoEdit()
+{
+    QFETCH(QString, edit);
+    ShownField shown(TextField::Lines::Multi);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setReadOnly(true);
+    field.setBytes("Dati spediti : 3\r\nTX->61,62,63");
+    field.appendBytes("\r\nDati ricevuti : 0");
+    field.setFocus();
+    QVERIFY(field.hasFocus());
+    field.setSelection(2, 5);
+    QGuiApplication::clipboard()->setText(u"xyz"_s);
+    QSignalSpy edited(&field, &TextField::editedByUser);
+    const QByteArray before = field.bytes();
+
+    if (edit == u"type"_s) {
+        QTest::keyClicks(&field, u"abc"_s);
+    } else if (edit == u"input method"_s) {
+        QInputMethodEvent event;
+        event.setCommitString(u"abc"_s);
+        QApplication::sendEvent(&field, &event);
+    } else if (edit == u"drop"_s) {
+        DropText(field, u"abc"_s, EndPoint(field));
+    } else if (edit == u"Incolla"_s) {
+        QVERIFY(!PickFromMenu(field, edit));
+    } else {
+        const QKeySequence keys(edit);
+        QTest::keyClick(&field, keys[0].key(), keys[0].keyboardModifiers());
+    }
+    QCOMPARE(field.bytes(), before);
+    QCOMPARE(edited.count(), 0);
+    QVERIFY(!field.isUndoAvailable());
+}
+
+// What leaves the text as it is works as in any field: the keys that move and select,
+// copying, the menu's Copia and Seleziona tutto.
+void TextFieldTest::readOnlyFieldSelectsAndCopies()
+{
+    ShownField shown(TextField::Lines::Multi, {200, 40});
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setReadOnly(true);
+    QByteArray text;
+    for (int k = 0; k < 20; ++k)
+        text += "Dati spediti : 1\r\nTX->41";
+    field.setBytes(text);
+    field.setFocus();
+    QTest::keyClick(&field, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(&field, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&field, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&field, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"Da"_s);
+    // Scrolled by the keyboard.
+    QScrollBar *bar = field.verticalScrollBar();
+    QCOMPARE(bar->value(), 0);
+    QTest::keyClick(&field, Qt::Key_PageDown);
+    QVERIFY(bar->value() > 0);
+    QTest::keyClick(&field, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(PickFromMenu(field, u"Seleziona tutto"_s));
+    QCOMPARE(field.selectionLength(), field.length());
+    QVERIFY(PickFromMenu(field, u"Copia"_s));
+    QCOMPARE(QGuiApplication::clipboard()->text().size(), field.length());
+    QCOMPARE(field.bytes(), text);
 }
 
 void TextFieldTest::disabledFieldTakesNoInput()
