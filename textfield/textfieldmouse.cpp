@@ -49,9 +49,11 @@ std::optional<qsizetype> TextField::characterAtPoint(QPoint point) const
     if (y < 0 || row >= layout_.rowCount())
         return std::nullopt;
     const RowLayout::Row found = layout_.row(row);
-    if (column >= found.end - found.start)
+    if (found.end == found.start || column >= layout_.cellOf(found.end, true).column)
         return std::nullopt;
-    return found.start + column;
+    // The character whose cells hold the column: the one before the edge after it (a
+    // mark takes two cells).
+    return layout_.placeAt(row, column + 1).position - 1;
 }
 
 // The mouse -----------------------------------------------------------------------
