@@ -34,6 +34,36 @@ const char *LastSpace(const char *from, qsizetype count)
 #endif
 }
 
+// Where the first character drawn as a mark stands in `count` characters, or `count`:
+// eight at a time while none of them can be one, so that text without control
+// characters costs about as little as a memchr.
+qsizetype FirstMark(const char *text, qsizetype count)
+{
+    constexpr quint64 Ones = 0x0101010101010101ULL;
+    constexpr quint64 High = 0x8080808080808080ULL;
+    qsizetype k = 0;
+    for (; k + 8 <= count; k += 8) {
+        quint64 word;
+        std::memcpy(&word, text + k, 8);
+        const quint64 below20 = (word - 0x20 * Ones) & ~word & High;
+        const quint64 del = word ^ (0x7F * Ones);
+        const quint64 is7F = (del - Ones) & ~del & High;
+        const quint64 high = (word & (0xE0 * Ones)) ^ (0x80 * Ones); // 80 to 9F hex
+        const quint64 in80 = (high - Ones) & ~high & High;
+        if ((below20 | is7F | in80) == 0)
+            continue;
+        for (qsizetype j = k; j < k + 8; ++j) {
+            if (RowLayout::CellsOf(quint8(text[j])) > 1)
+                return j;
+        }
+    }
+    for (; k < count; ++k) {
+        if (RowLayout::CellsOf(quint8(text[k])) > 1)
+            return k;
+    }
+    return count;
+}
+
 // Rows one after another from a row's start. A row reads its characters and at most two
 // more: whether a line break's CR stands in its last place, or just after it, and has
 // its LF.
@@ -71,7 +101,7 @@ public:
         // The characters whose cells fit in the row: as many as it is wide, fewer where
         // a control character's mark takes two cells.
         qsizetype fit = std::min(width, available);
-        for (qsizetype k = 0, cells = 0; k < fit; ++k) {
+        for (qsizetype k = FirstMark(text, fit), cells = k; k < fit; ++k) {
             cells += RowLayout::CellsOf(quint8(text[k]));
             if (cells > width) {
                 fit = k;
@@ -229,15 +259,6 @@ std::vector<RowLayout::Row> RowLayout::rows(qsizetype first, qsizetype count) co
             result.push_back(found);
     }
     return result;
-}
-
-int RowLayout::CellsOf(quint8 byte)
-{
-    // The control characters, drawn as marks: below 20 hex, 7F, and the five bytes that the
-    // code page leaves to the controls of the same value.
-    const bool control = byte < 0x20 || byte == 0x7F || byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90
-        || byte == 0x9D;
-    return control ? MarkCells : 1;
 }
 
 qsizetype RowLayout::CellsOf(QByteArrayView bytes)

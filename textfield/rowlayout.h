@@ -39,7 +39,14 @@ public:
     // The cells a control character takes in a wrapped layout.
     static constexpr int MarkCells = 2;
     // The cells a character, or the characters of a row, take in a wrapped layout.
-    static int CellsOf(quint8 byte);
+    static int CellsOf(quint8 byte)
+    {
+        // The control characters, drawn as marks: below 20 hex, 7F, and the five bytes
+        // that the code page leaves to the controls of the same value.
+        const bool control = byte < 0x20 || byte == 0x7F || byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90
+            || byte == 0x9D;
+        return control ? MarkCells : 1;
+    }
     static qsizetype CellsOf(QByteArrayView bytes);
 
     // How many characters lie between two checkpoints, about: a row lookup lays out at

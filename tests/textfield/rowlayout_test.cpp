@@ -268,6 +268,7 @@ void RowLayoutTest::wrapRulesHold_data()
     QTest::newRow("words and line breaks") << Words(8, 3000, 9, 12);
     QTest::newRow("words longer than rows") << Words(9, 3000, 40, 20);
     QTest::newRow("a run without spaces") << QByteArray(500, 'A');
+    QTest::newRow("every byte, marks among them") << (every + " " + every + "  " + every).repeated(3);
     QTest::newRow("runs and lone CRs and LFs")
         << QByteArray("ab\rcd\nef gh\n\rij ") + QByteArray(37, 'k') + " \r\r\n \r\n\r\n" + QByteArray(13, 'z');
 }
