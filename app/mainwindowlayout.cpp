@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 
 #include "app/accessiblenames.h"
+#include "app/framestyle.h"
 #include "app/keyboard.h"
 #include "app/portselector.h"
 #include "app/selectorstyle.h"
@@ -244,6 +245,8 @@ void MainWindow::buildControls()
     Label5->setFont(statusFont);
     Text_debug = field(Frame2, "Text_debug", twips(120, 480, 5775, 765), Lines::Multi,
                        QStringLiteral("Trasmissione dati nella seriale"));
+    // Written by sends and receipts alone: the user reads, selects, copies and saves it.
+    Text_debug->setReadOnly(true);
     {
         // The colour of the text of an active title bar, as the log's background.
         QPalette palette = Text_debug->palette();
@@ -296,6 +299,10 @@ void MainWindow::buildControls()
     for (qsizetype i = 1; i < focusOrder.size(); ++i)
         setTabOrder(focusOrder[i - 1], focusOrder[i]);
     Combo1->setFocus();
+    // Frames drawn flush in the window's colour, inside as outside.
+    QStyle *frameStyle = NewFrameStyle(this);
+    for (QGroupBox *box : {Frame22, Frame1, Frame3, Frame6, Frame2, Frame4, Frame5})
+        box->setStyle(frameStyle);
     SetAccessibleNames(*this);
     PressButtonsWithReturn(*this);
     ShowFocusRing(*this);

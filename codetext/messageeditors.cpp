@@ -118,12 +118,23 @@ std::optional<CodeViewMark> MarkOfCodeView(QStringView codes, const CharacterVie
 {
     const std::vector<CodeReading> readings = ReadingsThatDiffer(codes);
     const QStringView tail = UnsentTail(codes);
-    if (!view.problem && readings.empty() && tail.isEmpty())
+    // The complete tokens are the characters the view holds, up to a failing one.
+    const qsizetype tokens = view.problem ? SplitCodeText(codes).size() : view.text.size();
+    const bool tooLong = tokens > MessageCodeLimit;
+    if (!view.problem && readings.empty() && tail.isEmpty() && !tooLong)
         return std::nullopt;
 
     CodeViewMark mark;
     QStringList reasons;
     QStringList line;
+    if (tooLong) {
+        mark.refusal = true;
+        reasons << QStringLiteral("Messaggio troppo lungo: ") + DecimalText(tokens)
+                + QStringLiteral(" codici; un messaggio ne contiene al massimo ") + DecimalText(MessageCodeLimit)
+                + QStringLiteral(", e non viene spedito");
+        line << QStringLiteral("Troppo lungo: ") + DecimalText(tokens) + QStringLiteral(" codici, al massimo ")
+                + DecimalText(MessageCodeLimit);
+    }
     if (view.problem) {
         mark.refusal = true;
         reasons << CodeViewProblemText(*view.problem);
@@ -131,8 +142,13 @@ std::optional<CodeViewMark> MarkOfCodeView(QStringView codes, const CharacterVie
     }
     if (!readings.empty()) {
         reasons << CodeReadingsText(readings);
-        for (const CodeReading &reading : readings)
-            line << QuotedToken(reading.token) + QStringLiteral(" si legge ") + DecimalText(reading.byte);
+        const qsizetype shown = std::min<qsizetype>(ReadingsShown, qsizetype(readings.size()));
+        for (qsizetype k = 0; k < shown; ++k)
+            line << QuotedToken(readings[std::size_t(k)].token) + QStringLiteral(" si legge ")
+                    + DecimalText(readings[std::size_t(k)].byte);
+        if (qsizetype(readings.size()) > shown)
+            line << QStringLiteral("e altri ") + DecimalText(qsizetype(readings.size()) - shown)
+                    + QStringLiteral(" codici che si leggono diversamente");
     }
     if (!tail.isEmpty()) {
         const QString unsent = QuotedToken(tail) + QStringLiteral(" non viene spedito: manca lo spazio dopo");
@@ -140,7 +156,7 @@ std::optional<CodeViewMark> MarkOfCodeView(QStringView codes, const CharacterVie
         line << unsent;
     }
     mark.reason = reasons.join(u'\n');
-    // The line shows the first few: it is elided to the field's width anyway.
-    mark.line = QStringList(line.mid(0, ReadingsShown)).join(QStringLiteral("; "));
+    // Every reason, the readings the first few of them and how many more.
+    mark.line = line.join(QStringLiteral("; "));
     return mark;
 }

@@ -58,6 +58,9 @@ QStringView UnsentTail(QStringView codes);
 // What a code field's mark says: the reason in full (the field's description), a short
 // line of it for the field's foot, and whether the text refuses the send. Nothing when
 // the code text reads as it says.
+// The most codes a message holds: more are refused at Send, and marked before.
+inline constexpr qsizetype MessageCodeLimit = 261;
+
 struct CodeViewMark
 {
     bool refusal = false;

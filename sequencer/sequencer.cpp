@@ -25,18 +25,22 @@ private:
     bool on_;
 };
 
-void tellOnce(SequencerState &state, SequencerHost &host, const AttentionMessage &message)
+// A run stops where it cannot go on as the user set it: a message refused (too long, a
+// code that names no byte, a port that does not take it) or a delay that does not read.
+// The timer stops, the user hears why in one box, and a new "Start Send" begins afresh.
+void stopRun(SequencerState &state, SequencerHost &host, TimerSwitch &timer, const AttentionMessage &message)
 {
-    if (state.toldThisRun)
-        return;
-    state.toldThisRun = true;
+    timer.disable();
+    state.StepReady = true;
     host.tellUser(message);
 }
 
-void send(SequencerState &state, SequencerHost &host, int message)
+bool send(SequencerState &state, SequencerHost &host, TimerSwitch &timer, int message)
 {
-    if (const auto problem = host.sendMessage(message))
-        tellOnce(state, host, *problem);
+    const auto problem = host.sendMessage(message);
+    if (problem)
+        stopRun(state, host, timer, *problem);
+    return !problem;
 }
 
 AttentionMessage unreadableDelay(QStringView fieldText)
@@ -53,9 +57,7 @@ bool setDelay(SequencerState &state, SequencerHost &host, TimerSwitch &timer, Se
     const QString text = host.delayText(which);
     const auto delay = ReadDelay(text);
     if (!delay) {
-        timer.disable();
-        state.StepReady = true;
-        tellOnce(state, host, unreadableDelay(text));
+        stopRun(state, host, timer, unreadableDelay(text));
         return false;
     }
     state.TickLimit = *delay;
@@ -72,7 +74,8 @@ void step(SequencerState &state, SequencerHost &host, TimerSwitch &timer)
         return;
 
     if (state.Phase == 0) {
-        send(state, host, 1);
+        if (!send(state, host, timer, 1))
+            return;
         timer.enable();
         state.TickCount = 0;
         if (!setDelay(state, host, timer, SequenceDelay::AfterMessage1))
@@ -83,7 +86,8 @@ void step(SequencerState &state, SequencerHost &host, TimerSwitch &timer)
     if (!state.StepReady || state.Phase != 1)
         return;
 
-    send(state, host, 2);
+    if (!send(state, host, timer, 2))
+        return;
     if (state.RepeatCount == CountLimit) {
         // The repetitions counter cannot go further: the run is over.
         timer.disable();
@@ -122,7 +126,6 @@ void StartSequence(SequencerState &state, SequencerHost &host)
     state.TickCount = 0;
     state.TickLimit = 0;
     state.RepeatCount = 0;
-    state.toldThisRun = false;
 }
 
 void CountSequenceTick(SequencerState &state, SequencerHost &host)

@@ -18,7 +18,6 @@ struct SequencerState
     bool StepReady = false;
     qint16 Phase = 0; // 0: message 1 is next; 1: message 2 is next
     qint16 RepeatCount = 0; // message-2 sends in the current run
-    bool toldThisRun = false; // a run tells the user of a problem once, not at every step
 };
 
 // The two waits of a run: after message 1 (Txt_tmp_12), after message 2 (Txt_tmp_rep).
@@ -32,7 +31,8 @@ public:
     // The texts of the delay fields and of the repetitions field (Txt_repetitive).
     virtual QString delayText(SequenceDelay delay) const = 0;
     virtual QString repetitionsText() const = 0;
-    // Sends message 1 or 2 as its "Send" button does; gives what went wrong, if anything.
+    // Sends message 1 or 2 as its "Send" button does; gives what went wrong, if anything,
+    // which stops the run.
     virtual std::optional<AttentionMessage> sendMessage(int message) = 0;
     virtual void tellUser(const AttentionMessage &message) = 0;
     // Switching on a running timer leaves its cadence alone.

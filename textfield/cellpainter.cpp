@@ -2,6 +2,7 @@
 #include "textfield/cellpainter.h"
 
 #include "codetext/codepage.h"
+#include "textfield/rowlayout.h"
 
 #include <QColor>
 #include <QFontMetrics>
@@ -66,12 +67,13 @@ quint32 CellPainter::HexDigitPixels(int digit)
     return DigitPixels[std::size_t(digit & 0xF)];
 }
 
-CellPainter::CellPainter(const QFont &font) : font_(font)
+CellPainter::CellPainter(const QFont &font, bool wideMarks) : font_(font), wideMarks_(wideMarks)
 {
     const QFontMetrics metrics(font_);
     cellWidth_ = std::max(1, metrics.horizontalAdvance(QLatin1Char('M')));
     rowHeight_ = std::max(1, metrics.height());
     ascent_ = metrics.ascent();
+    capHeight_ = std::max(1, metrics.capHeight());
     rawFont_ = QRawFont::fromFont(font_);
     QString characters;
     for (int byte = 0; byte < 256; ++byte)
@@ -112,6 +114,43 @@ void CellPainter::paintHexMark(QPainter &painter, quint8 byte, int x, int y) con
     }
 }
 
+qsizetype CellPainter::cellsOf(QByteArrayView bytes) const
+{
+    return wideMarks_ ? RowLayout::CellsOf(bytes) : bytes.size();
+}
+
+void CellPainter::paintWideHexMark(QPainter &painter, quint8 byte, int x, int y) const
+{
+    // The two digits side by side in the mark's cells, a pixel's width between them: each
+    // pixel of the 4 × 5 digits a block of whole device pixels, as tall as five of them
+    // make a capital letter's height (or the most the row holds), as wide as the cells
+    // let two digits be.
+    const qreal ratio = std::max<qreal>(1.0, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
+    const int markWidth = int(RowLayout::MarkCells * cellWidth_ * ratio);
+    const int cellHeight = int(rowHeight_ * ratio);
+    const int capHeight = int(std::ceil(capHeight_ * ratio));
+    const int height = std::max(1, std::min((capHeight + 4) / 5, (cellHeight - 2) / 5));
+    const int width = std::max(1, (markWidth - 2) / 9);
+    const int left = int(std::lround(x * ratio)) + (markWidth - 9 * width) / 2;
+    // On the baseline, as the capital letters stand.
+    const int top = std::max(int(std::lround(y * ratio)), int(std::lround((y + ascent_) * ratio)) - 5 * height);
+    const QColor ink = painter.pen().color();
+    // A faint ground under the two cells, so that a mark stands apart from two typed digits.
+    QColor ground = ink;
+    ground.setAlpha(36);
+    painter.fillRect(QRectF(x + 0.5, y + 1, RowLayout::MarkCells * cellWidth_ - 1, rowHeight_ - 2), ground);
+    for (int half = 0; half < 2; ++half) {
+        const quint32 pixels = DigitPixels[half == 0 ? byte >> 4 : byte & 0xF];
+        const int digitLeft = left + half * 5 * width;
+        for (int row = 0; row < 5; ++row)
+            for (int column = 0; column < 4; ++column)
+                if (pixels & (quint32(1) << (4 * row + column)))
+                    painter.fillRect(QRectF((digitLeft + column * width) / ratio, (top + row * height) / ratio,
+                                            width / ratio, height / ratio),
+                                     ink);
+    }
+}
+
 void CellPainter::paintRow(QPainter &painter, QByteArrayView bytes, QPoint topLeft, qsizetype selectedFrom,
                            qsizetype selectedTo, const QColor &textColour, const QColor &selectedColour) const
 {
@@ -121,24 +160,27 @@ void CellPainter::paintRow(QPainter &painter, QByteArrayView bytes, QPoint topLe
     QList<QPointF> places[2];
     const int y = topLeft.y();
     const int baseline = y + ascent_;
+    int x = topLeft.x();
     for (qsizetype k = 0; k < bytes.size(); ++k) {
         const quint8 byte = quint8(bytes[k]);
+        const int cellX = x;
+        x += (wideMarks_ ? RowLayout::CellsOf(byte) : 1) * cellWidth_;
         if (byte == ' ')
             continue;
         const bool selected = k >= selectedFrom && k < selectedTo;
-        const int x = topLeft.x() + int(k) * cellWidth_;
         if (glyphs_[byte] != 0) {
             glyphs[selected].append(glyphs_[byte]);
-            places[selected].append(QPointF(x, baseline));
+            places[selected].append(QPointF(cellX, baseline));
             continue;
         }
         painter.setPen(selected ? selectedColour : textColour);
         const Glyph glyph = GlyphOf(byte);
-        if (glyph.hex) {
-            paintHexMark(painter, byte, x, y);
-        } else {
-            painter.drawText(QPoint(x, baseline), QString(glyph.character));
-        }
+        if (glyph.hex && wideMarks_)
+            paintWideHexMark(painter, byte, cellX, y);
+        else if (glyph.hex)
+            paintHexMark(painter, byte, cellX, y);
+        else
+            painter.drawText(QPoint(cellX, baseline), QString(glyph.character));
     }
     for (int selected = 0; selected < 2; ++selected) {
         if (glyphs[selected].isEmpty())

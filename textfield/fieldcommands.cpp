@@ -13,6 +13,24 @@ bool IsVerticalMove(const FieldCommand &command)
             || *own == WidgetCommand::PageDown);
 }
 
+bool EditsText(const FieldCommand &command)
+{
+    if (const auto *own = std::get_if<WidgetCommand>(&command))
+        return *own == WidgetCommand::Cut || *own == WidgetCommand::Paste || *own == WidgetCommand::NewLine
+            || *own == WidgetCommand::Type;
+    switch (std::get<EditingModel::Command>(command)) {
+    case EditingModel::Command::DeleteBefore:
+    case EditingModel::Command::DeleteAfter:
+    case EditingModel::Command::DeleteWordBefore:
+    case EditingModel::Command::DeleteWordAfter:
+    case EditingModel::Command::Undo:
+    case EditingModel::Command::Redo:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool KeyCommand::matches(const QKeyEvent &event) const
 {
     if (standard != QKeySequence::UnknownKey)

@@ -33,6 +33,8 @@ using FieldCommand = std::variant<EditingModel::Command, WidgetCommand>;
 
 // Up, Down, Page Up and Page Down: the moves that keep the column they started from.
 bool IsVerticalMove(const FieldCommand &command);
+// The commands that change the text: none of them runs in a read-only field.
+bool EditsText(const FieldCommand &command);
 
 // One row of the key table: the key (a standard key as the platform names it, an exact
 // combination, or a key whatever the modifiers; Qt::Key_unknown is any key), its command,

@@ -34,6 +34,36 @@ const char *LastSpace(const char *from, qsizetype count)
 #endif
 }
 
+// Where the first character drawn as a mark stands in `count` characters, or `count`:
+// eight at a time while none of them can be one, so that text without control
+// characters costs about as little as a memchr.
+qsizetype FirstMark(const char *text, qsizetype count)
+{
+    constexpr quint64 Ones = 0x0101010101010101ULL;
+    constexpr quint64 High = 0x8080808080808080ULL;
+    qsizetype k = 0;
+    for (; k + 8 <= count; k += 8) {
+        quint64 word;
+        std::memcpy(&word, text + k, 8);
+        const quint64 below20 = (word - 0x20 * Ones) & ~word & High;
+        const quint64 del = word ^ (0x7F * Ones);
+        const quint64 is7F = (del - Ones) & ~del & High;
+        const quint64 high = (word & (0xE0 * Ones)) ^ (0x80 * Ones); // 80 to 9F hex
+        const quint64 in80 = (high - Ones) & ~high & High;
+        if ((below20 | is7F | in80) == 0)
+            continue;
+        for (qsizetype j = k; j < k + 8; ++j) {
+            if (RowLayout::CellsOf(quint8(text[j])) > 1)
+                return j;
+        }
+    }
+    for (; k < count; ++k) {
+        if (RowLayout::CellsOf(quint8(text[k])) > 1)
+            return k;
+    }
+    return count;
+}
+
 // Rows one after another from a row's start. A row reads its characters and at most two
 // more: whether a line break's CR stands in its last place, or just after it, and has
 // its LF.
@@ -68,23 +98,36 @@ public:
         const char *text = cover(from, width + 2, available);
         ++index_;
         clear_ = false;
-        // A line break whose CR is at most `width` cells on ends the row before it.
-        const qsizetype reach = from + std::min(width + 1, available - 1);
+        // The characters whose cells fit in the row: as many as it is wide, fewer where
+        // a control character's mark takes two cells.
+        qsizetype fit = std::min(width, available);
+        for (qsizetype k = FirstMark(text, fit), cells = k; k < fit; ++k) {
+            cells += RowLayout::CellsOf(quint8(text[k]));
+            if (cells > width) {
+                fit = k;
+                break;
+            }
+        }
+        // A row holds one character at least, a mark wider than the row too.
+        fit = std::min(std::max<qsizetype>(fit, 1), available);
+        // A line break whose CR follows the characters that fit ends the row before it.
+        const qsizetype reach = from + std::min(fit + 1, available - 1);
         for (qsizetype cr = firstCr(from); cr < reach; cr = firstCr(cr + 1)) {
             if (text[cr - from + 1] == '\n') {
                 start_ = cr + 2;
                 return {from, cr, false, true};
             }
         }
-        if (size - from <= width) {
+        if (from + fit == size) {
             start_ = size;
             done_ = true;
             return {from, size, false, false};
         }
         // After the last space that fits, or at the row's end when none does.
-        const char *space = LastSpace(text, width);
-        const qsizetype end = space ? from + (space - text) + 1 : from + width;
-        clear_ = !space;
+        const char *space = LastSpace(text, fit);
+        const qsizetype end = space ? from + (space - text) + 1 : from + fit;
+        // A full row of one cell a character: a run of them makes rows of the width.
+        clear_ = !space && fit == width;
         start_ = end;
         return {from, end, true, false};
     }
@@ -218,6 +261,35 @@ std::vector<RowLayout::Row> RowLayout::rows(qsizetype first, qsizetype count) co
     return result;
 }
 
+qsizetype RowLayout::CellsOf(QByteArrayView bytes)
+{
+    qsizetype cells = 0;
+    for (const char byte : bytes)
+        cells += CellsOf(quint8(byte));
+    return cells;
+}
+
+qsizetype RowLayout::cellsBetween(qsizetype from, qsizetype to) const
+{
+    return CellsOf(store_.mid(from, to - from));
+}
+
+// The position in a row whose cells before it are `column`, or the first past it where a
+// mark's two cells hold the column.
+qsizetype RowLayout::positionInRow(const Row &row, qsizetype column, qsizetype last) const
+{
+    if (column <= 0)
+        return row.start;
+    const QByteArray bytes = store_.mid(row.start, last - row.start);
+    qsizetype cells = 0;
+    for (qsizetype k = 0; k < bytes.size(); ++k) {
+        if (cells >= column)
+            return row.start + k;
+        cells += CellsOf(quint8(bytes[k]));
+    }
+    return last;
+}
+
 RowLayout::Cell RowLayout::cellOf(qsizetype position, bool atRowEnd) const
 {
     if (wrap_ == Wrap::Never)
@@ -235,7 +307,7 @@ RowLayout::Cell RowLayout::cellOf(qsizetype position, bool atRowEnd) const
         // wraps is the next row's start, unless the cursor was put after its last cell.
         if (found.breakFollows ? position < found.end + 2
                                : !found.wraps || position < found.end || (atRowEnd && position == found.end))
-            return {at, std::min(offset, cells)};
+            return {at, cellsBetween(found.start, found.start + std::min(offset, cells))};
     }
 }
 
@@ -249,15 +321,14 @@ qsizetype RowLayout::positionAt(qsizetype index, qsizetype column) const
     if (index >= rowCount())
         return size;
     const Row found = row(index);
-    const qsizetype cells = found.end - found.start;
-    return found.start + std::clamp<qsizetype>(column, 0, found.wraps ? cells - 1 : cells);
+    return positionInRow(found, column, found.wraps ? found.end - 1 : found.end);
 }
 
 RowLayout::Place RowLayout::placeAt(qsizetype index, qsizetype column) const
 {
     if (wrap_ == Wrap::AtWidth && index >= 0 && index < rowCount()) {
         const Row found = row(index);
-        if (found.wraps && column >= found.end - found.start)
+        if (found.wraps && positionInRow(found, column, found.end) == found.end)
             return {found.end, true};
     }
     return {positionAt(index, column), false};

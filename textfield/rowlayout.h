@@ -1,6 +1,7 @@
 #pragma once
 // Where the characters of a TextStore stand on the screen: one a cell, every cell as wide
-// as the next, so that a character's place within its row is arithmetic. Wrapped at a
+// as the next, except that wrapped, a control character takes two cells (MarkCells), so
+// that its mark can show its code as tall as a capital letter. Wrapped at a
 // width, each paragraph (the text between two CR LF line breaks) falls into rows as a
 // multi-line field wraps its words: a row ends after the last space that fits in it; a
 // run without spaces longer than a row is cut at the row's end; a line break ends its row
@@ -23,6 +24,7 @@
 // or a change of which the extent is not known (a new text), lays out again from the
 // first row it may touch, when the layout is next asked.
 
+#include <QByteArrayView>
 #include <QtGlobal>
 #include <limits>
 #include <vector>
@@ -33,6 +35,19 @@ class RowLayout
 {
 public:
     enum class Wrap { AtWidth, Never };
+
+    // The cells a control character takes in a wrapped layout.
+    static constexpr int MarkCells = 2;
+    // The cells a character, or the characters of a row, take in a wrapped layout.
+    static int CellsOf(quint8 byte)
+    {
+        // The control characters, drawn as marks: below 20 hex, 7F, and the five bytes
+        // that the code page leaves to the controls of the same value.
+        const bool control = byte < 0x20 || byte == 0x7F || byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90
+            || byte == 0x9D;
+        return control ? MarkCells : 1;
+    }
+    static qsizetype CellsOf(QByteArrayView bytes);
 
     // How many characters lie between two checkpoints, about: a row lookup lays out at
     // most this many, and a row more.
@@ -123,6 +138,8 @@ private:
 
     static constexpr qsizetype Clean = std::numeric_limits<qsizetype>::max();
 
+    qsizetype cellsBetween(qsizetype from, qsizetype to) const;
+    qsizetype positionInRow(const Row &row, qsizetype column, qsizetype last) const;
     void update() const;
     Mark restartBefore(qsizetype position) const;
     void layOutFrom(Mark from, const std::vector<Mark> &oldMarks, qsizetype shift,

@@ -4,6 +4,7 @@
 
 #include "codetext/codepage.h"
 #include "textfield/cellpainter.h"
+#include "textfield/textfieldaccessible.h"
 #include "textfield/typedtext.h"
 #include "textfield/usercommand.h"
 #include "textstore/textstore.h"
@@ -38,6 +39,25 @@ int ClampToInt(qsizetype value)
     return int(std::clamp<qsizetype>(value, 0, INT_MAX));
 }
 
+// A text in rows of at most `columns` characters, broken after spaces; a word longer
+// than a row is cut.
+QStringList WrapAtSpaces(const QString &text, qsizetype columns)
+{
+    QStringList rows;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = std::min(text.size(), start + columns);
+        if (end < text.size()) {
+            const qsizetype space = text.lastIndexOf(u' ', end - 1);
+            if (space >= start)
+                end = space + 1;
+        }
+        rows.append(text.mid(start, end - start));
+        start = end;
+    }
+    return rows;
+}
+
 } // namespace
 
 TextField::TextField(Lines lines, QWidget *parent)
@@ -57,7 +77,12 @@ TextField::TextField(Lines lines, QWidget *parent)
         layout_.textReplaced(from, removed, inserted);
         ++edits_;
         updateScrollBar();
+        AnnounceTextChange(*this, from, removed, inserted);
     });
+    InstallTextFieldAccessibility();
+    // A multi-line field shows its mark's line in rows after its text.
+    if (lines_ == Lines::Multi)
+        mark_.setLineShown(false);
     // Fixed pitch, in the size of the font the field would otherwise take from its
     // window, so that it fits the window's small fields.
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -122,10 +147,12 @@ void TextField::append(QStringView text)
 
 void TextField::setBytes(QByteArrayView bytes)
 {
+    const qsizetype oldLength = length();
     if (!model_.assign(bytes))
         return;
     layout_.textChanged(0);
     ++edits_;
+    AnnounceTextChange(*this, 0, oldLength, bytes.size());
     scrollColumn_ = 0;
     pendingScroll_ = PendingScroll::Top;
     scheduleFrame();
@@ -144,6 +171,7 @@ void TextField::appendBytes(QByteArrayView bytes)
     model_.append(bytes);
     layout_.textChanged(end);
     ++edits_;
+    AnnounceTextChange(*this, end, 0, bytes.size());
     scheduleFrame();
     emit changed();
 }
@@ -211,7 +239,7 @@ void TextField::copy() const
 
 void TextField::cut()
 {
-    if (selectionLength() == 0)
+    if (selectionLength() == 0 || readOnly_)
         return;
     if (selectionLength() > CopyLimit) {
         emit copyRefused(selectionLength());
@@ -224,6 +252,8 @@ void TextField::cut()
 
 void TextField::paste()
 {
+    if (readOnly_)
+        return;
     UserCommand command(*this);
     const QByteArray bytes = BytesOfText(QGuiApplication::clipboard()->text());
     if (!bytes.isEmpty() || selectionLength() > 0)
@@ -259,7 +289,7 @@ qsizetype TextField::visualRowCount() const
 
 void TextField::updateMetrics()
 {
-    cells_ = std::make_unique<CellPainter>(font());
+    cells_ = std::make_unique<CellPainter>(font(), lines_ == Lines::Multi);
     cellWidth_ = cells_->cellWidth();
     rowHeight_ = cells_->rowHeight();
 }
@@ -337,13 +367,23 @@ void TextField::updateScrollBar()
         return;
     QScrollBar *bar = verticalScrollBar();
     const qsizetype rows = visibleRows();
-    bar->setRange(0, ClampToInt(layout_.rowCount() - rows));
+    bar->setRange(0, ClampToInt(layout_.rowCount() + markRows().size() - rows));
     bar->setPageStep(ClampToInt(rows));
 }
 
 RowLayout::Cell TextField::cursorCell() const
 {
     return layout_.cellOf(model_.cursor(), model_.cursorAtRowEnd());
+}
+
+QRect TextField::cellRect(qsizetype position) const
+{
+    const RowLayout::Cell cell = layout_.cellOf(position);
+    if (lines_ == Lines::Single)
+        return {LeftMargin + int(cell.column - scrollColumn_) * cellWidth_, (viewport()->height() - rowHeight_) / 2,
+                cellWidth_, rowHeight_};
+    return {LeftMargin + int(cell.column) * cellWidth_,
+            TopMargin + int(cell.row - verticalScrollBar()->value()) * rowHeight_, cellWidth_, rowHeight_};
 }
 
 void TextField::ensureCursorVisible()
@@ -365,6 +405,9 @@ void TextField::ensureCursorVisible()
         bar->setValue(ClampToInt(row));
     else if (row >= bar->value() + shown)
         bar->setValue(ClampToInt(row - shown + 1));
+    // In the last row, the mark's rows below it come into view as far as they fit.
+    if (row == layout_.rowCount() - 1)
+        bar->setValue(std::max(bar->value(), std::min(bar->maximum(), ClampToInt(row))));
 }
 
 // Painting -------------------------------------------------------------------------
@@ -386,9 +429,21 @@ void TextField::paintEvent(QPaintEvent *)
         paintRow(painter, scrollColumn_, to, top, false);
     } else {
         firstRow = verticalScrollBar()->value();
+        const qsizetype shown = viewport()->height() / rowHeight_ + 1;
         int y = top;
-        for (const RowLayout::Row &row : layout_.rows(firstRow, viewport()->height() / rowHeight_ + 1)) {
+        for (const RowLayout::Row &row : layout_.rows(firstRow, shown)) {
             paintRow(painter, row.start, row.end, y, row.breakFollows);
+            y += rowHeight_;
+        }
+        // The mark's rows, on a shade darker than the tinted text area.
+        const QStringList marked = markRows();
+        const QColor shade = palette().color(group, QPalette::Base).darker(108);
+        for (qsizetype k = std::max<qsizetype>(0, firstRow - layout_.rowCount());
+             k < marked.size() && y < viewport()->height(); ++k) {
+            painter.fillRect(QRect(0, y, viewport()->width(), rowHeight_), shade);
+            painter.setPen(palette().color(group, QPalette::Text));
+            painter.drawText(QRect(LeftMargin, y, viewport()->width() - LeftMargin, rowHeight_),
+                             Qt::AlignLeft | Qt::AlignVCenter, marked[k]);
             y += rowHeight_;
         }
     }
@@ -429,13 +484,19 @@ void TextField::paintRow(QPainter &painter, qsizetype from, qsizetype to, int y,
     qsizetype highlightTo = std::min(to, selectionTo);
     if (breakFollows && selectionFrom <= to && selectionTo > to)
         highlightTo = to + 1; // the line break, as one cell
+    const QByteArray bytes = model_.store().mid(from, to - from);
     if (highlightTo > highlightFrom) {
-        painter.fillRect(QRect(LeftMargin + int(highlightFrom - from) * cellWidth_, y,
-                               int(highlightTo - highlightFrom) * cellWidth_, rowHeight_),
+        // In cells: a mark may take more than one, the line break takes one.
+        const qsizetype before = cells_->cellsOf(QByteArrayView(bytes).first(highlightFrom - from));
+        const qsizetype cells =
+            cells_->cellsOf(
+                QByteArrayView(bytes).sliced(highlightFrom - from).first(std::min(highlightTo, to) - highlightFrom))
+            + (highlightTo > to ? 1 : 0);
+        painter.fillRect(QRect(LeftMargin + int(before) * cellWidth_, y, int(cells) * cellWidth_, rowHeight_),
                          palette().brush(group, QPalette::Highlight));
     }
-    cells_->paintRow(painter, model_.store().mid(from, to - from), QPoint(LeftMargin, y), selectionFrom - from,
-                     selectionTo - from, textColour, selectedColour);
+    cells_->paintRow(painter, bytes, QPoint(LeftMargin, y), selectionFrom - from, selectionTo - from, textColour,
+                     selectedColour);
 }
 
 // Editing --------------------------------------------------------------------------
@@ -448,6 +509,12 @@ void TextField::edit(qsizetype from, qsizetype count, QByteArrayView bytes, Edit
     cursorMoved();
     if (changedText)
         emit changed();
+}
+
+void TextField::editAsUser(qsizetype from, qsizetype count, QByteArrayView bytes)
+{
+    UserCommand command(*this);
+    edit(from, count, bytes);
 }
 
 void TextField::insertTyped(QByteArrayView bytes, EditHistory::Kind kind)
@@ -467,6 +534,7 @@ void TextField::cursorMoved()
     ensureCursorVisible();
     restartBlink();
     viewport()->update();
+    AnnounceCursor(*this);
 }
 
 void TextField::moveVertically(qsizetype rows, bool keepAnchor)
@@ -520,8 +588,18 @@ bool TextField::isAvailable(const FieldCommand &command) const
     }
 }
 
+void TextField::setReadOnly(bool readOnly)
+{
+    readOnly_ = readOnly;
+    setAttribute(Qt::WA_InputMethodEnabled, !readOnly);
+    setAcceptDrops(!readOnly);
+    viewport()->setAcceptDrops(!readOnly);
+}
+
 bool TextField::run(const FieldCommand &command, const KeyPress &press)
 {
+    if (readOnly_ && EditsText(command))
+        return false;
     if (const auto *edit = std::get_if<EditingModel::Command>(&command)) {
         apply(*edit, press.shift);
         if (*edit == EditingModel::Command::SelectAll)
@@ -643,6 +721,10 @@ void TextField::keyReleaseEvent(QKeyEvent *event)
 
 void TextField::inputMethodEvent(QInputMethodEvent *event)
 {
+    if (readOnly_) {
+        event->ignore();
+        return;
+    }
     UserCommand command(*this);
     if (!event->commitString().isEmpty())
         insertTyped(BytesOfText(event->commitString()), EditHistory::Kind::Typing);
@@ -713,7 +795,9 @@ void TextField::contextMenuEvent(QContextMenuEvent *event)
 {
     QMenu menu(this);
     for (const MenuCommand &entry : MenuCommands()) {
-        if (entry.startsGroup)
+        if (readOnly_ && EditsText(entry.command))
+            continue;
+        if (entry.startsGroup && !menu.isEmpty())
             menu.addSeparator();
         QAction *action = menu.addAction(QString::fromUtf16(entry.label));
         action->setEnabled(isAvailable(entry.command));
@@ -773,11 +857,30 @@ QSize TextField::sizeHint() const
 void TextField::setMark(const QString &reason, MarkKind kind, const QString &line)
 {
     mark_.set(reason, kind, line);
+    markRowsChanged();
 }
 
 void TextField::clearMark()
 {
     mark_.clear();
+    markRowsChanged();
+}
+
+QStringList TextField::markRows() const
+{
+    if (lines_ != Lines::Multi || !markRowsShown_ || !mark_.kind())
+        return {};
+    return WrapAtSpaces(mark_.line(), visibleColumns());
+}
+
+void TextField::markRowsChanged()
+{
+    if (lines_ != Lines::Multi)
+        return;
+    updateScrollBar();
+    if (hasFocus())
+        ensureCursorVisible();
+    viewport()->update();
 }
 
 QString TextField::markLine() const
@@ -787,7 +890,9 @@ QString TextField::markLine() const
 
 void TextField::setMarkLineShown(bool shown)
 {
-    mark_.setLineShown(shown);
+    markRowsShown_ = shown;
+    mark_.setLineShown(shown && lines_ == Lines::Single);
+    markRowsChanged();
 }
 
 bool TextField::isMarked() const

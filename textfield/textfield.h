@@ -33,6 +33,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <memory>
 #include <optional>
@@ -87,8 +88,18 @@ public:
     // A field too small for the line leaves it to its window: then the mark only tints
     // and describes, and the window shows markLine() where there is room.
     void setMarkLineShown(bool shown);
+    // In a multi-line field the line, whole, follows the text: wrapped at the field's width
+    // into rows of its own, which scroll with the text; these are they (none when unmarked
+    // or not shown).
+    QStringList markRows() const;
 
     Lines lines() const;
+
+    // A read-only field is written by the program alone: the user moves, selects, copies,
+    // saves and scrolls it, by keyboard and mouse, and changes nothing (no typing, no
+    // deletion, paste, drop, undo); its menu offers only what leaves the text as it is.
+    void setReadOnly(bool readOnly);
+    bool isReadOnly() const { return readOnly_; }
 
     // The cursor and the selection, in characters from the start of the text. The
     // selection runs between the cursor and its anchor.
@@ -171,6 +182,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    friend class TextFieldAccessible;
     class UserCommand;
     // A key press as the commands read it.
     struct KeyPress
@@ -199,6 +211,8 @@ private:
     qsizetype visibleColumns() const;
     RowLayout::Cell cursorCell() const;
     RowLayout::Place placeAtPoint(QPoint point) const;
+    // The cell of the character at `position`, in the viewport.
+    QRect cellRect(qsizetype position) const;
     std::optional<qsizetype> characterAtPoint(QPoint point) const;
     void moveCursor(qsizetype position, bool keepAnchor, bool atRowEnd = false);
     // The view after the cursor or the selection moved: scrolled to the cursor, repainted.
@@ -207,9 +221,12 @@ private:
     void edit(qsizetype from, qsizetype count, QByteArrayView bytes,
               EditHistory::Kind kind = EditHistory::Kind::Command);
     void insertTyped(QByteArrayView bytes, EditHistory::Kind kind = EditHistory::Kind::Command);
+    // An edit made as one of the user's commands, without a key (assistive technology's).
+    void editAsUser(qsizetype from, qsizetype count, QByteArrayView bytes);
     void startDrag();
     void offerSelection() const;
     void ensureCursorVisible();
+    void markRowsChanged();
     void restartBlink();
     void paintRow(QPainter &painter, qsizetype from, qsizetype to, int y, bool breakFollows) const;
 
@@ -222,6 +239,8 @@ private:
     std::unique_ptr<CellPainter> cells_;
     Lines lines_;
     qsizetype scrollColumn_ = 0; // single-line mode: the first column shown
+    bool markRowsShown_ = true;
+    bool readOnly_ = false;
     int cellWidth_ = 8;
     int rowHeight_ = 16;
     QBasicTimer blink_;

@@ -49,9 +49,11 @@ std::optional<qsizetype> TextField::characterAtPoint(QPoint point) const
     if (y < 0 || row >= layout_.rowCount())
         return std::nullopt;
     const RowLayout::Row found = layout_.row(row);
-    if (column >= found.end - found.start)
+    if (found.end == found.start || column >= layout_.cellOf(found.end, true).column)
         return std::nullopt;
-    return found.start + column;
+    // The character whose cells hold the column: the one before the edge after it (a
+    // mark takes two cells).
+    return layout_.placeAt(row, column + 1).position - 1;
 }
 
 // The mouse -----------------------------------------------------------------------
@@ -60,7 +62,7 @@ void TextField::mousePressEvent(QMouseEvent *event)
 {
     const QPoint point = event->position().toPoint();
     QClipboard *clipboard = QGuiApplication::clipboard();
-    if (event->button() == Qt::MiddleButton && clipboard->supportsSelection()) {
+    if (event->button() == Qt::MiddleButton && clipboard->supportsSelection() && !readOnly_) {
         // The X selection, pasted where the click is.
         UserCommand command(*this);
         catchUp();
@@ -147,7 +149,9 @@ void TextField::startDrag()
     QPointer<QDrag> drag = new QDrag(this);
     drag->setMimeData(carried);
     QPointer<TextField> self(this);
-    const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+    // Out of a read-only field a drag only copies.
+    const Qt::DropAction action = readOnly_ ? drag->exec(Qt::CopyAction)
+                                            : drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
     if (!self)
         return;
     QObject *target = drag ? drag->target() : nullptr;
@@ -161,7 +165,7 @@ void TextField::startDrag()
 
 void TextField::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (event->mimeData()->hasText())
+    if (event->mimeData()->hasText() && !readOnly_)
         event->acceptProposedAction();
     else
         event->ignore();
@@ -169,7 +173,7 @@ void TextField::dragEnterEvent(QDragEnterEvent *event)
 
 void TextField::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (!event->mimeData()->hasText()) {
+    if (!event->mimeData()->hasText() || readOnly_) {
         event->ignore();
         return;
     }
@@ -190,7 +194,7 @@ void TextField::dropEvent(QDropEvent *event)
 {
     dropPosition_.reset();
     viewport()->update();
-    if (!event->mimeData()->hasText()) {
+    if (!event->mimeData()->hasText() || readOnly_) {
         event->ignore();
         return;
     }

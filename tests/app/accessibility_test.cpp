@@ -8,6 +8,7 @@
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/widgets/shownwindow.h"
 #include "textfield/textfield.h"
+#include "traffic/reception.h"
 
 #include <QAccessible>
 #include <QComboBox>
@@ -251,6 +252,42 @@ private slots:
         QTest::newRow("connected") << true
                                    << QStringLiteral("Stato della connessione: Seriale inizializzata, Connesso");
         QTest::newRow("closed") << false << QStringLiteral("Stato della connessione: Connessione chiusa");
+    }
+
+    // Every text field is a text a screen reader reads; the ones the user may not edit
+    // say so and offer no editing.
+    void textFieldsAreTexts()
+    {
+        const QList<TextField *> fields = window->findChildren<TextField *>();
+        QCOMPARE(fields.size(), 13);
+        for (TextField *field : fields) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(field);
+            QVERIFY2(accessible->role() == QAccessible::EditableText, qPrintable(field->objectName()));
+            QVERIFY(accessible->textInterface());
+            const bool readOnly = field == window->Text_debug || field == window->Txt_Timer;
+            QCOMPARE(accessible->state().readOnly, readOnly);
+            QCOMPARE(accessible->editableTextInterface() == nullptr, readOnly);
+        }
+        window->Txt_TX_A->setFocus();
+        QTest::keyClicks(window->Txt_TX_A, QStringLiteral("AB"));
+        QAccessibleTextInterface *typed = QAccessible::queryAccessibleInterface(window->Txt_TX_A)->textInterface();
+        QCOMPARE(typed->text(0, typed->characterCount()), QStringLiteral("AB"));
+        QCOMPARE(typed->cursorPosition(), 2);
+        QAccessibleTextInterface *codes = QAccessible::queryAccessibleInterface(window->Txt_TX)->textInterface();
+        QCOMPARE(codes->text(0, codes->characterCount()), QStringLiteral("65 66 "));
+    }
+
+    // The trace log is the program's: typed into, it stays as the sends and receipts made it.
+    void traceTakesNoTyping()
+    {
+        window->showReceived({QByteArrayLiteral("OK"), QByteArrayLiteral("79 75 "),
+                              QByteArrayLiteral("\r\nDati ricevuti : 2\r\nRX->,4F,4B\r\n")});
+        const QByteArray trace = window->Text_debug->bytes();
+        window->Text_debug->setFocus();
+        QVERIFY(window->Text_debug->hasFocus());
+        QTest::keyClicks(window->Text_debug, QStringLiteral("abc"));
+        QTest::keyClick(window->Text_debug, Qt::Key_Backspace);
+        QCOMPARE(window->Text_debug->bytes(), trace);
     }
 
     void statusLineTellsEachStatus()

@@ -466,8 +466,9 @@ private slots:
     void undoInEveryEditableField_data()
     {
         QTest::addColumn<QString>("fieldName");
+        // Every field the user edits: the trace log is the program's alone.
         for (const char *name : {"Txt_TX", "Txt_TX_A", "Txt_TX_1", "Txt_TX_A_1", "Txt_tmp_12", "Txt_repetitive",
-                                 "Txt_tmp_rep", "Txt_RX", "Txt_RX_A", "Text_debug", "Text3", "Text4"})
+                                 "Txt_tmp_rep", "Txt_RX", "Txt_RX_A", "Text3", "Text4"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 

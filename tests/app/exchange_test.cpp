@@ -434,10 +434,8 @@ private slots:
         pty->closeDevice();
         QTRY_VERIFY(!window->MSComm1->portOpen());
         QCOMPARE(window->Label5->text(), QStringLiteral(" Connessione persa "));
-        // The run goes on; its sends find the port closed and say so once.
-        const qint16 repeats = window->sequencer.RepeatCount;
-        QTRY_VERIFY(window->sequencer.RepeatCount > repeats + 3);
-        QVERIFY(window->Timer1->isActive());
+        // The run stops at its next send, which finds the port closed, and says so once.
+        QTRY_VERIFY(!window->Timer1->isActive());
         QCOMPARE(attention.shown.size(), 1);
         const QByteArray trace = window->Text_debug->bytes();
         QTest::qWait(100);

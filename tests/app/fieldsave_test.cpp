@@ -141,8 +141,8 @@ private slots:
 
         const QStringList seen = SaveThroughTheMenu(field, target);
         QCOMPARE(seen,
-                 (QStringList{u"Annulla"_s, u"Ripeti"_s, u"Taglia"_s, u"Copia"_s, u"Incolla"_s, u"Seleziona tutto"_s,
-                              u"Salva con nome…"_s, u"Registra su file…"_s, u"Salva con nome"_s}));
+                 (QStringList{u"Copia"_s, u"Seleziona tutto"_s, u"Salva con nome…"_s, u"Registra su file…"_s,
+                              u"Salva con nome"_s}));
         QTRY_COMPARE(Contents(target), bytes);
         // Nothing in the field changed, nothing was told.
         QCOMPARE(field.bytes(), bytes);

@@ -99,8 +99,8 @@ private slots:
         for (const char *field : fields) {
             for (const auto &[inputName, input] : inputs) {
                 QTest::addRow("%s, %s, set", field, inputName) << QString::fromLatin1(field) << input << false;
-                // A disabled field takes no keys.
-                if (qstrcmp(field, "Txt_Timer") != 0)
+                // A disabled field takes no keys, and the trace log takes no paste.
+                if (qstrcmp(field, "Txt_Timer") != 0 && qstrcmp(field, "Text_debug") != 0)
                     QTest::addRow("%s, %s, pasted", field, inputName) << QString::fromLatin1(field) << input << true;
             }
         }

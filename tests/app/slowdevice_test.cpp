@@ -252,15 +252,12 @@ void SlowDeviceTest::deviceThatReadsSlowlyOrNotAtAll()
         window->Txt_tmp_rep->setText(QStringLiteral("0"));
         window->Txt_repetitive->setText(QStringLiteral("30000"));
         QTest::mouseClick(window->Cmd_start_send, Qt::LeftButton);
-        QTest::qWait(20000);
-        QVERIFY(window->Timer1->isActive());
+        // The run stops at the first message the port cannot take, with its one notice.
+        QTRY_VERIFY_WITH_TIMEOUT(!window->Timer1->isActive(), 30000);
         QVERIFY(window->MSComm1->portOpen());
-        QCOMPARE(attention.shown.size(), 1); // one notice for the run
+        QCOMPARE(attention.shown.size(), 1);
         QVERIFY(IsDeviceNotReading(attention.shown.first()));
-        QVERIFY(window->sequencer.RepeatCount > 100);
-        // The run ends at its next message 2; then the port closes.
-        window->Txt_repetitive->setText(QStringLiteral("0"));
-        QTRY_VERIFY(!window->Timer1->isActive());
+        QVERIFY(window->sequencer.RepeatCount > 0);
         QTest::mouseClick(window->CmdClose, Qt::LeftButton);
         device.setPace(LineReader::FlatOut);
         break;

@@ -138,6 +138,22 @@ void MessageEditorsTest::marksOfCodeViews_data()
         << u"0x41 256 "_s << 2 << u"Codice non valido: «256»; «0x41» si legge 0"_s
         << QStringList{u"Codice non valido in posizione 2: \"256\" (ogni codice vale da 0 a 255)"_s,
                        u"Codici che si leggono diversamente da come sono scritti:"_s, u"«0x41» si legge 0"_s};
+    QTest::newRow("261 codes") << u"49 "_s.repeated(261) << 0 << QString() << QStringList();
+    QTest::newRow("262 codes, refused as 256 is")
+        << u"49 "_s.repeated(262) << 2 << u"Troppo lungo: 262 codici, al massimo 261"_s
+        << QStringList{u"Messaggio troppo lungo: 262 codici; un messaggio ne contiene al massimo 261, e non viene "
+                       "spedito"_s};
+    QTest::newRow("too long, and a failing token")
+        << u"49 "_s.repeated(299) + u"300 "_s << 2
+        << u"Troppo lungo: 300 codici, al massimo 261; Codice non valido: «300»"_s
+        << QStringList{u"Messaggio troppo lungo: 300 codici; un messaggio ne contiene al massimo 261, e non viene "
+                       "spedito"_s,
+                       u"Codice non valido in posizione 300: \"300\" (ogni codice vale da 0 a 255)"_s};
+    QTest::newRow("every reading counted")
+        << u"FF "_s.repeated(10) << 1
+        << u"«FF» si legge 0; "_s.repeated(8) + u"e altri 2 codici che si leggono diversamente"_s
+        << QStringList{u"Codici che si leggono diversamente da come sono scritti:"_s}
+            + QStringList(8, u"«FF» si legge 0"_s) + QStringList{u"… e altri 2"_s};
 }
 
 void MessageEditorsTest::marksOfCodeViews()

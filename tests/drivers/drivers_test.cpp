@@ -768,8 +768,10 @@ void DriversTest::usbUnplug()
     case Moment::MidSequence:
         window->Txt_TX->setText(FullMessage(0));
         window->Txt_TX_1->setText(FullMessage(128));
-        window->Txt_tmp_12->setText(QStringLiteral("0"));
-        window->Txt_tmp_rep->setText(QStringLiteral("0"));
+        // A message every 40 ms, within what 115200 baud carries: a run stops at the
+        // first message the port cannot take, and this one is to run until the unplug.
+        window->Txt_tmp_12->setText(QStringLiteral("3"));
+        window->Txt_tmp_rep->setText(QStringLiteral("3"));
         window->Txt_repetitive->setText(QStringLiteral("30000"));
         QTest::mouseClick(window->Cmd_start_send, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(device->size() > 10000, 20000);
@@ -795,12 +797,10 @@ void DriversTest::usbUnplug()
     QVERIFY(!window->MSComm1->portOpen());
     QVERIFY2(window->Label5->text().startsWith(StatusLost.chopped(1)), qPrintable(window->Label5->text()));
 
-    // A sequence goes on after a loss, its sends finding the port closed; it ends at its
-    // next message 2, and what is measured then is what the loss left running.
-    if (moment == Moment::MidSequence) {
-        window->Txt_repetitive->setText(QStringLiteral("0"));
+    // A sequence stops at its first send after a loss, which finds the port closed;
+    // what is measured then is what the loss left running.
+    if (moment == Moment::MidSequence)
         QTRY_VERIFY_WITH_TIMEOUT(!window->Timer1->isActive(), 10000);
-    }
     // After the loss: quiet, whatever was running.
     const qint64 cpuBefore = CpuMs();
     QTest::qWait(2000);

@@ -46,6 +46,8 @@ if [[ -f $metainfo ]]; then
   appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects ${metainfo#"$tmp"/}"
   grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" \
     || fail "metainfo does not launch $app_id.desktop"
+  grep -q '<project_license>GPL-3.0-or-later</project_license>' "$metainfo" \
+    || fail "metainfo names no GPL-3.0-or-later licence"
 fi
 
 if [[ -f $manual ]]; then
@@ -59,10 +61,17 @@ if [[ -f $manual ]]; then
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS PORTS FILES "EXIT STATUS"; do
     grep -qx "$section" <<<"$page" || fail "the manual page has no $section section"
   done
-  for text in --help --version /dev/ttyUSB0 dialout; do
+  for text in --help --version /dev/ttyUSB0 dialout "General Public License"; do
     grep -q -- "$text" <<<"$page" || fail "the manual page does not mention $text"
   done
   if [[ -x $binary ]]; then
+    # Every option the program's help names stands in the SYNOPSIS.
+    synopsis=$(awk '/^SYNOPSIS$/ { on = 1; next } /^[A-Z]/ { on = 0 } on' <<<"$page")
+    options=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$binary" --help | grep -E '^ +-' | grep -oE -- '(^| )--?[a-z]+' || true)
+    [[ -n $options ]] || fail "the program's help names no option"
+    for option in $options; do
+      grep -q -- "$option\b" <<<"$synopsis" || fail "the manual page's SYNOPSIS does not name $option"
+    done
     version=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$binary" --version)
     grep -q "^\.TH QUENDAL 1 .* \"$version\"" <(gzip -dc "$manual") \
       || fail "the manual page is not of $version"

@@ -70,6 +70,8 @@ latest=$(packaged ./usr/share/doc/quendal/changelog.gz | gzip -dc | head -n1)
 packaged ./usr/share/doc/quendal/copyright | head -n1 \
   | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
   || fail "the copyright file is not in the machine-readable format"
+packaged ./usr/share/doc/quendal/copyright | grep -qx 'License: GPL-3.0-or-later' \
+  || fail "the copyright file does not license the program under GPL-3.0-or-later"
 
 # Lintian finds no error; its warnings and notes are the ones the README lists.
 if command -v lintian >/dev/null; then

@@ -338,60 +338,105 @@ private slots:
         QVERIFY(attention->shown.isEmpty());
     }
 
-    void closedPort_data()
+    void refusalStopsTheRun_data()
     {
-        QTest::addColumn<int>("closeAfterTicks"); // -1: never connected
-        QTest::addColumn<QString>("sentInFirstRun");
-        QTest::newRow("never connected") << -1 << "";
-        QTest::newRow("closed before the run") << 0 << "";
-        QTest::newRow("closed during the run") << 2 << "1:1";
+        QTest::addColumn<QString>("message1");
+        QTest::addColumn<QString>("message2");
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<QString>("repetition");
+        QTest::addColumn<int>("closeAtTick"); // -1: never connected; 0: never closed
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("told");
+        const QString tooLong = QStringLiteral("49 ").repeated(300);
+        QTest::newRow("message 1 too long") << tooLong << "50 1 2 3 "
+                                            << "10"
+                                            << "10" << 0 << ""
+                                            << "Messaggio troppo lungo: 300 codici.";
+        QTest::newRow("message 2 too long") << "49 " << tooLong << "0"
+                                            << "0" << 0 << "1:1"
+                                            << "Messaggio troppo lungo: 300 codici.";
+        QTest::newRow("message 1 names no byte") << "49 256 "
+                                                 << "50 "
+                                                 << "0"
+                                                 << "0" << 0 << ""
+                                                 << "Codice non valido in posizione 2: \"256\".";
+        QTest::newRow("message 2 names no byte") << "49 "
+                                                 << "-1 "
+                                                 << "0"
+                                                 << "0" << 0 << "1:1"
+                                                 << "Codice non valido in posizione 1: \"-1\".";
+        QTest::newRow("delay after message 1 unreadable") << "49 "
+                                                          << "50 "
+                                                          << "abc"
+                                                          << "0" << 0 << "1:1"
+                                                          << "Ritardo non valido: \"abc\".";
+        QTest::newRow("delay after message 2 unreadable") << "49 "
+                                                          << "50 "
+                                                          << "0"
+                                                          << "1,5" << 0 << "1:1 3:2"
+                                                          << "Ritardo non valido: \"1,5\".";
+        QTest::newRow("port never opened") << "49 "
+                                           << "50 "
+                                           << "0"
+                                           << "0" << -1 << ""
+                                           << "Porta seriale non aperta!";
+        QTest::newRow("port closed before message 2") << "49 "
+                                                      << "50 "
+                                                      << "0"
+                                                      << "0" << 2 << "1:1"
+                                                      << "Porta seriale non aperta!";
     }
 
-    // Sends find the port closed: nothing on the line, nothing in the trace, and the user
-    // is told once per run; the run itself goes on to its end.
-    void closedPort()
+    // A step that cannot send as the user set it stops the run, whichever message or delay
+    // it was: one box, the timer off, nothing more on the line, and in the trace only the
+    // messages that went.
+    void refusalStopsTheRun()
     {
-        QFETCH(int, closeAfterTicks);
-        QFETCH(QString, sentInFirstRun);
+        QFETCH(QString, message1);
+        QFETCH(QString, message2);
+        QFETCH(QString, between);
+        QFETCH(QString, repetition);
+        QFETCH(int, closeAtTick);
+        QFETCH(QString, sent);
+        QFETCH(QString, told);
 
-        if (closeAfterTicks >= 0)
+        if (closeAtTick >= 0)
             connectPort();
-        setDelays("0", "0", "1");
+        window->Txt_TX->setText(message1);
+        window->Txt_TX_1->setText(message2);
+        setDelays("0", "0", "2");
+        window->Txt_tmp_12->setText(between);
+        window->Txt_tmp_rep->setText(repetition);
         window->Cmd_start_send->click();
-        auto closeAt = [&](int tick) {
-            if (tick == closeAfterTicks + 1)
+        const QList<Sent> sends = runTicks(100, [&](int tick) {
+            if (tick == closeAtTick)
                 window->CmdClose->click();
-        };
-        QCOMPARE(run(100, closeAt), sentInFirstRun);
-        QVERIFY(!window->MSComm1->portOpen());
+        });
+        QCOMPARE(scheduleText(sends), sent);
         QVERIFY(!window->Timer1->isActive());
-        QCOMPARE(window->sequencer.RepeatCount, qint16(2));
+        QVERIFY(window->sequencer.StepReady);
         QCOMPARE(attention->shown.size(), 1);
+        QCOMPARE(attention->shown.first().lines.first(), told);
         const QString trace = window->Text_debug->text();
-
-        window->Cmd_start_send->click();
-        QCOMPARE(run(), QString());
-        QCOMPARE(window->sequencer.RepeatCount, qint16(2));
-        QCOMPARE(attention->shown.size(), 2);
-        QCOMPARE(attention->shown[0], attention->shown[1]);
-        QCOMPARE(window->Text_debug->text(), trace);
-        QCOMPARE(trace.count(QStringLiteral("Dati spediti")), sentInFirstRun.isEmpty() ? 0 : 1);
-        QCOMPARE(pty->readQuiet(50, 200), QByteArray());
+        QCOMPARE(trace.count(QStringLiteral("Dati spediti")), sends.size());
+        QVERIFY(!trace.contains(QStringLiteral("Dati spediti : 300")));
+        if (closeAtTick >= 0)
+            QCOMPARE(pty->readQuiet(50, 200), QByteArray());
     }
 
     // A box that is up holds the thread in its own event loop: Timer1's real ticks that
     // come then are dropped, so no step runs under the box.
     void noStepWhileBoxIsUp()
     {
+        connectPort();
         window->Cmd_start_send->click();
-        run(5);
-        QCOMPARE(attention->shown.size(), 1); // the run's closed-port message
+        QCOMPARE(run(5), QStringLiteral("1:1"));
         QVERIFY(window->Timer1->isActive());
         const QString shownBefore = window->Txt_Timer->text();
 
-        attention->countsWhileUp.clear();
-        window->Cmd_Send->click(); // a send from the button: its own box
-        QCOMPARE(attention->shown.size(), 2);
+        window->Txt_TX->setText(QStringLiteral("256 "));
+        window->Cmd_Send->click(); // a refused send from the button: its own box
+        QCOMPARE(attention->shown.size(), 1);
         QCOMPARE(attention->countsWhileUp.size(), 1);
         const auto [before, after] = attention->countsWhileUp.first();
         QCOMPARE(after, before);

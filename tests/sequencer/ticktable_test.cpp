@@ -23,7 +23,10 @@ public:
     QString afterMessage2 = QStringLiteral("200");
     QString repetitions = QStringLiteral("1");
     QString display; // the tick count shown
-    std::optional<AttentionMessage> sendProblem; // what every send gives back
+    // What the sends of refusedMessage (0: every message) give back; a refused send goes
+    // into no schedule.
+    std::optional<AttentionMessage> sendProblem;
+    int refusedMessage = 0;
     bool running = false;
     int tick = 0; // the tick being delivered; 0 before any
     QList<Sent> sends;
@@ -41,8 +44,10 @@ public:
     QString repetitionsText() const override { return repetitions; }
     std::optional<AttentionMessage> sendMessage(int message) override
     {
+        if (sendProblem && (refusedMessage == 0 || refusedMessage == message))
+            return sendProblem;
         sends.append({tick, message});
-        return sendProblem;
+        return {};
     }
     void tellUser(const AttentionMessage &message) override { told.append(message); }
     void switchTimer(bool on) override
@@ -202,22 +207,39 @@ private slots:
         QCOMPARE(host->told.size(), 1);
     }
 
-    // Sends that fail all the way: the run goes on to its end and the user hears of it
-    // once a run, the first problem only.
-    void failingSendsAreToldOnceARun()
+    void refusedSend_data()
     {
-        host->afterMessage1 = QStringLiteral("0");
-        host->afterMessage2 = QStringLiteral("x"); // the run ends after its first pair
-        const AttentionMessage closed{{QStringLiteral("Porta seriale non aperta!")}, {}};
-        host->sendProblem = closed;
-        start();
-        QCOMPARE(run(), QStringLiteral("1:1 3:2"));
-        QCOMPARE(host->told, QList<AttentionMessage>{closed});
+        QTest::addColumn<int>("refused");
+        QTest::addColumn<QString>("sentBefore");
+        QTest::addColumn<QString>("rerun");
+        QTest::newRow("message 1") << 1 << ""
+                                   << "2:1 3:2 5:1 6:2";
+        QTest::newRow("message 2") << 2 << "1:1"
+                                   << "1:1 3:2 4:1 6:2";
+    }
 
-        host->afterMessage2 = QStringLiteral("0");
+    // A refused send stops the run at once, whichever message it was: one box, the timer
+    // off, and a new "Start Send" runs afresh.
+    void refusedSend()
+    {
+        QFETCH(int, refused);
+        QFETCH(QString, sentBefore);
+        QFETCH(QString, rerun);
+
+        host->afterMessage1 = host->afterMessage2 = QStringLiteral("0");
+        const AttentionMessage tooLong{{QStringLiteral("Messaggio troppo lungo: 300 codici.")}, {}};
+        host->sendProblem = tooLong;
+        host->refusedMessage = refused;
         start();
-        QCOMPARE(run(), QStringLiteral("1:1 3:2 4:1 6:2"));
-        QCOMPARE(host->told, (QList<AttentionMessage>{closed, closed}));
+        QCOMPARE(run(), sentBefore);
+        QVERIFY(!host->running);
+        QVERIFY(state.StepReady);
+        QCOMPARE(host->told, QList<AttentionMessage>{tooLong});
+
+        host->sendProblem.reset();
+        start();
+        QCOMPARE(run(), rerun);
+        QCOMPARE(host->told.size(), 1);
     }
 
     void countLimits_data()

@@ -42,7 +42,8 @@ void CompareCoverage(const TextStore &store, const RowLayout &layout)
         const RowLayout::Row &row = rows[k];
         QCOMPARE(row.start, next);
         QVERIFY(row.end >= row.start);
-        QVERIFY(row.end - row.start <= (layout.wrap() == RowLayout::Wrap::Never ? store.size() : layout.columns()));
+        if (layout.wrap() == RowLayout::Wrap::AtWidth && row.end - row.start > 1)
+            QVERIFY(RowLayout::CellsOf(store.mid(row.start, row.end - row.start)) <= layout.columns());
         QCOMPARE(row.wraps, k + 1 < rows.size() && !row.breakFollows);
         if (row.breakFollows)
             QVERIFY(store.isBreakAt(row.end));
@@ -51,10 +52,22 @@ void CompareCoverage(const TextStore &store, const RowLayout &layout)
     QCOMPARE(next, store.size());
 }
 
-// The rules of wrapping at spaces, row by row: a row holds at most a row's width; a row
-// that a line break ends, and the last, hold the rest of their paragraph; a row that wraps
-// was needed (the rest of its paragraph is wider than a row) and ends after the last space
-// that fits, or, when no space fits, is full and cut at its end.
+// The characters from `start` whose cells fit in `width` (one character at least).
+QByteArray Fits(const QByteArray &text, qsizetype start, qsizetype width)
+{
+    qsizetype end = start;
+    for (qsizetype cells = 0; end < text.size(); ++end) {
+        cells += RowLayout::CellsOf(quint8(text[end]));
+        if (cells > width)
+            break;
+    }
+    return text.mid(start, std::max<qsizetype>(1, end - start));
+}
+
+// The rules of wrapping at spaces, row by row: a row holds at most a row's width of cells;
+// a row that a line break ends, and the last, hold the rest of their paragraph; a row that
+// wraps was needed (the rest of its paragraph is wider than a row) and ends after the last
+// space that fits, or, when no space fits, holds all that fits and is cut there.
 void CompareWrapRules(const TextStore &store, const RowLayout &layout)
 {
     if (layout.wrap() == RowLayout::Wrap::Never)
@@ -64,19 +77,19 @@ void CompareWrapRules(const TextStore &store, const RowLayout &layout)
     for (const RowLayout::Row &row : layout.rows(0, layout.rowCount())) {
         const QByteArray cells = text.mid(row.start, row.end - row.start);
         const QByteArray context = "row \"" + cells + "\" at " + QByteArray::number(row.start);
-        QVERIFY2(cells.size() <= width, context.constData());
+        QVERIFY2(cells.size() <= 1 || RowLayout::CellsOf(cells) <= width, context.constData());
         const qsizetype breakAt = text.indexOf("\r\n", row.start);
         const qsizetype paragraphEnd = breakAt < 0 ? text.size() : breakAt;
         if (!row.wraps) {
             QVERIFY2(row.end == paragraphEnd, context.constData());
             continue;
         }
-        QVERIFY2(paragraphEnd - row.start > width, context.constData());
-        const QByteArray fits = text.mid(row.start, width);
+        QVERIFY2(RowLayout::CellsOf(text.mid(row.start, paragraphEnd - row.start)) > width, context.constData());
+        const QByteArray fits = Fits(text, row.start, width);
         if (cells.endsWith(' '))
             QVERIFY2(!fits.mid(cells.size()).contains(' '), context.constData());
         else
-            QVERIFY2(cells.size() == width && !cells.contains(' '), context.constData());
+            QVERIFY2(cells == fits && !cells.contains(' '), context.constData());
     }
 }
 
@@ -173,8 +186,16 @@ void RowLayoutTest::rowsAtAWidth_data()
     QTest::newRow("a run of whole rows") << wrapped << QByteArray(12, 'x') << w(4) << Rows{"xxxx", "xxxx", "xxxx"};
     QTest::newRow("a run over a wide row") << wrapped << QByteArray(81, 'x') << w(80) << Rows{QByteArray(80, 'x'), "x"};
     QTest::newRow("width 1") << wrapped << "abc"_ba << w(1) << Rows{"a", "b", "c"};
-    QTest::newRow("every code a cell") << wrapped << "\0\x01\x1b\x7f\x80\x9d\xff"_ba << w(2)
-                                       << Rows{"\0\x01"_ba, "\x1b\x7f", "\x80\x9d", "\xff"};
+    QTest::newRow("a control character two cells") << wrapped << "\0\x01\x1b\x7f\x80\x9d\xff"_ba << w(2)
+                                                   << Rows{"\0"_ba, "\x01", "\x1b", "\x7f", "\x80", "\x9d", "\xff"};
+    QTest::newRow("control characters among letters") << wrapped
+                                                      << "a\x1b"
+                                                         "b\x01\x02"_ba
+                                                      << w(3) << Rows{"a\x1b", "b\x01", "\x02"};
+    QTest::newRow("a control character wider than the row") << wrapped << "\x1b\x1b"_ba << w(1) << Rows{"\x1b", "\x1b"};
+    QTest::newRow("a space after control characters") << wrapped << "\x1b\x1b x"_ba << w(5) << Rows{"\x1b\x1b ", "x"};
+    QTest::newRow("a line break after a control character")
+        << wrapped << "ab\x1b\r\ncd"_ba << w(4) << Rows{"ab\x1b\r\n", "cd"};
 
     QTest::newRow("line break") << wrapped << "ab\r\ncd"_ba << w(5) << Rows{"ab\r\n", "cd"};
     QTest::newRow("line break alone") << wrapped << "\r\n"_ba << w(5) << Rows{"\r\n", ""};
@@ -186,13 +207,15 @@ void RowLayoutTest::rowsAtAWidth_data()
     QTest::newRow("long paragraphs between breaks")
         << wrapped << "abcdefg\r\nhijklmn"_ba << w(3) << Rows{"abc", "def", "g\r\n", "hij", "klm", "n"};
 
-    QTest::newRow("lone CR is a cell") << wrapped << "a\rb"_ba << w(5) << Rows{"a\rb"};
-    QTest::newRow("lone CR at a row's start") << wrapped << "ab\rc"_ba << w(2) << Rows{"ab", "\rc"};
-    QTest::newRow("lone LF is a cell") << wrapped << "\nab\n"_ba << w(2) << Rows{"\na", "b\n"};
-    QTest::newRow("LF CR is two cells") << wrapped << "\n\r"_ba << w(5) << Rows{"\n\r"};
+    QTest::newRow("lone CR is a mark") << wrapped << "a\rb"_ba << w(5) << Rows{"a\rb"};
+    QTest::newRow("lone CR at a row's start") << wrapped << "ab\rc"_ba << w(3) << Rows{"ab", "\rc"};
+    QTest::newRow("lone LF is a mark") << wrapped << "\nab\n"_ba << w(3) << Rows{"\na", "b\n"};
+    QTest::newRow("LF CR is two marks") << wrapped << "\n\r"_ba << w(5) << Rows{"\n\r"};
     QTest::newRow("CR before a line break") << wrapped << "\r\r\n"_ba << w(5) << Rows{"\r\r\n", ""};
     QTest::newRow("LF after a line break") << wrapped << "\r\n\n"_ba << w(5) << Rows{"\r\n", "\n"};
-    QTest::newRow("CR and LF apart") << wrapped << "a\rx\nb"_ba << w(2) << Rows{"a\r", "x\n", "b"};
+    QTest::newRow("CR and LF apart") << wrapped << "a\rx\nb"_ba << w(3) << Rows{"a\r", "x\n", "b"};
+    QTest::newRow("unwrapped: a control character one cell")
+        << never << "\x1b\x1b\x1b"_ba << w(2) << Rows{"\x1b\x1b\x1b"};
 
     QTest::newRow("unwrapped: empty") << never << QByteArray() << w(5) << Rows{""};
     QTest::newRow("unwrapped: longer than the width") << never << "one two three"_ba << w(5) << Rows{"one two three"};
@@ -245,6 +268,7 @@ void RowLayoutTest::wrapRulesHold_data()
     QTest::newRow("words and line breaks") << Words(8, 3000, 9, 12);
     QTest::newRow("words longer than rows") << Words(9, 3000, 40, 20);
     QTest::newRow("a run without spaces") << QByteArray(500, 'A');
+    QTest::newRow("every byte, marks among them") << (every + " " + every + "  " + every).repeated(3);
     QTest::newRow("runs and lone CRs and LFs")
         << QByteArray("ab\rcd\nef gh\n\rij ") + QByteArray(37, 'k') + " \r\r\n \r\n\r\n" + QByteArray(13, 'z');
 }
@@ -483,7 +507,8 @@ void RowLayoutTest::positionsAndCellsLeadToEachOther()
         }
         const RowLayout::Row row = layout.row(cell.row);
         QVERIFY(cell.row >= 0 && cell.row < layout.rowCount());
-        QCOMPARE(cell.column, position - row.start);
+        QCOMPARE(cell.column,
+                 wrapped ? RowLayout::CellsOf(store.mid(row.start, position - row.start)) : position - row.start);
         QCOMPARE(layout.positionAt(cell.row, cell.column), position);
         const RowLayout::Place place = layout.placeAt(cell.row, cell.column);
         QCOMPARE(place.position, position);
@@ -491,16 +516,22 @@ void RowLayoutTest::positionsAndCellsLeadToEachOther()
     }
 
     // Every cell of every row, and those past its end, leads to a position shown there,
-    // or at the row's end.
+    // or at the row's end; a column inside a mark's two cells, to the place after it.
     for (qsizetype index = 0; index < layout.rowCount(); ++index) {
         const RowLayout::Row row = layout.row(index);
-        const qsizetype cells = row.end - row.start;
+        const qsizetype characters = row.end - row.start;
+        // The column of the edge before each character, and after the last.
+        QList<qsizetype> edges{0};
+        for (const char byte : store.mid(row.start, characters))
+            edges.append(edges.last() + (wrapped ? RowLayout::CellsOf(quint8(byte)) : 1));
         for (qsizetype column = 0; column <= columns + 2; ++column) {
+            const qsizetype edge = std::lower_bound(edges.begin(), edges.end(), column) - edges.begin();
+            const qsizetype at = std::min(edge, characters);
             const RowLayout::Place place = layout.placeAt(index, column);
-            QCOMPARE(layout.cellOf(place.position, place.atRowEnd), (RowLayout::Cell{index, std::min(column, cells)}));
+            QCOMPARE(layout.cellOf(place.position, place.atRowEnd), (RowLayout::Cell{index, edges[at]}));
             // Where the row wraps, the place after it is the next row's start.
-            const qsizetype last = row.wraps ? cells - 1 : cells;
-            QCOMPARE(layout.positionAt(index, column), row.start + std::min(column, last));
+            const qsizetype last = row.wraps ? characters - 1 : characters;
+            QCOMPARE(layout.positionAt(index, column), row.start + std::min(at, last));
         }
     }
 

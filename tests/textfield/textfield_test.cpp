@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QScrollBar>
@@ -124,8 +125,14 @@ private slots:
     void undoFromTheMenu();
     void historyBeyondItsBudgetIsForgotten();
     void marksOfEachKind();
+    void wholeMarkLineReachable();
+    void readOnlyFieldTakesNoEdit_data();
+    void readOnlyFieldTakesNoEdit();
+    void readOnlyFieldSelectsAndCopies();
     void controlCharactersAreDrawnAsMarks_data();
     void controlCharactersAreDrawnAsMarks();
+    void wideMarksReadBack_data();
+    void wideMarksReadBack();
     void controlCharactersReadBack_data();
     void controlCharactersReadBack();
     void disabledFieldTakesNoInput();
@@ -987,15 +994,10 @@ void TextFieldTest::marksOfEachKind()
     // Told to the keyboard's assistive technology; the tooltip stays the field's own.
     QCOMPARE(field.accessibleDescription(), u"refused\nand why"_s);
     QCOMPARE(field.toolTip(), u"own"_s);
-    // The line at the foot: below the text, inside the field, no target for a click.
+    // The line at the foot: rows after the text, inside the field's own view.
     QCOMPARE(field.markLine(), u"refused"_s);
-    auto *line = field.findChild<QLabel *>(u"markLine"_s);
-    QVERIFY(line && line->isVisible());
-    QCOMPARE(line->text(), u"refused"_s);
-    QVERIFY(line->geometry().top() > field.viewport()->geometry().bottom());
-    QVERIFY(field.contentsRect().contains(line->geometry()));
-    QVERIFY(line->testAttribute(Qt::WA_TransparentForMouseEvents));
-    QCOMPARE(field.childAt(line->geometry().center()), nullptr);
+    QCOMPARE(field.markRows(), QStringList{u"refused"_s});
+    QCOMPARE(field.viewport()->geometry(), unmarkedView);
 
     field.setMark(u"warned"_s, TextField::MarkKind::Warning, u"short"_s);
     QCOMPARE(field.markKind(), TextField::MarkKind::Warning);
@@ -1010,10 +1012,10 @@ void TextFieldTest::marksOfEachKind()
     QCOMPARE(field.accessibleDescription(), QString());
     QCOMPARE(field.palette().color(QPalette::Base), inherited);
     QVERIFY(!field.testAttribute(Qt::WA_SetPalette));
-    QVERIFY(!line->isVisible());
+    QVERIFY(field.markRows().isEmpty());
     QCOMPARE(field.viewport()->geometry(), unmarkedView);
 
-    // The row being typed in, the last, stays in view above the line.
+    // The row being typed in, the last, stays in view, the mark's rows below it.
     field.setFocus();
     field.setBytes(QByteArray("1 2 3 4 5 6 7 8 9 ").repeated(40));
     field.setCursorPosition(field.length());
@@ -1021,12 +1023,13 @@ void TextFieldTest::marksOfEachKind()
     QScrollBar *bar = field.verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
-    const int shownUnmarked = bar->pageStep();
+    const int unmarkedMaximum = bar->maximum();
     field.setMark(u"refused"_s);
-    QVERIFY(bar->pageStep() < shownUnmarked);
+    QCOMPARE(bar->maximum(), unmarkedMaximum + 1);
     QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(field.visualRowCount() - 1 >= bar->value());
     field.clearMark();
-    QCOMPARE(bar->pageStep(), shownUnmarked);
+    QCOMPARE(bar->maximum(), unmarkedMaximum);
 
     // A palette and a description of the field's own come back as they were.
     QPalette own = field.palette();
@@ -1038,6 +1041,41 @@ void TextFieldTest::marksOfEachKind()
     field.clearMark();
     QCOMPARE(field.palette().color(QPalette::Base), QColor(Qt::cyan));
     QCOMPARE(field.accessibleDescription(), u"described"_s);
+}
+
+// A line longer than the field is wide is there whole, wrapped after its spaces into
+// rows that the field scrolls to, and never over anything else: the field keeps its
+// size, and its view its place.
+void TextFieldTest::wholeMarkLineReachable()
+{
+    ShownField shown(TextField::Lines::Multi, {200, 42});
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setText(u"0x41 41h 2.5 73"_s);
+    const QRect view = field.viewport()->geometry();
+    const QString line = u"«0x41» si legge 0; «41h» si legge 41; «73» non viene spedito: manca lo spazio dopo"_s;
+    field.setMark(u"reason"_s, TextField::MarkKind::Warning, line);
+    const QStringList rows = field.markRows();
+    QVERIFY(rows.size() > 2);
+    QCOMPARE(rows.join(QString()), line);
+    const QFontMetrics metrics(field.font());
+    for (const QString &row : rows)
+        QVERIFY2(metrics.horizontalAdvance(row.trimmed()) <= field.viewport()->width(), qPrintable(row));
+    QCOMPARE(field.size(), QSize(200, 42));
+    QCOMPARE(field.viewport()->geometry(), view);
+    // Scrolled to its end, the field shows the last of them, painted below the text.
+    QScrollBar *bar = field.verticalScrollBar();
+    QCOMPARE(bar->maximum(), int(field.visualRowCount() + rows.size()) - bar->pageStep());
+    bar->setValue(bar->maximum());
+    const QImage image = field.viewport()->grab().toImage();
+    const QRgb shade = field.palette().color(QPalette::Base).darker(108).rgb();
+    int shaded = 0;
+    for (int y = 0; y < image.height(); ++y)
+        shaded += image.pixel(image.width() - 2, y) == shade ? 1 : 0;
+    QVERIFY(shaded > 0);
+    // A click there is the field's: the cursor goes to the end of the text.
+    QTest::mouseClick(field.viewport(), Qt::LeftButton, {}, QPoint(20, image.height() - 3));
+    QCOMPARE(field.cursorPosition(), field.length());
 }
 
 void TextFieldTest::controlCharactersAreDrawnAsMarks_data()
@@ -1132,6 +1170,165 @@ void TextFieldTest::controlCharactersReadBack()
         read += digit < 16 ? QString::number(digit, 16).toUpper() : u"?"_s;
     }
     QCOMPARE(read, QString::number(byte, 16).toUpper().rightJustified(2, u'0'));
+}
+
+void TextFieldTest::wideMarksReadBack_data()
+{
+    QTest::addColumn<int>("byte");
+    QTest::addColumn<qreal>("ratio");
+    for (const qreal ratio : {1.0, 2.0})
+        for (const int byte : {0x00, 0x01, 0x0D, 0x1B, 0x7F, 0x8D, 0x9D})
+            QTest::addRow("%02X at scale %g", byte, ratio) << byte << ratio;
+}
+
+// In a wrapped field a control character takes two cells, its two hex digits side by
+// side, each a 4 x 5 grid of blocks of whole device pixels, at least as tall as the
+// field's capital E beside it, and the next character after the two cells.
+void TextFieldTest::wideMarksReadBack()
+{
+    QFETCH(int, byte);
+    QFETCH(qreal, ratio);
+    const TextField field(TextField::Lines::Multi); // for its font
+    const CellPainter cells(field.font(), true);
+    QCOMPARE(cells.cellsOf(QByteArray(1, char(byte)) + "E"), 3);
+    QImage image(QSize(6 * cells.cellWidth(), cells.rowHeight()) * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setFont(field.font());
+        cells.paintRow(painter, QByteArray(1, char(byte)) + "E", QPoint(0, 0), 0, 0, Qt::black, Qt::white);
+    }
+    const int markEnd = int(2 * cells.cellWidth() * ratio);
+    QRect mark;
+    QRect capital;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (x < markEnd && pixel == qRgb(0, 0, 0))
+                mark |= QRect(x, y, 1, 1);
+            else if (x >= markEnd && qGray(pixel) < 128)
+                capital |= QRect(x, y, 1, 1);
+        }
+    QVERIFY(!mark.isEmpty());
+    QVERIFY(!capital.isEmpty());
+    QVERIFY2(mark.height() >= capital.height(),
+             qPrintable(u"digits %1 px tall, E %2 px"_s.arg(mark.height()).arg(capital.height())));
+    // Every digit inks its top and bottom rows, its left column, and somewhere a pixel
+    // alone in its row: the grid's block size follows.
+    QCOMPARE(mark.height() % 5, 0);
+    const int height = mark.height() / 5;
+    int width = mark.width();
+    for (int y = mark.top(); y <= mark.bottom(); ++y)
+        for (int x = mark.left(), run = 0; x <= mark.right() + 1; ++x) {
+            if (x <= mark.right() && image.pixel(x, y) == qRgb(0, 0, 0)) {
+                ++run;
+            } else if (run > 0) {
+                width = std::min(width, run);
+                run = 0;
+            }
+        }
+    QString read;
+    for (int half = 0; half < 2; ++half) {
+        quint32 pixels = 0;
+        for (int row = 0; row < 5; ++row)
+            for (int column = 0; column < 4; ++column) {
+                const QPoint middle(mark.left() + (5 * half + column) * width + width / 2,
+                                    mark.top() + row * height + height / 2);
+                if (image.pixel(middle) == qRgb(0, 0, 0))
+                    pixels |= quint32(1) << (4 * row + column);
+            }
+        int digit = 0;
+        while (digit < 16 && CellPainter::HexDigitPixels(digit) != pixels)
+            ++digit;
+        read += digit < 16 ? QString::number(digit, 16).toUpper() : u"?"_s;
+    }
+    QCOMPARE(read, QString::number(byte, 16).toUpper().rightJustified(2, u'0'));
+}
+
+void TextFieldTest::readOnlyFieldTakesNoEdit_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::newRow("typing") << u"type"_s;
+    QTest::newRow("Backspace") << u"Backspace"_s;
+    QTest::newRow("Delete") << u"Delete"_s;
+    QTest::newRow("Ctrl+Backspace") << u"Ctrl+Backspace"_s;
+    QTest::newRow("Return") << u"Return"_s;
+    QTest::newRow("Ctrl+V") << u"Ctrl+V"_s;
+    QTest::newRow("Ctrl+X") << u"Ctrl+X"_s;
+    QTest::newRow("Ctrl+Z") << u"Ctrl+Z"_s;
+    QTest::newRow("an input method") << u"input method"_s;
+    QTest::newRow("a drop") << u"drop"_s;
+    QTest::newRow("the menu's Incolla") << u"Incolla"_s;
+}
+
+// The program writes a read-only field; the user's keys, menu, input method and drops
+// change nothing in it, and it still takes the focus and selects.
+void TextFieldTest::readOnlyFieldTakesNoEdit()
+{
+    QFETCH(QString, edit);
+    ShownField shown(TextField::Lines::Multi);
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setReadOnly(true);
+    field.setBytes("Dati spediti : 3\r\nTX->61,62,63");
+    field.appendBytes("\r\nDati ricevuti : 0");
+    field.setFocus();
+    QVERIFY(field.hasFocus());
+    field.setSelection(2, 5);
+    QGuiApplication::clipboard()->setText(u"xyz"_s);
+    QSignalSpy edited(&field, &TextField::editedByUser);
+    const QByteArray before = field.bytes();
+
+    if (edit == u"type"_s) {
+        QTest::keyClicks(&field, u"abc"_s);
+    } else if (edit == u"input method"_s) {
+        QInputMethodEvent event;
+        event.setCommitString(u"abc"_s);
+        QApplication::sendEvent(&field, &event);
+    } else if (edit == u"drop"_s) {
+        DropText(field, u"abc"_s, EndPoint(field));
+    } else if (edit == u"Incolla"_s) {
+        QVERIFY(!PickFromMenu(field, edit));
+    } else {
+        const QKeySequence keys(edit);
+        QTest::keyClick(&field, keys[0].key(), keys[0].keyboardModifiers());
+    }
+    QCOMPARE(field.bytes(), before);
+    QCOMPARE(edited.count(), 0);
+    QVERIFY(!field.isUndoAvailable());
+}
+
+// What leaves the text as it is works as in any field: the keys that move and select,
+// copying, the menu's Copia and Seleziona tutto.
+void TextFieldTest::readOnlyFieldSelectsAndCopies()
+{
+    ShownField shown(TextField::Lines::Multi, {200, 40});
+    QVERIFY(shown.ready());
+    TextField &field = shown.field;
+    field.setReadOnly(true);
+    QByteArray text;
+    for (int k = 0; k < 20; ++k)
+        text += "Dati spediti : 1\r\nTX->41";
+    field.setBytes(text);
+    field.setFocus();
+    QTest::keyClick(&field, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(&field, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&field, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&field, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"Da"_s);
+    // Scrolled by the keyboard.
+    QScrollBar *bar = field.verticalScrollBar();
+    QCOMPARE(bar->value(), 0);
+    QTest::keyClick(&field, Qt::Key_PageDown);
+    QVERIFY(bar->value() > 0);
+    QTest::keyClick(&field, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(PickFromMenu(field, u"Seleziona tutto"_s));
+    QCOMPARE(field.selectionLength(), field.length());
+    QVERIFY(PickFromMenu(field, u"Copia"_s));
+    QCOMPARE(QGuiApplication::clipboard()->text().size(), field.length());
+    QCOMPARE(field.bytes(), text);
 }
 
 void TextFieldTest::disabledFieldTakesNoInput()
@@ -1323,8 +1520,9 @@ void TextFieldTest::paragraphsWrapAtTheWidth()
         {QByteArray(2 * columns, 'x'), 2},
         {QByteArray(2 * columns + 1, 'x'), 3},
         {"\r\n"_ba, 2},
-        {QByteArray(columns, 'x') + "\r\n" + QByteArray(columns + 1, '\0'), 3},
-        {QByteArray(5 * columns, '\n'), 5}, // lone LFs are marks in cells, not breaks
+        // A control character's mark takes two cells.
+        {QByteArray(columns, 'x') + "\r\n" + QByteArray(columns / 2 + 1, '\0'), 3},
+        {QByteArray(5 * (columns / 2), '\n'), 5}, // lone LFs are marks in cells, not breaks
     };
     for (const auto &row : cases) {
         field.setBytes(row.bytes);
