@@ -14,7 +14,7 @@ LogEntry EntryAtNow(LogDirection direction, QByteArray bytes, qint64 count)
 {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return {direction, std::move(bytes), count, std::int64_t(now.tv_sec), std::int32_t(now.tv_nsec / 1000)};
+    return {direction, std::move(bytes), count, std::int64_t(now.tv_sec), std::int32_t(now.tv_nsec / 1000), {}};
 }
 
 void AppendDecimal(qint64 value, int width, QByteArray &out)
@@ -36,6 +36,15 @@ LogEntry LogEntryNow(LogDirection direction, QByteArray bytes)
 LogEntry UnsentLogEntryNow(qint64 count)
 {
     return EntryAtNow(LogDirection::Unsent, {}, count);
+}
+
+LogEntry LineErrorsLogEntryNow(const LogLineErrors &errors)
+{
+    LogEntry entry = EntryAtNow(LogDirection::LineErrors, {},
+                                errors.parity + errors.framing + errors.parityOrFraming + errors.breaks
+                                    + errors.overruns);
+    entry.lineErrors = errors;
+    return entry;
 }
 
 QByteArray LogTimeText(std::int64_t seconds, std::int32_t microseconds)
@@ -89,6 +98,19 @@ QByteArray LogTimeText(std::int64_t seconds, std::int32_t microseconds)
 void AppendLogLine(const LogEntry &entry, QByteArray &out)
 {
     const QByteArray time = LogTimeText(entry.seconds, entry.microseconds);
+    if (entry.direction == LogDirection::LineErrors) {
+        const LogLineErrors &errors = entry.lineErrors;
+        out.append(time);
+        out.append(" LE ");
+        out.append(QByteArray::number(entry.count));
+        out.append(" parity=").append(QByteArray::number(errors.parity));
+        out.append(",framing=").append(QByteArray::number(errors.framing));
+        out.append(",either=").append(QByteArray::number(errors.parityOrFraming));
+        out.append(",break=").append(QByteArray::number(errors.breaks));
+        out.append(",overrun=").append(QByteArray::number(errors.overruns));
+        out.append('\n');
+        return;
+    }
     const char *direction = entry.direction == LogDirection::Sent ? " TX "
         : entry.direction == LogDirection::Received               ? " RX "
                                                                   : " NS ";

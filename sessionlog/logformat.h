@@ -4,11 +4,14 @@
 //   2026-12-25T21:41:05.123456+01:00 TX 2 41,42 |AB|
 //   2026-12-25T21:41:05.130002+01:00 RX 3 ,4F,4B,0D |OK.|
 //   2026-12-25T21:41:07.000001+01:00 NS 17 - ||
+//   2026-12-25T21:41:08.250000+01:00 LE 3 parity=2,framing=0,either=0,break=1,overrun=0
 //
 // the local time to the microsecond with its offset from UTC (ISO 8601), the direction
 // (TX sent, RX received, NS told as not sent), the count, the bytes in hex as the trace
 // log writes them ("-" for none), and the bytes as characters between bars, those outside
-// printable ASCII as ".".
+// printable ASCII as ".". A line-errors entry (LE) has the count of what the line said
+// besides bytes since the entry before, and each kind's count ("either": a parity or
+// framing error the driver did not tell apart), and no bytes.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -16,7 +19,17 @@
 #include <QStringView>
 #include <cstdint>
 
-enum class LogDirection { Sent, Received, Unsent };
+enum class LogDirection { Sent, Received, Unsent, LineErrors };
+
+// The counts of a line-errors entry.
+struct LogLineErrors
+{
+    qint64 parity = 0;
+    qint64 framing = 0;
+    qint64 parityOrFraming = 0;
+    qint64 breaks = 0;
+    qint64 overruns = 0;
+};
 
 // One entry as the program wrote or read it; `count` is the bytes' size, or for Unsent
 // the bytes a send entry claimed that never went.
@@ -27,11 +40,13 @@ struct LogEntry
     qint64 count = 0;
     std::int64_t seconds = 0; // since the epoch, UTC
     std::int32_t microseconds = 0;
+    LogLineErrors lineErrors; // LineErrors only
 };
 
 // The entry of `direction` for `bytes` at this moment of the system's clock.
 LogEntry LogEntryNow(LogDirection direction, QByteArray bytes);
 LogEntry UnsentLogEntryNow(qint64 count);
+LogEntry LineErrorsLogEntryNow(const LogLineErrors &errors);
 
 // "2026-12-25T21:41:05.123456+01:00": the moment in the local time zone.
 QByteArray LogTimeText(std::int64_t seconds, std::int32_t microseconds);

@@ -82,14 +82,14 @@ void TestMarkedInput::escapes_data()
         << L{b("E\377\0\0F\377\0G\377\0HIJ", 13)} << true << QByteArray("EFGHIJ") << 1LL << 2LL;
     QTest::newRow("an escape no line discipline writes stands as it is")
         << L{b("\377A", 2)} << true << b("\377A", 2) << 0LL << 0LL;
-    QTest::newRow("the real 0xFF split between reads") << L{b("A\377", 2), b("\377B", 2)} << true << b("A\377B", 3)
-                                                       << 0LL << 0LL;
-    QTest::newRow("a break split after its escape") << L{b("\377", 1), b("\0\0", 2)} << true << QByteArray() << 1LL
-                                                    << 0LL;
+    QTest::newRow("the real 0xFF split between reads")
+        << L{b("A\377", 2), b("\377B", 2)} << true << b("A\377B", 3) << 0LL << 0LL;
+    QTest::newRow("a break split after its escape")
+        << L{b("\377", 1), b("\0\0", 2)} << true << QByteArray() << 1LL << 0LL;
     QTest::newRow("a break split before its last byte")
         << L{b("x\377\0", 3), b("\0y", 2)} << true << QByteArray("xy") << 1LL << 0LL;
-    QTest::newRow("a marked byte in three reads") << L{b("\377", 1), b("\0", 1), b("Z", 1)} << true << QByteArray("Z")
-                                                  << 0LL << 1LL;
+    QTest::newRow("a marked byte in three reads")
+        << L{b("\377", 1), b("\0", 1), b("Z", 1)} << true << QByteArray("Z") << 0LL << 1LL;
     QTest::newRow("an empty read in the middle of an escape")
         << L{b("\377", 1), QByteArray(), b("\377", 1)} << true << b("\377", 1) << 0LL << 0LL;
 }
