@@ -255,9 +255,9 @@ class Chip:
         server = listen(os.path.join(self.dir, "data"))
         while True:
             client, _ = server.accept()
-            self.drop()
             with self.lock:
                 old, self.client = self.client, client
+            self.drop()
             if old is not None:
                 old.close()
             threading.Thread(target=self.from_client, args=(client,), daemon=True).start()
@@ -324,7 +324,13 @@ class Chip:
                 self.rate = int(rest[0])
             return "ok"
         if verb in ("unplug", "plug"):
-            write_file(f"/sys/class/udc/{self.udc}/soft_connect", "disconnect" if verb == "unplug" else "connect")
+            # The gadget let go of its controller, or bound to it again: the host sees the
+            # device leave, or a new one arrive.
+            bound = open(os.path.join(self.gadget, "UDC")).read().strip()
+            if verb == "unplug" and bound:
+                write_file(os.path.join(self.gadget, "UDC"), "\n")
+            elif verb == "plug" and not bound:
+                write_file(os.path.join(self.gadget, "UDC"), self.udc)
             return "ok"
         if verb == "drop":
             self.drop()
@@ -562,8 +568,6 @@ class CdcAcm(Chip):
         self.coding = struct.pack("<IBBB", 9600, 0, 0, 8)
 
     def setup_gadget(self):
-        import termios
-        import tty as ttys
         os.makedirs(self.dir, exist_ok=True)
         os.chmod(self.dir, 0o755)
         self.log = open(os.path.join(self.dir, "requests"), "w", buffering=1)
@@ -584,11 +588,8 @@ class CdcAcm(Chip):
         number = int(open(os.path.join(function, "port_num")).read())
         self.gadget = g
         write_file(os.path.join(g, "UDC"), self.udc)
-        self.line_fd = os.open(f"/dev/ttyGS{number}", os.O_RDWR | os.O_NOCTTY)
-        ttys.setraw(self.line_fd)
-        attributes = termios.tcgetattr(self.line_fd)
-        attributes[2] |= termios.CLOCAL
-        termios.tcsetattr(self.line_fd, termios.TCSANOW, attributes)
+        self.line_path = f"/dev/ttyGS{number}"
+        self.line_fd = self.open_line()
         self.ep_in = self.ep_out = self.line_fd
         self.enabled = True
         for target in (self.reading, self.writing, self.serving_data, self.serving_control, self.watching):
@@ -597,7 +598,54 @@ class CdcAcm(Chip):
     def drop(self):
         import termios
         super().drop()
-        termios.tcflush(self.line_fd, termios.TCOFLUSH)
+        try:
+            termios.tcflush(self.line_fd, termios.TCOFLUSH)
+        except OSError:
+            pass    # hung up with the host's disconnect
+
+    def open_line(self):
+        import termios
+        import tty as ttys
+        fd = os.open(self.line_path, os.O_RDWR | os.O_NOCTTY)
+        ttys.setraw(fd)
+        attributes = termios.tcgetattr(fd)
+        attributes[2] |= termios.CLOCAL
+        termios.tcsetattr(fd, termios.TCSANOW, attributes)
+        return fd
+
+    def reading(self):
+        """Takes what the host sends from ttyGS, unless paused; a disconnect hangs the
+        tty up, and it is opened again."""
+        while True:
+            with self.lock:
+                while self.paused:
+                    self.wake.wait()
+            try:
+                data = os.read(self.line_fd, OUT_TRANSFER)
+            except OSError:
+                data = b""
+            if not data:
+                time.sleep(0.05)
+                try:
+                    fd = self.open_line()
+                except OSError:
+                    continue
+                old, self.line_fd = self.line_fd, fd
+                self.ep_in = self.ep_out = fd
+                os.close(old)
+                continue
+            started = time.monotonic()
+            with self.lock:
+                self.received += len(data)
+                client = self.client
+                rate = self.rate
+            if client is not None:
+                try:
+                    client.sendall(data)
+                except OSError:
+                    pass
+            if rate:
+                time.sleep(max(0.0, len(data) / rate - (time.monotonic() - started)))
 
     def watching(self):
         """The host's control requests to the device, off the bus."""
@@ -672,6 +720,8 @@ def main():
     signal.signal(signal.SIGUSR1, lambda *_: None)
     if not os.path.isdir(GADGETS):
         run(["mount", "-t", "configfs", "none", "/sys/kernel/config"])
+    if not os.path.isdir("/sys/kernel/debug/usb"):
+        run(["mount", "-t", "debugfs", "none", "/sys/kernel/debug"])
     os.makedirs(root, exist_ok=True)
     os.chmod(root, 0o755)
     chips = []
