@@ -16,6 +16,8 @@ UART (/dev/ttyS2) is the suite's control line to this helper, one command a line
                     a device sent to a pulled adapter, which the new one must not get)
   unplug            pull the USB adapter (QMP device_del), answered once it is gone
   plug              put it back (QMP device_add)
+  break uart        a break on the line into the UART (QMP chardev-send-break: the
+                    UART reads it as a break, a 0 with its break bit)
 
 each answered by "ok" or "error TEXT". The guest's console (ttyS0) is logged to
 build/rig/console.log; the suite's lines are printed as they come. Exits with the
@@ -274,6 +276,9 @@ class Rig:
             self.qmp_waiting = ("unplug", set(["return", "DEVICE_DELETED"]))
             self.unplug_due = time.monotonic() + 2
             self.update_relays()
+        elif verb == "break" and rest == ["uart"] and not self.qmp_waiting:
+            self.qmp_waiting = ("break", set(["return"]))
+            self.qmp_send({"execute": "chardev-send-break", "arguments": {"id": "uart"}})
         elif verb == "plug" and not self.qmp_waiting:
             self.qmp_waiting = ("plug", set(["return"]))
             self.qmp_send({"execute": "device_add",
@@ -313,8 +318,9 @@ class Rig:
                 # A pulled adapter's host end still holds what was on its way to it, which
                 # the adapter put back must not get: that connection is dropped for a new
                 # one, and the cable carries nothing toward the adapter until it is back.
-                self.unplugged = kind == "unplug"
-                if self.unplugged:
+                if kind in ("unplug", "plug"):
+                    self.unplugged = kind == "unplug"
+                if kind == "unplug":
                     self.reconnect_usb()
                 self.answer("ok")
 

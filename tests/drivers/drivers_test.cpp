@@ -556,6 +556,73 @@ enum class Ending { Close, EndOfProgram };
 enum class Moment { Idle, AfterShortSend, MidBurst, MidSend, MidSequence };
 enum class Replug { SameNumber, NextNumber };
 
+
+// One step of what a line says: bytes from the far end as they are, or (FT232R) bytes in
+// one packet whose line-status byte carries `status` ("break", "parity,framing", ...), or
+// (the UART) a break from QEMU ("uart-break").
+struct LineStep
+{
+    QByteArray status;
+    QByteArray bytes;
+};
+
+// What a UART listening at twice the device's speed receives: each of the device's bits
+// lasts two of its own, which it samples from the falling edge of what it takes for a
+// start bit. A frame whose stop bit is 0 has a framing error, one all 0 a break.
+QList<LineStep> HeardAtTwiceTheSpeed(const QByteArray &sent)
+{
+    QList<bool> line; // the line, in the listener's bit times
+    for (const char byte : sent) {
+        QList<bool> bits{false};
+        for (int i = 0; i < 8; ++i)
+            bits.append(((quint8(byte) >> i) & 1) != 0);
+        bits.append(true);
+        for (const bool bit : bits)
+            line << bit << bit;
+    }
+    line << true << true << true << true;
+    QList<LineStep> heard;
+    for (qsizetype at = 1; at + 10 <= line.size(); ++at) {
+        if (line[at] || !line[at - 1])
+            continue;
+        quint8 value = 0;
+        for (int i = 0; i < 8; ++i)
+            value |= quint8(line[at + 1 + i] ? 1 << i : 0);
+        const bool stop = line[at + 9];
+        const QByteArray byte(1, char(value));
+        heard.append({stop ? QByteArray() : value == 0 ? QByteArray("break") : QByteArray("framing"), byte});
+        at += stop ? 9 : 8; // the next start is a falling edge after this frame
+    }
+    return heard;
+}
+
+// The counts the trace's line-error entries tell, added up.
+LineErrors CountsTold(const QList<QByteArray> &entries)
+{
+    LineErrors counts;
+    static const QRegularExpression kind(QStringLiteral(
+        "(\\d+) (di parità o di trama|di parità|di trama|interruzion[ei]|di sovrascrittura)"));
+    for (const QByteArray &entry : entries) {
+        auto matches = kind.globalMatch(QString::fromLatin1(entry));
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            const qint64 n = match.captured(1).toLongLong();
+            const QString what = match.captured(2);
+            if (what == u"di parità o di trama")
+                counts.parityOrFraming += n;
+            else if (what == u"di parità")
+                counts.parity += n;
+            else if (what == u"di trama")
+                counts.framing += n;
+            else if (what.startsWith(u"interruzion"))
+                counts.breaks += n;
+            else
+                counts.overruns += n;
+        }
+    }
+    return counts;
+}
+
 } // namespace
 
 class DriversTest : public QObject
@@ -580,6 +647,8 @@ private slots:
     void signalWhileConnected();
     void ordinaryUser_data();
     void ordinaryUser();
+    void lineErrors_data();
+    void lineErrors();
 
 private:
     // The node `driver`'s device has now (a replugged one may have another).
@@ -793,6 +862,8 @@ void DriversTest::lineHoldsWhatWasAsked()
     // Raw, no flow control: every byte as it comes.
     QVERIFY(!(tio.c_cflag & CRTSCTS));
     QVERIFY(!(tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP)));
+    // What the line says besides bytes marked in the input, nothing dropped or signalled.
+    QCOMPARE(tio.c_iflag & (PARMRK | INPCK | IGNPAR | IGNBRK | BRKINT), tcflag_t(PARMRK | INPCK));
     QVERIFY(!(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)));
     QVERIFY(!(tio.c_oflag & OPOST));
     QVERIFY(tio.c_cflag & CREAD);
@@ -1380,6 +1451,125 @@ void DriversTest::ordinaryUser()
     const auto end = farEnd(line);
     QVERIFY2(connectTo(line), qPrintable(shownText()));
     checkShortExchange(*end);
+}
+
+// ---------------------------------------------------------------------------------------
+
+void DriversTest::lineErrors_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QList<LineStep>>("steps");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::addColumn<LineErrors>("told");
+    QTest::addColumn<int>("entries"); // -1: at least one, one a chunk at most
+
+    const QString ftdi = QStringLiteral("ftdi_sio");
+    const QString fast = QStringLiteral("115200");
+    const auto one = [](const char *status, QByteArray bytes) {
+        return QList<LineStep>{{{}, "E"}, {status, bytes}, {{}, "F"}};
+    };
+    QTest::newRow("ftdi_sio: a break, no byte") << ftdi << fast << one("break", QByteArray(1, '\0')) << QByteArray("EF")
+                                                << LineErrors{0, 0, 0, 1, 0} << 1;
+    QTest::newRow("ftdi_sio: a parity error, the byte kept")
+        << ftdi << fast << one("parity", "G") << QByteArray("EGF") << LineErrors{1, 0, 0, 0, 0} << 1;
+    QTest::newRow("ftdi_sio: a parity error on 0xFF, the byte kept")
+        << ftdi << fast << one("parity", "\xFF") << QByteArray("E\xFF" "F") << LineErrors{1, 0, 0, 0, 0} << 1;
+    QTest::newRow("ftdi_sio: a framing error, the byte kept")
+        << ftdi << fast << one("framing", "H") << QByteArray("EHF") << LineErrors{0, 1, 0, 0, 0} << 1;
+    QTest::newRow("ftdi_sio: a framing error on a 0, the byte kept")
+        << ftdi << fast << one("framing", QByteArray(1, '\0')) << QByteArray("E\0F", 3) << LineErrors{0, 1, 0, 0, 0}
+        << 1;
+    QTest::newRow("ftdi_sio: an overrun, no byte") << ftdi << fast << one("overrun", "I") << QByteArray("EIF")
+                                                   << LineErrors{0, 0, 0, 0, 1} << 1;
+    QTest::newRow("ftdi_sio: the issue's line, E break F G-parity H-framing I-after-overrun J")
+        << ftdi << fast
+        << QList<LineStep>{{{}, "E"},
+                           {"break", QByteArray(1, '\0')},
+                           {{}, "F"},
+                           {"parity", "G"},
+                           {"framing", "H"},
+                           {"overrun", "I"},
+                           {{}, "J"}}
+        << QByteArray("EFGHIJ") << LineErrors{1, 1, 0, 1, 1} << 4;
+    QTest::newRow("serial8250: a break from QEMU, no byte")
+        << Uart.name << fast << QList<LineStep>{{{}, "E"}, {"uart-break", {}}, {{}, "F"}} << QByteArray("EF")
+        << LineErrors{0, 0, 0, 1, 0} << 1;
+
+    // As a new user would: the device at 9600, the window at 19200. The played FT232R
+    // hands over what its UART would hear.
+    const QByteArray sent("OK 9600\r\n");
+    const QList<LineStep> heard = HeardAtTwiceTheSpeed(sent);
+    QByteArray shown;
+    LineErrors told;
+    for (const LineStep &step : heard) {
+        if (step.status != "break")
+            shown += step.bytes;
+        told.framing += step.status == "framing";
+        told.breaks += step.status == "break";
+    }
+    QList<LineStep> steps;
+    for (const LineStep &step : heard)
+        steps.append({step.status.isEmpty() ? QByteArray() : step.status, step.bytes});
+    QTest::newRow("ftdi_sio: a device at 9600, the window at 19200")
+        << ftdi << QStringLiteral("19200") << steps << shown << told << -1;
+}
+
+// What the line says besides bytes: no byte in the fields or the trace for a break or an
+// overrun, every other byte as it came, an error byte included; each told in an entry of
+// its own after the chunk's receive entry, with the counts; nothing else in the trace.
+void DriversTest::lineErrors()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, baud);
+    QFETCH(QList<LineStep>, steps);
+    QFETCH(QByteArray, shown);
+    QFETCH(LineErrors, told);
+    QFETCH(int, entries);
+    const Driver line = DriverNamed(driver);
+    auto device = farEnd(line);
+    QVERIFY(device->isOpen());
+    QVERIFY2(connectTo(line, baud), qPrintable(shownText()));
+
+    QByteArray kept;
+    for (const LineStep &step : steps) {
+        const qsizetype entriesBefore = ReadTrace(window->Text_debug->bytes()).lineErrors.size();
+        if (step.status.isEmpty()) {
+            QVERIFY(device->write(step.bytes));
+        } else if (step.status == "uart-break") {
+            QCOMPARE(control->ask("break uart"), QByteArray("ok"));
+        } else {
+            const QByteArray answer = chip(line.end).ask("linestatus " + step.status + ' ' + step.bytes.toHex());
+            QCOMPARE(answer, QByteArray("ok"));
+        }
+        if (step.status != "break" && step.status != "uart-break")
+            kept += step.bytes;
+        // Each step seen before the next: the bytes, or the entry of a mark with none.
+        if (entries >= 0 && !step.status.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(ReadTrace(window->Text_debug->bytes()).lineErrors.size() > entriesBefore, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->bytes(), kept, 10000);
+    }
+    QTest::qWait(300);
+    QCOMPARE(window->Txt_RX_A->bytes(), shown);
+    QCOMPARE(window->Txt_RX->bytes(), CodeTextOf(shown));
+    const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+    QVERIFY2(tally.wellFormed, "every entry as the log writes it");
+    QCOMPARE(tally.received, shown);
+    for (const QByteArray &entry : tally.lineErrors)
+        qInfo("told: %s", entry.constData());
+    if (entries >= 0)
+        QCOMPARE(tally.lineErrors.size(), qsizetype(entries));
+    else
+        QVERIFY(!tally.lineErrors.isEmpty() && tally.lineErrors.size() <= tally.receiveEntries);
+    const LineErrors counted = CountsTold(tally.lineErrors);
+    QCOMPARE(counted.parity, told.parity);
+    QCOMPARE(counted.framing, told.framing);
+    QCOMPARE(counted.parityOrFraming, told.parityOrFraming);
+    QCOMPARE(counted.breaks, told.breaks);
+    QCOMPARE(counted.overruns, told.overruns);
+    const bool hint = window->Text_debug->bytes().contains(QByteArray("la velocit\xE0 impostata pu\xF2 non essere"));
+    QCOMPARE(hint, told.framing > 0);
+    QVERIFY2(attention.shown.isEmpty(), qPrintable(shownText()));
 }
 
 QTEST_MAIN(DriversTest)
