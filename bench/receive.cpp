@@ -8,6 +8,7 @@
 
 #include "app/mainwindow.h"
 #include "app/program.h"
+#include "serial/markedinput.h"
 #include "serial/serialport.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/ports.h"
@@ -154,6 +155,42 @@ RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool chec
     return figures;
 }
 
+// The port's decoder of the line's marks alone, on what the line discipline hands over for
+// random bytes (each 0xFF doubled), beside a plain copy of the same bytes.
+void DecoderCost()
+{
+    constexpr qsizetype Size = 64 << 20;
+    QByteArray marked;
+    marked.reserve(Size + Size / 128);
+    quint64 state = Seed;
+    while (marked.size() < Size) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const char byte = char(state >> 56);
+        if (byte == '\xFF')
+            marked.append(byte);
+        marked.append(byte);
+    }
+    QByteArray copied;
+    QByteArray decoded;
+    const double copyStart = Now();
+    for (int round = 0; round < 4; ++round) {
+        copied.resize(0);
+        copied.append(marked);
+    }
+    const double copySeconds = Now() - copyStart;
+    const double decodeStart = Now();
+    for (int round = 0; round < 4; ++round) {
+        decoded.resize(0);
+        MarkedInput decoder;
+        decoder.decode(marked, decoded);
+    }
+    const double decodeSeconds = Now() - decodeStart;
+    if (decoded.size() >= marked.size() || copied.size() != marked.size())
+        Fail(QStringLiteral("the decoder gave %1 bytes of %2").arg(decoded.size()).arg(marked.size()));
+    Figure("decoding the line's marks, random bytes", 4 * double(marked.size()) / decodeSeconds / MB, "MB/s", 0);
+    Figure("decoding / a plain copy of the same bytes", decodeSeconds / copySeconds, "", 2);
+}
+
 void PrintLateness(const std::vector<double> &lateness)
 {
     Figure("event loop delay (5 ms probe), median", Median(lateness), "ms");
@@ -169,6 +206,7 @@ int Receive(const Options &options)
     Line(QStringLiteral("receive: random bytes flat out from a pty into the main window for %1 s (at most %2 MB)")
              .arg(options.seconds)
              .arg(options.maxMB));
+    DecoderCost();
     const RunFigures f = Run(0, options.seconds, quint64(options.maxMB * MB), true, true);
     if (f.bytes == 0)
         return ExitStatus();

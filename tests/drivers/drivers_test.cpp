@@ -1556,7 +1556,7 @@ void DriversTest::lineErrors()
     QVERIFY2(tally.wellFormed, "every entry as the log writes it");
     QCOMPARE(tally.received, shown);
     for (const QByteArray &entry : tally.lineErrors)
-        qInfo("told: %s", entry.constData());
+        qInfo("told: %s", qPrintable(QString::fromLatin1(entry)));
     if (entries >= 0)
         QCOMPARE(tally.lineErrors.size(), qsizetype(entries));
     else
