@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -174,8 +175,8 @@ void DecoderCost()
     QByteArray decoded;
     const double copyStart = Now();
     for (int round = 0; round < 4; ++round) {
-        copied.resize(0);
-        copied.append(marked);
+        copied.resize(marked.size());
+        std::memcpy(copied.data(), marked.constData(), size_t(marked.size()));
     }
     const double copySeconds = Now() - copyStart;
     const double decodeStart = Now();

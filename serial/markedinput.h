@@ -29,6 +29,8 @@ public:
     // "\377\0\0", `zeroIsBreak` says whether it was a break (no byte) or a 0 received
     // with an error (kept); without one, every such mark is a break.
     Marks decode(QByteArrayView raw, QByteArray &out, const std::function<bool()> &zeroIsBreak = {});
+    // The same, the line's bytes taking the place of what was read.
+    Marks decodeInPlace(QByteArray &bytes, const std::function<bool()> &zeroIsBreak = {});
 
     // Whether a mark begun in what was decoded waits for its end.
     bool midMark() const { return state_ != State::Plain; }
@@ -36,6 +38,9 @@ public:
     void reset() { state_ = State::Plain; }
 
 private:
+    qsizetype decodeInto(const char *in, qsizetype size, char *out, Marks &marks,
+                         const std::function<bool()> &zeroIsBreak);
+
     enum class State : quint8 { Plain, AfterEscape, AfterMark };
     State state_ = State::Plain;
 };

@@ -37,6 +37,9 @@
 #include <unistd.h>
 #endif
 #if defined(Q_OS_WIN)
+#ifndef NOMINMAX
+#define NOMINMAX // std::min and std::max stay functions
+#endif
 #include <windows.h>
 #endif
 
@@ -235,6 +238,7 @@ void SerialPort::markLine()
     markedInput_.reset();
     marks_ = {};
     told_ = {};
+    lastCounts_.reset();
     countsAtOpen_ = driverCounts();
 #if defined(Q_OS_UNIX)
     const int fd = port_->handle();
@@ -275,13 +279,12 @@ QByteArray SerialPort::decoded(QByteArray raw)
 {
     if (!marking_ || raw.isEmpty())
         return raw;
-    QByteArray bytes;
     // A "\377\0\0" is a break while the driver has counted more breaks than the marks
     // have shown, else a 0 received with an error; the counters are read once, at the
     // first such mark. Without counters every such mark is a break.
     std::optional<std::optional<LineCounts>> counted;
     qint64 breaksHere = 0;
-    const MarkedInput::Marks marks = markedInput_.decode(raw, bytes, [&] {
+    const MarkedInput::Marks marks = markedInput_.decodeInPlace(raw, [&] {
         if (!countsAtOpen_)
             return true;
         if (!counted)
@@ -294,17 +297,18 @@ QByteArray SerialPort::decoded(QByteArray raw)
     });
     marks_.breaks += marks.breaks;
     marks_.errorBytes += marks.errorBytes;
-    return bytes;
+    return raw;
 }
 
-std::optional<SerialPort::LineCounts> SerialPort::driverCounts() const
+std::optional<SerialPort::LineCounts> SerialPort::driverCounts()
 {
 #if defined(Q_OS_LINUX)
     serial_icounter_struct counts{};
     if (port_->isOpen() && ::ioctl(port_->handle(), TIOCGICOUNT, &counts) == 0)
-        return LineCounts{counts.brk, counts.parity, counts.frame, qint64(counts.overrun) + counts.buf_overrun};
+        lastCounts_ = LineCounts{counts.brk, counts.parity, counts.frame, qint64(counts.overrun) + counts.buf_overrun};
 #endif
-    return std::nullopt;
+    // A line gone (what arrived before is still read) keeps its last counts.
+    return lastCounts_;
 }
 
 LineErrors SerialPort::takeLineErrors()

@@ -154,7 +154,7 @@ private:
         qint64 framing = 0;
         qint64 overruns = 0;
     };
-    std::optional<LineCounts> driverCounts() const;
+    std::optional<LineCounts> driverCounts();
 
     PortDeviceTable devices_;
     std::unique_ptr<QSerialPort> port_;
@@ -179,5 +179,6 @@ private:
     MarkedInput markedInput_;
     MarkedInput::Marks marks_; // since the open
     std::optional<LineCounts> countsAtOpen_; // the driver's counters at the open; none: it keeps none
+    std::optional<LineCounts> lastCounts_; // as last read
     LineErrors told_; // since the open
 };

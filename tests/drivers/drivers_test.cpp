@@ -556,7 +556,6 @@ enum class Ending { Close, EndOfProgram };
 enum class Moment { Idle, AfterShortSend, MidBurst, MidSend, MidSequence };
 enum class Replug { SameNumber, NextNumber };
 
-
 // One step of what a line says: bytes from the far end as they are, or (FT232R) bytes in
 // one packet whose line-status byte carries `status` ("break", "parity,framing", ...), or
 // (the UART) a break from QEMU ("uart-break").
@@ -600,8 +599,8 @@ QList<LineStep> HeardAtTwiceTheSpeed(const QByteArray &sent)
 LineErrors CountsTold(const QList<QByteArray> &entries)
 {
     LineErrors counts;
-    static const QRegularExpression kind(QStringLiteral(
-        "(\\d+) (di parità o di trama|di parità|di trama|interruzion[ei]|di sovrascrittura)"));
+    static const QRegularExpression kind(
+        QStringLiteral("(\\d+) (di parità o di trama|di parità|di trama|interruzion[ei]|di sovrascrittura)"));
     for (const QByteArray &entry : entries) {
         auto matches = kind.globalMatch(QString::fromLatin1(entry));
         while (matches.hasNext()) {
@@ -1469,28 +1468,26 @@ void DriversTest::lineErrors_data()
     const auto one = [](const char *status, QByteArray bytes) {
         return QList<LineStep>{{{}, "E"}, {status, bytes}, {{}, "F"}};
     };
-    QTest::newRow("ftdi_sio: a break, no byte") << ftdi << fast << one("break", QByteArray(1, '\0')) << QByteArray("EF")
-                                                << LineErrors{0, 0, 0, 1, 0} << 1;
+    QTest::newRow("ftdi_sio: a break, no byte")
+        << ftdi << fast << one("break", QByteArray(1, '\0')) << QByteArray("EF") << LineErrors{0, 0, 0, 1, 0} << 1;
     QTest::newRow("ftdi_sio: a parity error, the byte kept")
         << ftdi << fast << one("parity", "G") << QByteArray("EGF") << LineErrors{1, 0, 0, 0, 0} << 1;
-    QTest::newRow("ftdi_sio: a parity error on 0xFF, the byte kept")
-        << ftdi << fast << one("parity", "\xFF") << QByteArray("E\xFF" "F") << LineErrors{1, 0, 0, 0, 0} << 1;
+    QTest::newRow("ftdi_sio: a parity error on 0xFF, the byte kept") << ftdi << fast << one("parity", "\xFF")
+                                                                     << QByteArray("E\xFF"
+                                                                                   "F")
+                                                                     << LineErrors{1, 0, 0, 0, 0} << 1;
     QTest::newRow("ftdi_sio: a framing error, the byte kept")
         << ftdi << fast << one("framing", "H") << QByteArray("EHF") << LineErrors{0, 1, 0, 0, 0} << 1;
     QTest::newRow("ftdi_sio: a framing error on a 0, the byte kept")
         << ftdi << fast << one("framing", QByteArray(1, '\0')) << QByteArray("E\0F", 3) << LineErrors{0, 1, 0, 0, 0}
         << 1;
-    QTest::newRow("ftdi_sio: an overrun, no byte") << ftdi << fast << one("overrun", "I") << QByteArray("EIF")
-                                                   << LineErrors{0, 0, 0, 0, 1} << 1;
+    QTest::newRow("ftdi_sio: an overrun, no byte")
+        << ftdi << fast << one("overrun", "I") << QByteArray("EIF") << LineErrors{0, 0, 0, 0, 1} << 1;
     QTest::newRow("ftdi_sio: the issue's line, E break F G-parity H-framing I-after-overrun J")
-        << ftdi << fast
-        << QList<LineStep>{{{}, "E"},
-                           {"break", QByteArray(1, '\0')},
-                           {{}, "F"},
-                           {"parity", "G"},
-                           {"framing", "H"},
-                           {"overrun", "I"},
-                           {{}, "J"}}
+        << ftdi << fast << QList<LineStep>{{{}, "E"},        {"break", QByteArray(1, '\0')},
+                                           {{}, "F"},        {"parity", "G"},
+                                           {"framing", "H"}, {"overrun", "I"},
+                                           {{}, "J"}}
         << QByteArray("EFGHIJ") << LineErrors{1, 1, 0, 1, 1} << 4;
     QTest::newRow("serial8250: a break from QEMU, no byte")
         << Uart.name << fast << QList<LineStep>{{{}, "E"}, {"uart-break", {}}, {{}, "F"}} << QByteArray("EF")

@@ -32,13 +32,22 @@ struct Decoded
     MarkedInput::Marks marks;
 };
 
-// Decodes the reads in turn, with one decoder, as the port reads them.
-Decoded DecodeReads(const QByteArrayList &reads, bool zeroIsBreak = true)
+// Decodes the reads in turn, with one decoder, as the port reads them: into a buffer of
+// its own, or in place of what was read.
+Decoded DecodeReads(const QByteArrayList &reads, bool zeroIsBreak = true, bool inPlace = false)
 {
     MarkedInput decoder;
     Decoded decoded;
+    const auto isBreak = [zeroIsBreak] { return zeroIsBreak; };
     for (const QByteArray &read : reads) {
-        const MarkedInput::Marks marks = decoder.decode(read, decoded.bytes, [zeroIsBreak] { return zeroIsBreak; });
+        MarkedInput::Marks marks;
+        if (inPlace) {
+            QByteArray bytes = read;
+            marks = decoder.decodeInPlace(bytes, isBreak);
+            decoded.bytes += bytes;
+        } else {
+            marks = decoder.decode(read, decoded.bytes, isBreak);
+        }
         decoded.marks.breaks += marks.breaks;
         decoded.marks.errorBytes += marks.errorBytes;
     }
@@ -90,6 +99,12 @@ void TestMarkedInput::escapes_data()
         << L{b("x\377\0", 3), b("\0y", 2)} << true << QByteArray("xy") << 1LL << 0LL;
     QTest::newRow("a marked byte in three reads")
         << L{b("\377", 1), b("\0", 1), b("Z", 1)} << true << QByteArray("Z") << 0LL << 1LL;
+    QTest::newRow("an escape no line discipline writes, split between reads")
+        << L{b("x\377", 2), b("AB\377", 3), b("\377", 1)} << true
+        << b("x\377"
+             "AB\377",
+             5)
+        << 0LL << 0LL;
     QTest::newRow("an empty read in the middle of an escape")
         << L{b("\377", 1), QByteArray(), b("\377", 1)} << true << b("\377", 1) << 0LL << 0LL;
 }
@@ -101,10 +116,12 @@ void TestMarkedInput::escapes()
     QFETCH(QByteArray, bytes);
     QFETCH(qint64, breaks);
     QFETCH(qint64, errorBytes);
-    const Decoded decoded = DecodeReads(reads, zeroIsBreak);
-    QCOMPARE(decoded.bytes, bytes);
-    QCOMPARE(decoded.marks.breaks, breaks);
-    QCOMPARE(decoded.marks.errorBytes, errorBytes);
+    for (const bool inPlace : {false, true}) {
+        const Decoded decoded = DecodeReads(reads, zeroIsBreak, inPlace);
+        QCOMPARE(decoded.bytes, bytes);
+        QCOMPARE(decoded.marks.breaks, breaks);
+        QCOMPARE(decoded.marks.errorBytes, errorBytes);
+    }
 }
 
 void TestMarkedInput::everySplit_data()
@@ -113,6 +130,9 @@ void TestMarkedInput::everySplit_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<qint64>("breaks");
     QTest::addColumn<qint64>("errorBytes");
+    QTest::newRow("every kind of escape, and one no line discipline writes")
+        << QByteArray("\377\377\377\0\0\377\0a\377\0\377\377\377b\377\0\0\377c", 19)
+        << QByteArray("\377a\377\377b\377c", 7) << 2LL << 2LL;
     QTest::newRow("every kind of escape, back to back")
         << QByteArray("\377\377\377\0\0\377\0a\377\0\377\377\377b\377\0\0", 17) << QByteArray("\377a\377\377b", 5)
         << 2LL << 2LL;
@@ -133,12 +153,15 @@ void TestMarkedInput::everySplit()
     QFETCH(qint64, errorBytes);
     for (qsizetype first = 0; first <= stream.size(); ++first) {
         for (qsizetype second = first; second <= stream.size(); ++second) {
-            const Decoded decoded = DecodeReads(
-                {stream.left(first), stream.mid(first, second - first), stream.mid(second)});
-            const QByteArray where = QByteArray::number(first) + "," + QByteArray::number(second);
-            QVERIFY2(decoded.bytes == bytes, where.constData());
-            QVERIFY2(decoded.marks.breaks == breaks, where.constData());
-            QVERIFY2(decoded.marks.errorBytes == errorBytes, where.constData());
+            for (const bool inPlace : {false, true}) {
+                const Decoded decoded = DecodeReads(
+                    {stream.left(first), stream.mid(first, second - first), stream.mid(second)}, true, inPlace);
+                const QByteArray where = QByteArray::number(first) + "," + QByteArray::number(second)
+                    + (inPlace ? " in place" : "");
+                QVERIFY2(decoded.bytes == bytes, where.constData());
+                QVERIFY2(decoded.marks.breaks == breaks, where.constData());
+                QVERIFY2(decoded.marks.errorBytes == errorBytes, where.constData());
+            }
         }
     }
 }
@@ -154,9 +177,11 @@ void TestMarkedInput::allByteValues()
         QByteArrayList reads;
         for (qsizetype at = 0; at < stream.size(); at += piece)
             reads.append(stream.mid(at, piece));
-        const Decoded decoded = DecodeReads(reads);
-        QVERIFY2(decoded.bytes == values, qPrintable(QStringLiteral("reads of %1").arg(piece)));
-        QVERIFY(!decoded.marks.any());
+        for (const bool inPlace : {false, true}) {
+            const Decoded decoded = DecodeReads(reads, true, inPlace);
+            QVERIFY2(decoded.bytes == values, qPrintable(QStringLiteral("reads of %1").arg(piece)));
+            QVERIFY(!decoded.marks.any());
+        }
     }
     // Each value also with an error: kept, and counted.
     QByteArray errors;
