@@ -36,8 +36,10 @@ namespace {
 constexpr quint64 Seed = 5;
 constexpr double MB = 1e6;
 
-// The pty's own rate: a plain reader thread on the port end, raw mode, the same writer.
-double RawRate(Pty &pty, double seconds)
+// The pty's own rate: a plain reader thread on the port end, raw mode, the same writer;
+// `marked`: with the line discipline marking the line as the port has it (PARMRK, INPCK),
+// which takes the kernel off its path for raw input.
+double RawRate(Pty &pty, double seconds, bool marked = false)
 {
     const QByteArray path = pty.path().toLocal8Bit();
     const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
@@ -48,6 +50,10 @@ double RawRate(Pty &pty, double seconds)
     termios tio{};
     ::tcgetattr(fd, &tio);
     ::cfmakeraw(&tio);
+    if (marked) {
+        tio.c_iflag |= PARMRK | INPCK;
+        tio.c_iflag &= ~tcflag_t(IGNPAR);
+    }
     ::tcsetattr(fd, TCSANOW, &tio);
 
     Reader reader(fd, false);
@@ -89,8 +95,11 @@ RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool chec
     RunFigures figures;
     Pty pty;
     const double raw = rate == 0 ? RawRate(pty, std::min(seconds, 3.0)) : 0;
-    if (rate == 0)
+    if (rate == 0) {
         Figure("raw pty rate to a plain reader thread", raw / MB, "MB/s");
+        const double marked = RawRate(pty, std::min(seconds, 3.0), true);
+        Figure("the same, the line marked (PARMRK, INPCK) as the port has it", marked / MB, "MB/s");
+    }
 
     FailingAttention attention(FailOnMessage);
     MainWindow window(PortOneAt(pty.path()), &attention);
