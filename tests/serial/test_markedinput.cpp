@@ -77,36 +77,39 @@ void TestMarkedInput::escapes_data()
     QTest::addColumn<qint64>("errorBytes");
 
     using L = QByteArrayList;
-    const auto b = [](const char *text, int size) { return QByteArray(text, size); };
     QTest::newRow("plain bytes") << L{"OK\r\n"} << true << QByteArray("OK\r\n") << 0LL << 0LL;
     QTest::newRow("nothing") << L{QByteArray()} << true << QByteArray() << 0LL << 0LL;
-    QTest::newRow("a real 0xFF") << L{b("A\377\377B", 4)} << true << b("A\377B", 3) << 0LL << 0LL;
-    QTest::newRow("two real 0xFF") << L{b("\377\377\377\377", 4)} << true << b("\377\377", 2) << 0LL << 0LL;
-    QTest::newRow("a break: no byte") << L{b("E\377\0\0F", 5)} << true << QByteArray("EF") << 1LL << 0LL;
-    QTest::newRow("a byte with an error, kept") << L{b("F\377\0GH", 5)} << true << QByteArray("FGH") << 0LL << 1LL;
-    QTest::newRow("0xFF with an error") << L{b("\377\0\377", 3)} << true << b("\377", 1) << 0LL << 1LL;
-    QTest::newRow("a 0 with an error, not a break") << L{b("\377\0\0", 3)} << false << b("\0", 1) << 0LL << 1LL;
-    QTest::newRow("plain 0 bytes") << L{b("\0\0\0", 3)} << true << b("\0\0\0", 3) << 0LL << 0LL;
+    QTest::newRow("a real 0xFF") << L{QByteArray("A\377\377B", 4)} << true << QByteArray("A\377B", 3) << 0LL << 0LL;
+    QTest::newRow("two real 0xFF") << L{QByteArray("\377\377\377\377", 4)} << true << QByteArray("\377\377", 2) << 0LL
+                                   << 0LL;
+    QTest::newRow("a break: no byte") << L{QByteArray("E\377\0\0F", 5)} << true << QByteArray("EF") << 1LL << 0LL;
+    QTest::newRow("a byte with an error, kept")
+        << L{QByteArray("F\377\0GH", 5)} << true << QByteArray("FGH") << 0LL << 1LL;
+    QTest::newRow("0xFF with an error") << L{QByteArray("\377\0\377", 3)} << true << QByteArray("\377", 1) << 0LL
+                                        << 1LL;
+    QTest::newRow("a 0 with an error, not a break")
+        << L{QByteArray("\377\0\0", 3)} << false << QByteArray("\0", 1) << 0LL << 1LL;
+    QTest::newRow("plain 0 bytes") << L{QByteArray("\0\0\0", 3)} << true << QByteArray("\0\0\0", 3) << 0LL << 0LL;
     QTest::newRow("the issue's line: E, break, F, G, H, I, J")
-        << L{b("E\377\0\0F\377\0G\377\0HIJ", 13)} << true << QByteArray("EFGHIJ") << 1LL << 2LL;
+        << L{QByteArray("E\377\0\0F\377\0G\377\0HIJ", 13)} << true << QByteArray("EFGHIJ") << 1LL << 2LL;
     QTest::newRow("an escape no line discipline writes stands as it is")
-        << L{b("\377A", 2)} << true << b("\377A", 2) << 0LL << 0LL;
+        << L{QByteArray("\377A", 2)} << true << QByteArray("\377A", 2) << 0LL << 0LL;
     QTest::newRow("the real 0xFF split between reads")
-        << L{b("A\377", 2), b("\377B", 2)} << true << b("A\377B", 3) << 0LL << 0LL;
+        << L{QByteArray("A\377", 2), QByteArray("\377B", 2)} << true << QByteArray("A\377B", 3) << 0LL << 0LL;
     QTest::newRow("a break split after its escape")
-        << L{b("\377", 1), b("\0\0", 2)} << true << QByteArray() << 1LL << 0LL;
+        << L{QByteArray("\377", 1), QByteArray("\0\0", 2)} << true << QByteArray() << 1LL << 0LL;
     QTest::newRow("a break split before its last byte")
-        << L{b("x\377\0", 3), b("\0y", 2)} << true << QByteArray("xy") << 1LL << 0LL;
+        << L{QByteArray("x\377\0", 3), QByteArray("\0y", 2)} << true << QByteArray("xy") << 1LL << 0LL;
     QTest::newRow("a marked byte in three reads")
-        << L{b("\377", 1), b("\0", 1), b("Z", 1)} << true << QByteArray("Z") << 0LL << 1LL;
+        << L{QByteArray("\377", 1), QByteArray("\0", 1), QByteArray("Z", 1)} << true << QByteArray("Z") << 0LL << 1LL;
     QTest::newRow("an escape no line discipline writes, split between reads")
-        << L{b("x\377", 2), b("AB\377", 3), b("\377", 1)} << true
-        << b("x\377"
-             "AB\377",
-             5)
+        << L{QByteArray("x\377", 2), QByteArray("AB\377", 3), QByteArray("\377", 1)} << true
+        << QByteArray("x\377"
+                      "AB\377",
+                      5)
         << 0LL << 0LL;
     QTest::newRow("an empty read in the middle of an escape")
-        << L{b("\377", 1), QByteArray(), b("\377", 1)} << true << b("\377", 1) << 0LL << 0LL;
+        << L{QByteArray("\377", 1), QByteArray(), QByteArray("\377", 1)} << true << QByteArray("\377", 1) << 0LL << 0LL;
 }
 
 void TestMarkedInput::escapes()
