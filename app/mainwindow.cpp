@@ -307,6 +307,13 @@ void MainWindow::showReceived(const ReceivedChunk &received)
     Txt_RX->appendBytes(received.codeText);
     Text_debug->appendBytes(received.traceEntry);
     recording_->record(LogEntryNow(LogDirection::Received, received.characters));
+    // What the line said besides bytes, after the chunk's own entry.
+    if (!received.lineErrorEntry.isEmpty()) {
+        Text_debug->appendBytes(received.lineErrorEntry);
+        const LineErrors &errors = received.lineErrors;
+        recording_->record(LineErrorsLogEntryNow(
+            {errors.parity, errors.framing, errors.parityOrFraming, errors.breaks, errors.overruns}));
+    }
 }
 
 void MainWindow::Txt_TX_A_KeyUp()

@@ -101,7 +101,8 @@ public:
     void Txt_Timer_Change();
 
     // What a received chunk adds, once MSComm1_OnComm has taken it: its characters to
-    // Txt_RX_A, its code text to Txt_RX, its entry to Text_debug. The append benchmark
+    // Txt_RX_A, its code text to Txt_RX, its entry to Text_debug, then the entry of the
+    // line's errors if there were any, to the trace and the session. The append benchmark
     // times it alone.
     void showReceived(const ReceivedChunk &received);
 

@@ -8,6 +8,7 @@
 
 #include "app/mainwindow.h"
 #include "app/program.h"
+#include "serial/markedinput.h"
 #include "serial/serialport.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/ports.h"
@@ -22,6 +23,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #if defined(__GLIBC__)
@@ -37,8 +39,10 @@ namespace {
 constexpr quint64 Seed = 5;
 constexpr double MB = 1e6;
 
-// The pty's own rate: a plain reader thread on the port end, raw mode, the same writer.
-double RawRate(Pty &pty, double seconds)
+// The pty's own rate: a plain reader thread on the port end, raw mode, the same writer;
+// `marked`: with the line discipline marking the line as the port has it (PARMRK, INPCK),
+// which takes the kernel off its path for raw input.
+double RawRate(Pty &pty, double seconds, bool marked = false)
 {
     const QByteArray path = pty.path().toLocal8Bit();
     const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
@@ -49,6 +53,10 @@ double RawRate(Pty &pty, double seconds)
     termios tio{};
     ::tcgetattr(fd, &tio);
     ::cfmakeraw(&tio);
+    if (marked) {
+        tio.c_iflag |= PARMRK | INPCK;
+        tio.c_iflag &= ~tcflag_t(IGNPAR);
+    }
     ::tcsetattr(fd, TCSANOW, &tio);
 
     Reader reader(fd, false);
@@ -90,8 +98,11 @@ RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool chec
     RunFigures figures;
     Pty pty;
     const double raw = rate == 0 ? RawRate(pty, std::min(seconds, 3.0)) : 0;
-    if (rate == 0)
+    if (rate == 0) {
         Figure("raw pty rate to a plain reader thread", raw / MB, "MB/s");
+        const double marked = RawRate(pty, std::min(seconds, 3.0), true);
+        Figure("the same, the line marked (PARMRK, INPCK) as the port has it", marked / MB, "MB/s");
+    }
 
     FailingAttention attention(FailOnMessage);
     MainWindow window(PortOneAt(pty.path()), &attention);
@@ -157,6 +168,42 @@ RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool chec
     return figures;
 }
 
+// The port's decoder of the line's marks alone, on what the line discipline hands over for
+// random bytes (each 0xFF doubled), beside a plain copy of the same bytes.
+void DecoderCost()
+{
+    constexpr qsizetype Size = 64 << 20;
+    QByteArray marked;
+    marked.reserve(Size + Size / 128);
+    quint64 state = Seed;
+    while (marked.size() < Size) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const char byte = char(state >> 56);
+        if (byte == '\xFF')
+            marked.append(byte);
+        marked.append(byte);
+    }
+    QByteArray copied;
+    QByteArray decoded;
+    const double copyStart = Now();
+    for (int round = 0; round < 4; ++round) {
+        copied.resize(marked.size());
+        std::memcpy(copied.data(), marked.constData(), size_t(marked.size()));
+    }
+    const double copySeconds = Now() - copyStart;
+    const double decodeStart = Now();
+    for (int round = 0; round < 4; ++round) {
+        decoded.resize(0);
+        MarkedInput decoder;
+        decoder.decode(marked, decoded);
+    }
+    const double decodeSeconds = Now() - decodeStart;
+    if (decoded.size() >= marked.size() || copied.size() != marked.size())
+        Fail(QStringLiteral("the decoder gave %1 bytes of %2").arg(decoded.size()).arg(marked.size()));
+    Figure("decoding the line's marks, random bytes", 4 * double(marked.size()) / decodeSeconds / MB, "MB/s", 0);
+    Figure("decoding / a plain copy of the same bytes", decodeSeconds / copySeconds, "", 2);
+}
+
 void PrintLateness(const std::vector<double> &lateness)
 {
     Figure("event loop delay (5 ms probe), median", Median(lateness), "ms");
@@ -172,6 +219,7 @@ int Receive(const Options &options)
     Line(QStringLiteral("receive: random bytes flat out from a pty into the main window for %1 s (at most %2 MB)")
              .arg(options.seconds)
              .arg(options.maxMB));
+    DecoderCost();
     const RunFigures f = Run(0, options.seconds, quint64(options.maxMB * MB), true, true);
     if (f.bytes == 0)
         return ExitStatus();

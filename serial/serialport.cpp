@@ -5,6 +5,12 @@
 // On Unix the port's output goes straight to its descriptor, so that a write the line
 // cannot take yet (EAGAIN) is told apart from a line that hung up; QSerialPort reports
 // both as the same ResourceError.
+//
+// What the line says besides bytes (breaks, parity and framing errors) the line
+// discipline marks in the input once the line is open (PARMRK, INPCK): without the marks
+// a driver that passes its input straight through (serial_core, usb-serial) would hand
+// over the 0 it queues for a break or an overrun as a byte. Every read goes through one
+// decoder, in arrival order, so that the window gets the line's bytes alone.
 #include "serial/serialport.h"
 
 #include "serial/portholder.h"
@@ -29,6 +35,12 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
+#if defined(Q_OS_WIN)
+#ifndef NOMINMAX
+#define NOMINMAX // std::min and std::max stay functions
+#endif
+#include <windows.h>
 #endif
 
 namespace {
@@ -132,7 +144,7 @@ SerialPort::SerialPort(PortDeviceTable devices, QObject *parent)
         // buffer, which only grows, for the backlog's store, bounded in memory; once there
         // is a backlog, all that follows joins it, in order.
         if (!backlog_.isEmpty() || port_->bytesAvailable() >= BacklogFrom)
-            backlog_.append(port_->readAll());
+            backlog_.append(decoded(port_->readAll()));
         commEvent_ = EvReceive;
         if (rThreshold_ > 0)
             emit onComm();
@@ -216,7 +228,137 @@ PortResult SerialPort::setPortOpen(bool open)
     writeNotifier_->setEnabled(false);
     connect(writeNotifier_.get(), &QSocketNotifier::activated, this, [this] { writeHeld(); });
 #endif
+    markLine();
     return {};
+}
+
+void SerialPort::markLine()
+{
+    marking_ = false;
+    markedInput_.reset();
+    marks_ = {};
+    told_ = {};
+    lastCounts_.reset();
+    countsAtOpen_ = driverCounts();
+#if defined(Q_OS_UNIX)
+    const int fd = port_->handle();
+    // What arrived while the line was being set up came unmarked: it is taken as it is,
+    // before the marks begin.
+    QByteArray before;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            before.append(chunk, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    termios tio{};
+    if (::tcgetattr(fd, &tio) == 0) {
+        // INPCK, so that a byte with an error is marked rather than passed as if sound
+        // (a 0xFF among them would then be taken for an escape); IGNPAR off, so that it is
+        // kept; IGNBRK and BRKINT off, so that a break is marked, not dropped or signalled.
+        tio.c_iflag |= PARMRK | INPCK;
+        tio.c_iflag &= ~tcflag_t(IGNPAR | IGNBRK | BRKINT | ISTRIP);
+        termios now{};
+        marking_ = ::tcsetattr(fd, TCSANOW, &tio) == 0 && ::tcgetattr(fd, &now) == 0
+            && (now.c_iflag & (PARMRK | INPCK)) == tcflag_t(PARMRK | INPCK)
+            && !(now.c_iflag & (IGNPAR | IGNBRK | BRKINT | ISTRIP));
+    }
+    if (!before.isEmpty()) {
+        backlog_.append(before);
+        announceRestLater();
+    }
+#endif
+}
+
+QByteArray SerialPort::decoded(QByteArray raw)
+{
+    if (!marking_ || raw.isEmpty())
+        return raw;
+    // A "\377\0\0" is a break while the driver has counted more breaks than the marks
+    // have shown, else a 0 received with an error; the counters are read once, at the
+    // first such mark. Without counters every such mark is a break.
+    std::optional<std::optional<LineCounts>> counted;
+    qint64 breaksHere = 0;
+    const MarkedInput::Marks marks = markedInput_.decodeInPlace(raw, [&] {
+        if (!countsAtOpen_)
+            return true;
+        if (!counted)
+            counted = driverCounts();
+        if (!*counted)
+            return true;
+        const bool isBreak = (*counted)->breaks - countsAtOpen_->breaks > marks_.breaks + breaksHere;
+        breaksHere += isBreak ? 1 : 0;
+        return isBreak;
+    });
+    marks_.breaks += marks.breaks;
+    marks_.errorBytes += marks.errorBytes;
+    return raw;
+}
+
+std::optional<SerialPort::LineCounts> SerialPort::driverCounts()
+{
+#if defined(Q_OS_LINUX)
+    serial_icounter_struct counts{};
+    if (port_->isOpen() && ::ioctl(port_->handle(), TIOCGICOUNT, &counts) == 0)
+        lastCounts_ = LineCounts{counts.brk, counts.parity, counts.frame, qint64(counts.overrun) + counts.buf_overrun};
+#endif
+    // A line gone (what arrived before is still read) keeps its last counts.
+    return lastCounts_;
+}
+
+LineErrors SerialPort::takeLineErrors()
+{
+    LineErrors now;
+#if defined(Q_OS_WIN)
+    // The flags since the last look, each standing for one at least.
+    DWORD errors = 0;
+    if (port_->isOpen() && ::ClearCommError(port_->handle(), &errors, nullptr)) {
+        now.parity = (errors & CE_RXPARITY) ? 1 : 0;
+        now.framing = (errors & CE_FRAME) ? 1 : 0;
+        now.breaks = (errors & CE_BREAK) ? 1 : 0;
+        now.overruns = (errors & (CE_OVERRUN | CE_RXOVER)) ? 1 : 0;
+    }
+    return now;
+#else
+    // Everything since the open, less what was told already.
+    LineErrors seen;
+    const std::optional<LineCounts> counts = countsAtOpen_ ? driverCounts() : std::nullopt;
+    if (counts) {
+        seen.parity = counts->parity - countsAtOpen_->parity;
+        seen.framing = counts->framing - countsAtOpen_->framing;
+        seen.breaks = std::max(counts->breaks - countsAtOpen_->breaks, marks_.breaks);
+        seen.overruns = counts->overruns - countsAtOpen_->overruns;
+        // A driver may count once for several bytes it marks (ftdi_sio, a packet at a
+        // time): those of one kind only are that kind.
+        const qint64 more = marks_.errorBytes - seen.parity - seen.framing;
+        if (more > 0 && seen.framing == 0 && seen.parity > 0)
+            seen.parity += more;
+        else if (more > 0 && seen.parity == 0 && seen.framing > 0)
+            seen.framing += more;
+        else if (more > 0)
+            seen.parityOrFraming = more;
+    } else {
+        seen.breaks = marks_.breaks;
+        seen.parityOrFraming = marks_.errorBytes;
+    }
+    const auto since = [](qint64 all, qint64 told) { return std::max<qint64>(all - told, 0); };
+    now.parity = since(seen.parity, told_.parity);
+    now.framing = since(seen.framing, told_.framing);
+    now.parityOrFraming = since(seen.parityOrFraming, told_.parityOrFraming);
+    now.breaks = since(seen.breaks, told_.breaks);
+    now.overruns = since(seen.overruns, told_.overruns);
+    told_.parity = std::max(told_.parity, seen.parity);
+    told_.framing = std::max(told_.framing, seen.framing);
+    told_.parityOrFraming = std::max(told_.parityOrFraming, seen.parityOrFraming);
+    told_.breaks = std::max(told_.breaks, seen.breaks);
+    told_.overruns = std::max(told_.overruns, seen.overruns);
+    return now;
+#endif
 }
 
 PortResult SerialPort::closeDevice()
@@ -298,6 +440,8 @@ void SerialPort::discardInput()
 {
     backlog_.clear();
     unreadAtLoss_.clear();
+    // A mark begun in what is dropped ends there.
+    markedInput_.reset();
     if (port_->isOpen())
         port_->clear(QSerialPort::Input);
 }
@@ -491,7 +635,7 @@ QByteArray SerialPort::input()
             waiting += unreadAtLoss_.left(rest);
             unreadAtLoss_.remove(0, qMin(rest, unreadAtLoss_.size()));
         } else {
-            waiting += port_->read(rest);
+            waiting += decoded(port_->read(rest));
         }
     }
     if (inputLen_ == 0 && waitingInput() > 0)
@@ -599,7 +743,7 @@ void SerialPort::reportLoss(const QString &reason)
                 return;
             // Bytes already announced may still wait for their reader (a handler busy with a
             // box): the close must not drop them.
-            unreadAtLoss_ = port_->readAll();
+            unreadAtLoss_ = decoded(port_->readAll());
             const qint64 unsent = pendingOutput() + queueLostWithTheLine();
             const PortResult closed = closeDevice();
             emit lost(closed ? reason : reason + QStringLiteral("; ") + closed.reason, unsent);

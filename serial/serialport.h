@@ -11,6 +11,7 @@
 
 #include "serial/inputbacklog.h"
 #include "serial/linesettings.h"
+#include "serial/markedinput.h"
 #include "serial/platform.h"
 
 #include <QByteArray>
@@ -18,6 +19,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class QSerialPort;
 class QSocketNotifier;
@@ -29,6 +31,21 @@ struct PortResult
     QString reason;
     explicit operator bool() const { return ok; }
     static PortResult failure(QString reason) { return {false, std::move(reason)}; }
+};
+
+// What the line said besides bytes: breaks, bytes received with a parity or a framing
+// error, and overruns (bytes the driver or its UART lost). `parityOrFraming` counts
+// error bytes whose kind the driver does not tell.
+struct LineErrors
+{
+    qint64 parity = 0;
+    qint64 framing = 0;
+    qint64 parityOrFraming = 0;
+    qint64 breaks = 0;
+    qint64 overruns = 0;
+
+    bool any() const { return parity > 0 || framing > 0 || parityOrFraming > 0 || breaks > 0 || overruns > 0; }
+    friend bool operator==(const LineErrors &, const LineErrors &) = default;
 };
 
 class SerialPort : public QObject
@@ -102,6 +119,13 @@ public:
     // input. What is left is announced again from the event loop. After a loss, what had
     // arrived before it is still read once.
     QByteArray input();
+    // What the line said besides bytes since the last call (since the open, the first
+    // time). A break or an overrun adds no byte to input(); a byte with a parity or
+    // framing error is in it as it came. On Unix the line discipline marks them
+    // (PARMRK), and the driver's counters (TIOCGICOUNT, on Linux) tell parity from
+    // framing and count overruns; on Windows, ClearCommError's flags, each at least one.
+    // A pseudo-terminal has none.
+    LineErrors takeLineErrors();
 
 signals:
     // Received data (commEvent() is EvReceive). Delivered from the event loop.
@@ -121,6 +145,16 @@ private:
     void resumeReadingSoon();
     void announceRestLater();
     qsizetype waitingInput() const;
+    void markLine();
+    QByteArray decoded(QByteArray raw);
+    struct LineCounts
+    {
+        qint64 breaks = 0;
+        qint64 parity = 0;
+        qint64 framing = 0;
+        qint64 overruns = 0;
+    };
+    std::optional<LineCounts> driverCounts();
 
     PortDeviceTable devices_;
     std::unique_ptr<QSerialPort> port_;
@@ -141,4 +175,10 @@ private:
     bool lossPending_ = false;
     bool announcePending_ = false;
     bool resumePending_ = false;
+    bool marking_ = false; // the line discipline marks what the line says (PARMRK)
+    MarkedInput markedInput_;
+    MarkedInput::Marks marks_; // since the open
+    std::optional<LineCounts> countsAtOpen_; // the driver's counters at the open; none: it keeps none
+    std::optional<LineCounts> lastCounts_; // as last read
+    LineErrors told_; // since the open
 };

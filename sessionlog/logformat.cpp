@@ -14,7 +14,7 @@ LogEntry EntryAtNow(LogDirection direction, QByteArray bytes, qint64 count)
 {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return {direction, std::move(bytes), count, std::int64_t(now.tv_sec), std::int32_t(now.tv_nsec / 1000), {}};
+    return {direction, std::move(bytes), count, std::int64_t(now.tv_sec), std::int32_t(now.tv_nsec / 1000), {}, {}};
 }
 
 // A byte of the characters column: printable ASCII as itself, except the column's end
@@ -39,6 +39,8 @@ const char *KindText(LogDirection direction)
         return " OFF ";
     case LogDirection::Lost:
         return " LOST ";
+    case LogDirection::LineErrors:
+        return " LE ";
     }
     return " ? ";
 }
@@ -80,6 +82,15 @@ LogEntry StatusLogEntryNow(LogDirection kind, const QString &text)
 {
     LogEntry entry = EntryAtNow(kind, {}, 0);
     entry.text = text;
+    return entry;
+}
+
+LogEntry LineErrorsLogEntryNow(const LogLineErrors &errors)
+{
+    LogEntry entry = EntryAtNow(LogDirection::LineErrors, {},
+                                errors.parity + errors.framing + errors.parityOrFraming + errors.breaks
+                                    + errors.overruns);
+    entry.lineErrors = errors;
     return entry;
 }
 
@@ -134,6 +145,19 @@ QByteArray LogTimeText(std::int64_t seconds, std::int32_t microseconds)
 void AppendLogLine(const LogEntry &entry, QByteArray &out)
 {
     const QByteArray time = LogTimeText(entry.seconds, entry.microseconds);
+    if (entry.direction == LogDirection::LineErrors) {
+        const LogLineErrors &errors = entry.lineErrors;
+        out.append(time);
+        out.append(" LE ");
+        out.append(QByteArray::number(entry.count));
+        out.append(" parity=").append(QByteArray::number(errors.parity));
+        out.append(",framing=").append(QByteArray::number(errors.framing));
+        out.append(",either=").append(QByteArray::number(errors.parityOrFraming));
+        out.append(",break=").append(QByteArray::number(errors.breaks));
+        out.append(",overrun=").append(QByteArray::number(errors.overruns));
+        out.append('\n');
+        return;
+    }
     if (entry.direction != LogDirection::Sent && entry.direction != LogDirection::Received
         && entry.direction != LogDirection::Unsent) {
         AppendStatusLine(time, entry, out);

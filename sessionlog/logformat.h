@@ -4,14 +4,18 @@
 //   2026-12-25T21:41:05.123456+01:00 TX 2 41,42 |AB|
 //   2026-12-25T21:41:05.130002+01:00 RX 3 ,4F,4B,0D |OK.|
 //   2026-12-25T21:41:07.000001+01:00 NS 17 - ||
+//   2026-12-25T21:41:08.250000+01:00 LE 3 parity=2,framing=0,either=0,break=1,overrun=0
 //   2026-12-25T21:41:09.250000+01:00 LOST | Connessione persa |
 //
 // the local time to the microsecond with its offset from UTC (ISO 8601), the kind (TX
 // sent, RX received, NS told as not sent), the count, the bytes in hex as the trace log
 // writes them ("-" for none), and the bytes as characters between bars, those outside
 // printable ASCII, and the bar and the backslash, as "." (so that a byte received cannot
-// end the column, nor a line). The connection's lines (ON connected, OFF closed, LOST the
-// device gone) have the time, the kind and the status line's text between bars.
+// end the column, nor a line). A line-errors entry (LE) has the count of what the line
+// said besides bytes since the entry before, and each kind's count ("either": a parity or
+// framing error the driver did not tell apart), and no bytes. The connection's lines (ON
+// connected, OFF closed, LOST the device gone) have the time, the kind and the status
+// line's text between bars.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -19,7 +23,17 @@
 #include <QStringView>
 #include <cstdint>
 
-enum class LogDirection { Sent, Received, Unsent, Connected, Closed, Lost };
+enum class LogDirection { Sent, Received, Unsent, Connected, Closed, Lost, LineErrors };
+
+// The counts of a line-errors entry.
+struct LogLineErrors
+{
+    qint64 parity = 0;
+    qint64 framing = 0;
+    qint64 parityOrFraming = 0;
+    qint64 breaks = 0;
+    qint64 overruns = 0;
+};
 
 // One entry as the program wrote or read it; `count` is the bytes' size, or for Unsent
 // the bytes a send entry claimed that never went. A connection's line carries the status
@@ -32,6 +46,7 @@ struct LogEntry
     std::int64_t seconds = 0; // since the epoch, UTC
     std::int32_t microseconds = 0;
     QString text;
+    LogLineErrors lineErrors; // LineErrors only
 };
 
 // The entry of `direction` for `bytes` at this moment of the system's clock.
@@ -39,6 +54,7 @@ LogEntry LogEntryNow(LogDirection direction, QByteArray bytes);
 LogEntry UnsentLogEntryNow(qint64 count);
 // The status line's new `text`, of kind Connected, Closed or Lost.
 LogEntry StatusLogEntryNow(LogDirection kind, const QString &text);
+LogEntry LineErrorsLogEntryNow(const LogLineErrors &errors);
 
 // "2026-12-25T21:41:05.123456+01:00": the moment in the local time zone.
 QByteArray LogTimeText(std::int64_t seconds, std::int32_t microseconds);

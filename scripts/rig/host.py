@@ -16,6 +16,8 @@ UART (/dev/ttyS2) is the suite's control line to this helper, one command a line
                     a device sent to a pulled adapter, which the new one must not get)
   unplug            pull the USB adapter (QMP device_del), answered once it is gone
   plug              put it back (QMP device_add)
+  break uart        a break on the line into the UART (QMP chardev-send-break: the
+                    UART reads it as a break, a 0 with its break bit)
 
 each answered by "ok" or "error TEXT". The guest's console (ttyS0) is logged to
 build/rig/console.log; the suite's lines are printed as they come. Exits with the
@@ -274,6 +276,9 @@ class Rig:
             self.qmp_waiting = ("unplug", set(["return", "DEVICE_DELETED"]))
             self.unplug_due = time.monotonic() + 2
             self.update_relays()
+        elif verb == "break" and rest == ["uart"] and not self.qmp_waiting:
+            self.qmp_waiting = ("break", set(["return"]))
+            self.qmp_send({"execute": "chardev-send-break", "arguments": {"id": "uart"}})
         elif verb == "plug" and not self.qmp_waiting:
             self.qmp_waiting = ("plug", set(["return"]))
             self.qmp_send({"execute": "device_add",
@@ -313,8 +318,9 @@ class Rig:
                 # A pulled adapter's host end still holds what was on its way to it, which
                 # the adapter put back must not get: that connection is dropped for a new
                 # one, and the cable carries nothing toward the adapter until it is back.
-                self.unplugged = kind == "unplug"
-                if self.unplugged:
+                if kind in ("unplug", "plug"):
+                    self.unplugged = kind == "unplug"
+                if kind == "unplug":
                     self.reconnect_usb()
                 self.answer("ok")
 
@@ -396,9 +402,15 @@ def main():
     parser.add_argument("--run-timeout", type=float, default=1200)
     args = parser.parse_args()
     open(args.log, "wb").close()
-    # The guest reads the suite's arguments from the build, one a line.
+    # The guest reads the suite's arguments from the build, one a line, and runs the
+    # script RIG_GUEST_SCRIPT names instead of the suite when there is one.
     with open(os.path.join(args.build, "rig", "args"), "w") as listed:
         listed.writelines(argument + "\n" for argument in args.test_args)
+    script = os.environ.get("RIG_GUEST_SCRIPT")
+    with open(os.path.join(args.build, "rig", "script"), "w") as guest:
+        if script:
+            with open(script) as text:
+                guest.write(text.read())
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     signal.signal(signal.SIGINT, lambda *_: sys.exit(130))
 

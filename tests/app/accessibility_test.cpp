@@ -280,8 +280,11 @@ private slots:
     // The trace log is the program's: typed into, it stays as the sends and receipts made it.
     void traceTakesNoTyping()
     {
-        window->showReceived({QByteArrayLiteral("OK"), QByteArrayLiteral("79 75 "),
-                              QByteArrayLiteral("\r\nDati ricevuti : 2\r\nRX->,4F,4B\r\n")});
+        window->showReceived({QByteArrayLiteral("OK"),
+                              QByteArrayLiteral("79 75 "),
+                              QByteArrayLiteral("\r\nDati ricevuti : 2\r\nRX->,4F,4B\r\n"),
+                              {},
+                              {}});
         const QByteArray trace = window->Text_debug->bytes();
         window->Text_debug->setFocus();
         QVERIFY(window->Text_debug->hasFocus());

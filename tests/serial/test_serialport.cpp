@@ -72,6 +72,8 @@ private slots:
     void openWithoutDeviceFails();
     void outputReachesTheDeviceExactly();
     void deviceBytesArriveThroughOnComm();
+    void nothingChangesOnAPty_data();
+    void nothingChangesOnAPty();
     void discardInputDropsUnreadBytes();
     void closedPortTakesNothing();
     void settingsAndPortNumberRules();
@@ -175,6 +177,64 @@ void TestSerialPort::deviceBytesArriveThroughOnComm()
     for (qint16 event : std::as_const(receiver.events))
         QCOMPARE(event, SerialPort::EvReceive);
     QCOMPARE(port.input(), QByteArray());
+}
+
+void TestSerialPort::nothingChangesOnAPty_data()
+{
+    QTest::addColumn<QByteArrayList>("writes");
+    const QByteArray ff(1, '\xFF');
+    QTest::newRow("every byte value, twice") << QByteArrayList{AllBytes() + AllBytes()};
+    QTest::newRow("a 0xFF alone") << QByteArrayList{ff};
+    QTest::newRow("a 0xFF at the end of every write") << QByteArrayList{"A" + ff, "B" + ff, ff, "C" + ff};
+    QTest::newRow("the marks' own shapes, as data") << QByteArrayList{QByteArray("\xFF\x00\x00", 3),
+                                                                      QByteArray("\xFF\x00"
+                                                                                 "A",
+                                                                                 3),
+                                                                      QByteArray("\xFF"
+                                                                                 "A",
+                                                                                 2)};
+    QByteArray past(100000, '\xFF');
+    for (qsizetype i = 0; i < past.size(); i += 2)
+        past[i] = char(i % 256);
+    QTest::newRow("0xFF every other byte, past one read's size") << QByteArrayList{past};
+    QTest::newRow("a run of 0xFF") << QByteArrayList{QByteArray(70000, '\xFF')};
+}
+
+// A pseudo-terminal has no breaks or errors: with the line discipline's marks on, every
+// byte arrives as it was written, 0xFF included, and nothing is told besides.
+void TestSerialPort::nothingChangesOnAPty()
+{
+    QFETCH(QByteArrayList, writes);
+    Pty pty;
+    SerialPort port(PortOneAt(pty.path()));
+    Receiver receiver(port);
+    LineErrors told;
+    QObject::connect(&port, &SerialPort::onComm, &port, [&] {
+        const LineErrors errors = port.takeLineErrors();
+        told.breaks += errors.breaks;
+        told.parity += errors.parity;
+        told.framing += errors.framing;
+        told.parityOrFraming += errors.parityOrFraming;
+        told.overruns += errors.overruns;
+    });
+    QVERIFY(port.setPortOpen(true));
+    QVERIFY(pty.attributes().c_iflag & PARMRK);
+    // Written from a thread of its own, as a device would, while the port reads.
+    std::atomic<int> written{0};
+    std::thread device([&] {
+        for (const QByteArray &bytes : writes) {
+            pty.write(bytes);
+            ++written;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    QTRY_COMPARE(written.load(), int(writes.size()));
+    device.join();
+    const QByteArray sent = writes.join();
+    QTRY_COMPARE(receiver.bytes.size(), sent.size());
+    QTest::qWait(50);
+    QVERIFY2(receiver.bytes == sent, "every byte as it was written");
+    QCOMPARE(told, LineErrors{});
 }
 
 void TestSerialPort::discardInputDropsUnreadBytes()

@@ -97,6 +97,7 @@ private slots:
     void connectionLines_data();
     void connectionLines();
     void forgedLineStaysInsideItsEntry();
+    void lineErrorsLine();
     void kindByName_data();
     void kindByName();
 
@@ -172,7 +173,7 @@ void SessionLogTest::lines()
     QFETCH(QByteArray, line);
     SetTimeZone("UTC0");
     QByteArray out = "before\n";
-    AppendLogLine({LogDirection(direction), bytes, count, 1798234865, 1, {}}, out);
+    AppendLogLine({LogDirection(direction), bytes, count, 1798234865, 1, {}, {}}, out);
     QCOMPARE(out, "before\n" + line);
 }
 
@@ -214,12 +215,24 @@ void SessionLogTest::forgedLineStaysInsideItsEntry()
     SetTimeZone("UTC0");
     const QByteArray forged = "x|\r\n2026-12-25T21:41:06.000000+00:00 TX 8 70,61,73,73,77,6F,72,64 |password|\r\n";
     QByteArray out;
-    AppendLogLine({LogDirection::Received, forged, forged.size(), 1798234865, 1, {}}, out);
+    AppendLogLine({LogDirection::Received, forged, forged.size(), 1798234865, 1, {}, {}}, out);
     QCOMPARE(out.count('\n'), 1);
     QCOMPARE(out.count('|'), 2);
     QCOMPARE(out.split(' ').at(1), QByteArray("RX"));
     QVERIFY(out.endsWith("|x..."
                          "2026-12-25T21:41:06.000000+00:00 TX 8 70,61,73,73,77,6F,72,64 .password...|\n"));
+}
+
+// What the line said besides bytes: its own kind, the counts by kind, no bytes.
+void SessionLogTest::lineErrorsLine()
+{
+    SetTimeZone("UTC0");
+    LogEntry entry = LineErrorsLogEntryNow({2, 1, 0, 1, 3});
+    entry.seconds = 1798234865;
+    entry.microseconds = 1;
+    QByteArray out;
+    AppendLogLine(entry, out);
+    QCOMPARE(out, QByteArray("2026-12-25T21:41:05.000001+00:00 LE 7 parity=2,framing=1,either=0,break=1,overrun=3\n"));
 }
 
 void SessionLogTest::kindByName_data()
@@ -413,9 +426,12 @@ void SessionLogTest::recordingReadsBackEntryForEntry()
             for (int j = 0; j <= i % 300; ++j)
                 bytes.append(char((i * 7 + j) & 0xFF));
             const auto direction = i % 50 == 49 ? LogDirection::Unsent
+                : i % 70 == 69                  ? LogDirection::LineErrors
                 : i % 2                         ? LogDirection::Received
                                                 : LogDirection::Sent;
-            LogEntry entry = direction == LogDirection::Unsent ? UnsentLogEntryNow(i) : LogEntryNow(direction, bytes);
+            LogEntry entry = direction == LogDirection::Unsent ? UnsentLogEntryNow(i)
+                : direction == LogDirection::LineErrors        ? LineErrorsLogEntryNow({i, 0, 0, 1, 0})
+                                                               : LogEntryNow(direction, bytes);
             if (direction == LogDirection::Received)
                 expectedRaw += bytes;
             entries.append(entry);

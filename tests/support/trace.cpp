@@ -27,6 +27,16 @@ public:
         at_ += literal.size();
         return true;
     }
+    // The text up to the next CR LF, which is taken too.
+    bool line(QByteArray &into)
+    {
+        const qsizetype end = text_.sliced(at_).indexOf(QByteArrayView("\r\n"));
+        if (end < 0)
+            return false;
+        into = text_.sliced(at_, end).toByteArray();
+        at_ += end + 2;
+        return true;
+    }
     bool number(qint64 &value)
     {
         const qsizetype start = at_;
@@ -68,10 +78,12 @@ TraceTally ReadTrace(QByteArrayView trace)
     qint64 count = 0;
     // An entry cut short at the log's end is no entry either: only one read whole counts.
     bool whole = true;
+    bool afterReceive = false;
     while (whole && !reader.atEnd()) {
         tally.readTo = reader.at();
         const qsizetype sentBefore = tally.sent.size();
         const qsizetype receivedBefore = tally.received.size();
+        bool receiveEntry = false;
         if (reader.take("Dati spediti : ")) {
             whole = reader.number(count) && reader.take("\r\nTX->") && reader.hexBytes(count, true, tally.sent);
             if (whole)
@@ -81,6 +93,12 @@ TraceTally ReadTrace(QByteArrayView trace)
                 && reader.take("\r\n");
             if (whole)
                 ++tally.receiveEntries;
+            receiveEntry = true;
+        } else if (afterReceive && reader.take("Errori di linea : ")) {
+            QByteArray told;
+            whole = reader.line(told) && !told.isEmpty();
+            if (whole)
+                tally.lineErrors.append(told);
         } else if (reader.take("\r\nNon spediti : ")) {
             whole = reader.number(count) && reader.take("\r\n");
             if (whole) {
@@ -90,6 +108,7 @@ TraceTally ReadTrace(QByteArrayView trace)
         } else {
             whole = false;
         }
+        afterReceive = receiveEntry && whole;
         if (!whole) {
             // Nor do its bytes: a log read in pieces reads a cut entry again, whole.
             tally.sent.truncate(sentBefore);

@@ -1,9 +1,11 @@
 #pragma once
 // Reads a trace log back: the bytes its send entries claim, in order, the bytes its
-// receive entries name, and the unsent counts, checking every entry's form on the way.
+// receive entries name, the unsent counts and the line's errors, checking every entry's
+// form on the way (a line-errors entry stands right after a receive entry).
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 
 struct TraceTally
 {
@@ -13,6 +15,7 @@ struct TraceTally
     qint64 receiveEntries = 0;
     qint64 unsentEntries = 0;
     qint64 unsent = 0; // the sum of the "Non spediti" counts
+    QList<QByteArray> lineErrors; // what each "Errori di linea" entry tells, after its " : "
     bool wellFormed = true; // every entry as the log writes it, counts matching the bytes
     qsizetype readTo = 0; // where the reading stopped: the log's size when well formed,
                           // else the start of the first entry that is not

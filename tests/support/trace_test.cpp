@@ -79,6 +79,19 @@ private slots:
         QCOMPARE(tally.unsent, unsent);
     }
 
+    // The line's errors: an entry of their own, right after a receive entry.
+    void lineErrors()
+    {
+        const QByteArray receive("\r\nDati ricevuti : 1\r\nRX->,45\r\n");
+        const QByteArray errors("Errori di linea : 1 interruzione\r\n");
+        const TraceTally tally = ReadTrace(receive + errors + receive);
+        QVERIFY(tally.wellFormed);
+        QCOMPARE(tally.lineErrors, QList<QByteArray>{"1 interruzione"});
+        QCOMPARE(tally.received, QByteArray("EE"));
+        QVERIFY(!ReadTrace(errors + receive).wellFormed);
+        QVERIFY(!ReadTrace(receive + errors + errors).wellFormed);
+    }
+
     // A stretch of a log read on its own, as a check of what came after a point reads it.
     void readsAView()
     {
