@@ -78,12 +78,12 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(QUENDAL_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quendal.Quendal"));
     LoadQtItalianTranslations();
-    MainWindow window;
-    return RunProgram(window, [&window, &answer](BackgroundWriter &) {
+    return RunProgram([&answer](MainWindow &window, BackgroundWriter &) {
         if (answer.recordTo.isEmpty())
-            return;
+            return true;
         const RecordingChoice choice{answer.recordTo, answer.recordRaw ? LogKind::Raw : LogKind::Timed};
         if (const std::optional<QString> problem = window.recording().start(choice))
             std::fputs((QStringLiteral("quendal: ") + *problem + u'\n').toLocal8Bit().constData(), stderr);
+        return true;
     });
 }

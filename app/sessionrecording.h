@@ -7,14 +7,13 @@
 
 #include "serial/attention.h"
 #include "sessionlog/sessionlog.h"
+#include "textstore/backgroundwriter.h"
 
 #include <QObject>
 #include <QString>
-#include <atomic>
 #include <functional>
 #include <optional>
 
-class BackgroundWriter;
 class QAction;
 class QWidget;
 class TextField;
@@ -33,11 +32,9 @@ public:
     // Asks the user for the file and its kind; none when the user cancels.
     using Ask = std::function<std::optional<RecordingChoice>()>;
 
-    // Adds the menu entry to `trace`; the dialog opens over `window`.
-    SessionRecording(TextField &trace, QWidget *window, Tell tell);
-
-    // Where the writes run; none: on the window's thread (a window without the program).
-    void setWriter(BackgroundWriter *writer) { writer_ = writer; }
+    // Adds the menu entry to `trace`; the dialog opens over `window`. The writes go
+    // through `post` (the program's writer's); none: on the window's thread.
+    SessionRecording(TextField &trace, QWidget *window, BackgroundPost post, Tell tell);
     // Replaces the dialog (tests).
     void setAsk(Ask ask) { ask_ = std::move(ask); }
 
@@ -59,8 +56,6 @@ private:
     QWidget *window_;
     Tell tell_;
     Ask ask_;
-    // Read by the writer's own tasks too, when a batch posts the next.
-    std::atomic<BackgroundWriter *> writer_{nullptr};
     SessionLog log_;
     QAction *action_;
     QString traceToolTip_; // the trace log's own, back when recording ends

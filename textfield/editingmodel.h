@@ -24,7 +24,8 @@ public:
 
     using Replaced = std::function<void(qsizetype from, qsizetype removed, qsizetype inserted)>;
 
-    explicit EditingModel(bool multiLine);
+    // The text in `pool`, which must outlive the model.
+    EditingModel(SpillPool &pool, bool multiLine);
 
     const TextStore &store() const { return store_; }
     // Called after each change of the text, with where it was and how long before and after.

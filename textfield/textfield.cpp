@@ -102,8 +102,8 @@ private:
     quint64 edits_;
 };
 
-TextField::TextField(Lines lines, QWidget *parent)
-    : QAbstractScrollArea(parent), model_(lines == Lines::Multi),
+TextField::TextField(SpillPool &pool, Lines lines, QWidget *parent)
+    : QAbstractScrollArea(parent), model_(pool, lines == Lines::Multi),
       layout_(model_.store(), lines == Lines::Multi ? RowLayout::Wrap::AtWidth : RowLayout::Wrap::Never), lines_(lines)
 {
     // The user's edits, undone or made again: the layout follows each change of the text.

@@ -453,7 +453,7 @@ private:
 
     RecordingAttention attention;
     std::unique_ptr<Pty> pty;
-    std::unique_ptr<MainWindow> window;
+    ShownWindow window;
 };
 
 QTEST_MAIN(ExchangeTest)

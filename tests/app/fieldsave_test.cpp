@@ -130,9 +130,9 @@ private slots:
     void savedFromTheContextMenu()
     {
         RecordingAttention attention;
-        const auto window = ShowWindow(attention);
+        const auto window = ShowWindow(attention, {}, TestWrites::OnWriter);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        const WindowWriter writer(*window);
+        const WindowWriter writer(*window, window.writer());
         TextField &field = *window->Text_debug;
         const QByteArray bytes = AllCodes() + "\r\nend\r\n"_ba;
         field.setBytes(bytes);
@@ -154,13 +154,13 @@ private slots:
     void theEndOfTheProgramFinishesTheSave()
     {
         RecordingAttention attention;
-        const auto window = ShowWindow(attention);
+        const auto window = ShowWindow(attention, {}, TestWrites::OnWriter);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const QByteArray bytes = FortyMegabytes();
         window->Txt_RX_A->setBytes(bytes);
         const QString target = folder.filePath(u"at-the-end.bin"_s);
         {
-            const WindowWriter writer(*window);
+            const WindowWriter writer(*window, window.writer());
             SaveThroughTheMenu(*window->Txt_RX_A, target);
             // The program ends at once: the writer's end waits for the file.
         }
@@ -187,7 +187,7 @@ private slots:
         QFETCH(int, signalAfterMs);
         using Clock = WindowWriter::Clock;
         RecordingAttention attention;
-        const auto window = ShowWindow(attention);
+        const auto window = ShowWindow(attention, {}, TestWrites::OnWriter);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const QByteArray bytes = FortyMegabytes();
         window->Txt_RX_A->setBytes(bytes);
@@ -195,7 +195,7 @@ private slots:
         QVERIFY(place.isValid());
         const QString target = place.filePath(u"held.bin"_s);
 
-        WindowWriter writer(*window);
+        WindowWriter writer(*window, window.writer());
         // Declared after the writer, so that the disk answers again before the writer's
         // end waits for it, whatever the test's outcome.
         struct Disk
@@ -206,9 +206,9 @@ private slots:
         SaveThroughTheMenu(*window->Txt_RX_A, target);
         if (!diskStops) {
             for (int task = 0; task < 4; ++task)
-                writer.writer().post([] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
+                window.writer().post([] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
         } else {
-            writer.writer().post([answers = disk.answers.get_future().share()] { answers.wait(); });
+            window.writer().post([answers = disk.answers.get_future().share()] { answers.wait(); });
         }
 
         const Clock::time_point closed = Clock::now();
@@ -244,9 +244,9 @@ private slots:
     void failureIsToldThroughTheWindow()
     {
         RecordingAttention attention;
-        const auto window = ShowWindow(attention);
+        const auto window = ShowWindow(attention, {}, TestWrites::OnWriter);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        const WindowWriter writer(*window);
+        const WindowWriter writer(*window, window.writer());
         TextField &field = *window->Text_debug;
         QByteArray bytes;
         while (bytes.size() < 256 * 1024)

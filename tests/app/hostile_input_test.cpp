@@ -186,7 +186,7 @@ private slots:
 private:
     RecordingAttention attention;
     std::unique_ptr<Pty> pty;
-    std::unique_ptr<MainWindow> window;
+    ShownWindow window;
 };
 
 QTEST_MAIN(HostileInputTest)

@@ -139,7 +139,7 @@ private:
 
     std::unique_ptr<Pty> pty;
     RecordingAttention attention;
-    std::unique_ptr<MainWindow> window;
+    ShownWindow window;
 };
 
 void SessionRecordingTest::sessionReadsBackAsTheTrace_data()
@@ -155,7 +155,9 @@ void SessionRecordingTest::sessionReadsBackAsTheTrace()
     QTemporaryDir folder;
     const QString path = folder.filePath(timed ? QStringLiteral("session.log") : QStringLiteral("session.bin"));
     {
-        const WindowWriter writer(*window);
+        // The window as the program has it, its recording written on the writer.
+        window = ShowWindow(attention, pty->path(), TestWrites::OnWriter);
+        const WindowWriter writer(*window, window.writer());
         QCOMPARE(window->recording().start({path, timed ? LogKind::Timed : LogKind::Raw}), std::nullopt);
         QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
         QVERIFY(window->MSComm1->portOpen());
@@ -245,7 +247,9 @@ void SessionRecordingTest::fileThatFillsStopsTheRecordingOnce()
     const QString path = folder.filePath(QStringLiteral("full.bin"));
     QByteArray sent;
     {
-        const WindowWriter writer(*window);
+        // The window as the program has it, its recording written on the writer.
+        window = ShowWindow(attention, pty->path(), TestWrites::OnWriter);
+        const WindowWriter writer(*window, window.writer());
         QCOMPARE(window->recording().start({path, LogKind::Raw}), std::nullopt);
         QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
         QVERIFY(window->MSComm1->portOpen());

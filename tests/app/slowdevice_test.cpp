@@ -193,7 +193,7 @@ private:
 
     RecordingAttention attention;
     std::unique_ptr<Pty> pty;
-    std::unique_ptr<MainWindow> window;
+    ShownWindow window;
 };
 
 enum class Row { StopsThenClose, StopsThenReadsAgain, ReadsSlowlyDuringASequence };

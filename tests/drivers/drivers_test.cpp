@@ -20,6 +20,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/trace.h"
 #include "textfield/textfield.h"
+#include "textstore/spillpool.h"
 
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -427,6 +428,7 @@ private:
     void checkShortExchange(DeviceEnd &device);
 
     RecordingAttention attention;
+    std::unique_ptr<SpillPool> pool; // the window's, which outlives it
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<Control> control;
 };
@@ -450,7 +452,8 @@ void DriversTest::initTestCase()
 void DriversTest::init()
 {
     attention.shown.clear();
-    window = std::make_unique<MainWindow>(PortDeviceName, &attention);
+    pool = std::make_unique<SpillPool>();
+    window = std::make_unique<MainWindow>(*pool, BackgroundPost(), PortDeviceName, &attention);
     window->show();
 }
 

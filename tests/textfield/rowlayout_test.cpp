@@ -206,7 +206,8 @@ void RowLayoutTest::rowsAtAWidth()
     QFETCH(qsizetype, columns);
     QFETCH(QByteArrayList, rows);
 
-    TextStore store;
+    SpillPool pool;
+    TextStore store(pool);
     store.assign(text);
     RowLayout layout(store, wrap);
     // Laid out at another width first: the new width counts every row again.
@@ -252,7 +253,8 @@ void RowLayoutTest::wrapRulesHold_data()
 void RowLayoutTest::wrapRulesHold()
 {
     QFETCH(QByteArray, text);
-    TextStore store;
+    SpillPool pool;
+    TextStore store(pool);
     store.assign(text);
     for (const qsizetype columns : {1, 2, 3, 4, 5, 7, 8, 12, 19, 80}) {
         RowLayout layout(store, RowLayout::Wrap::AtWidth);
@@ -313,7 +315,8 @@ void RowLayoutTest::appendsInPiecesMatchTheWholeText()
     QFETCH(qsizetype, piece);
     QFETCH(qsizetype, columns);
 
-    TextStore store;
+    SpillPool pool;
+    TextStore store(pool);
     RowLayout layout(store, RowLayout::Wrap::AtWidth);
     layout.setColumns(columns);
     for (qsizetype at = 0, count = 0; at < text.size(); at += piece, ++count) {
@@ -328,7 +331,7 @@ void RowLayoutTest::appendsInPiecesMatchTheWholeText()
         }
     }
 
-    TextStore whole;
+    TextStore whole(pool);
     whole.assign(text);
     RowLayout wholeLayout(whole, RowLayout::Wrap::AtWidth);
     wholeLayout.setColumns(columns);
@@ -377,7 +380,8 @@ void RowLayoutTest::editsMatchAFreshLayout()
     QFETCH(int, steps);
 
     QRandomGenerator random(20261223);
-    TextStore store;
+    SpillPool pool;
+    TextStore store(pool);
     store.assign(start);
     RowLayout layout(store, RowLayout::Wrap::AtWidth);
     layout.setColumns(columns);
@@ -435,7 +439,8 @@ void RowLayoutTest::checkpointsFollowTheTextNotItsShape()
     QFETCH(QByteArray, piece);
     QFETCH(int, columns);
 
-    TextStore store;
+    SpillPool pool;
+    TextStore store(pool);
     RowLayout layout(store, RowLayout::Wrap::AtWidth);
     layout.setColumns(columns);
     constexpr qsizetype Size = 2'000'000;
@@ -466,7 +471,8 @@ void RowLayoutTest::positionsAndCellsLeadToEachOther()
     QFETCH(QByteArray, text);
     QFETCH(qsizetype, columns);
 
-    TextStore store;
+    SpillPool pool;
+    TextStore store(pool);
     store.assign(text);
     RowLayout layout(store, wrap);
     layout.setColumns(columns);

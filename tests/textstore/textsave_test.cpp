@@ -79,7 +79,8 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QByteArray, before);
         // The bytes as a store holds them.
-        TextStore store;
+        SpillPool pool;
+        TextStore store(pool);
         store.assign(bytes);
         QCOMPARE(store.bytes(), bytes);
         const QString target = path(u"exact.bin"_s);
@@ -150,14 +151,15 @@ private slots:
         if (onAWriter)
             writer.emplace();
         // Several blocks of every code, the last one not full.
-        TextStore store;
+        SpillPool pool;
+        TextStore store(pool);
         QByteArray bytes;
         while (bytes.size() < 3 * TextStore::BlockSize + 100)
             bytes += AllCodes();
         store.assign(bytes);
         const QString target = path(u"asked.bin"_s);
         std::optional<std::optional<QString>> outcome;
-        new TextSave(store.snapshot(), target, writer ? &*writer : nullptr,
+        new TextSave(store.snapshot(), target, writer ? PostTo(*writer) : BackgroundPost(),
                      [&](const std::optional<QString> &failure) { outcome = failure; });
 
         // The store's thread goes on while the file is written.
@@ -176,10 +178,11 @@ private slots:
     void failureIsToldWithTheReason()
     {
         BackgroundWriter writer;
-        TextStore store;
+        SpillPool pool;
+        TextStore store(pool);
         store.assign("some text");
         std::optional<std::optional<QString>> outcome;
-        new TextSave(store.snapshot(), path(u"missing/out.txt"_s), &writer,
+        new TextSave(store.snapshot(), path(u"missing/out.txt"_s), PostTo(writer),
                      [&](const std::optional<QString> &failure) { outcome = failure; });
         QTRY_VERIFY(outcome.has_value());
         QVERIFY(outcome->has_value());
@@ -211,13 +214,12 @@ private slots:
         const qint64 residentBefore = ResidentBytes();
         const QString target = path(u"large.bin"_s);
         std::optional<std::optional<QString>> outcome;
-        auto *save = new TextSave(store.snapshot(), target, &writer,
+        auto *save = new TextSave(store.snapshot(), target, PostTo(writer),
                                   [&](const std::optional<QString> &failure) { outcome = failure; });
 
         if (endAtOnce) {
             // Written whole once the writer stops; the outcome still comes from the event loop.
             QVERIFY(save->finishBy(std::chrono::steady_clock::time_point::max()));
-            pool.setWriter(nullptr);
             writer.stop();
             QVERIFY(Contents(target) == bytes);
             QTRY_VERIFY(outcome.has_value());
@@ -257,14 +259,15 @@ private slots:
         QVERIFY(place.isValid());
         Write(place.filePath(u"old.bin"_s), "old contents");
         const QMap<QString, QByteArray> before = Listing(place.path());
-        TextStore store;
+        SpillPool pool;
+        TextStore store(pool);
         QByteArray bytes;
         while (bytes.size() < 2 * TextSave::InFlightLimit)
             bytes += AllCodes().repeated(4096);
         store.assign(bytes);
         std::promise<void> disk;
         std::promise<void> halfway;
-        auto *save = new TextSave(store.snapshot(), place.filePath(u"old.bin"_s), &writer, {});
+        auto *save = new TextSave(store.snapshot(), place.filePath(u"old.bin"_s), PostTo(writer), {});
         // The file open and its first blocks written, then the disk stops.
         writer.post([&halfway, answers = disk.get_future().share()] {
             halfway.set_value();
