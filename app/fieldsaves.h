@@ -3,7 +3,7 @@
 // the field's snapshot goes there on the program's background writer, and a failure is
 // handed to `tell`, in Italian, for the window's Attention.
 
-#include "serial/attention.h"
+#include "attention/attention.h"
 #include "textstore/backgroundwriter.h"
 
 #include <QPointer>

@@ -15,7 +15,7 @@
 // without waiting: it is lost as it would be after SIGKILL, and a save left unfinished
 // leaves the file it was to replace as it was.
 
-#include "serial/attention.h"
+#include "attention/attention.h"
 #include "serial/platform.h"
 #include "sessionlog/sessionlog.h"
 #include "textstore/backgroundwriter.h"

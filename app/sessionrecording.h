@@ -5,7 +5,7 @@
 // itself (a full disk, a refused write) is told once, through `tell`; the window keeps
 // every byte.
 
-#include "serial/attention.h"
+#include "attention/attention.h"
 #include "sessionlog/sessionlog.h"
 #include "textstore/backgroundwriter.h"
 
