@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 #include "app/program.h"
 #include "tests/support/attentiondoubles.h"
+#include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/widgets/shownwindow.h"
 #include "textfield/textfield.h"
@@ -35,14 +36,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray AllCodes()
-{
-    QByteArray bytes;
-    for (int code = 0; code < 256; ++code)
-        bytes.append(char(code));
-    return bytes;
-}
 
 // Runs `step` on every turn of the event loop until it says it is done: the way a test
 // answers the menu and the dialog while they run their own loops.
@@ -112,7 +105,7 @@ QByteArray FortyMegabytes()
 {
     QByteArray bytes;
     while (bytes.size() < 40'000'000)
-        bytes += AllCodes().repeated(4096);
+        bytes += AllBytes().repeated(4096);
     return bytes;
 }
 
@@ -134,7 +127,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const WindowWriter writer(*window, window.writer());
         TextField &field = *window->Text_debug;
-        const QByteArray bytes = AllCodes() + "\r\nend\r\n"_ba;
+        const QByteArray bytes = AllBytes() + "\r\nend\r\n"_ba;
         field.setBytes(bytes);
         field.setSelection(3, 4);
         const QString target = folder.filePath(u"menu.txt"_s);
@@ -250,7 +243,7 @@ private slots:
         TextField &field = *window->Text_debug;
         QByteArray bytes;
         while (bytes.size() < 256 * 1024)
-            bytes += AllCodes();
+            bytes += AllBytes();
         field.setBytes(bytes);
         // A folder the dialog can show, and a disk that is full after 64 KiB.
         QTemporaryDir place;

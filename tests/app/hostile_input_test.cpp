@@ -7,6 +7,7 @@
 #include "codetext/codepage.h"
 #include "codetext/conversions.h"
 #include "tests/support/attentiondoubles.h"
+#include "tests/support/bytes.h"
 #include "tests/support/pty.h"
 #include "tests/support/widgets/shownwindow.h"
 #include "textfield/textfield.h"
@@ -21,12 +22,10 @@
 
 namespace {
 
+// The characters U+0000 to U+00FF.
 QString everyCode()
 {
-    QString text;
-    for (int code = 0; code < 256; ++code)
-        text.append(QChar(char16_t(code)));
-    return text;
+    return QString::fromLatin1(AllBytes());
 }
 
 const QString FarOutside = QStringLiteral(u"\u4E2D\U0001F600\uFFFD") + QChar(char16_t(0xD800)) + u'A';

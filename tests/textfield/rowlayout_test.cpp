@@ -2,6 +2,7 @@
 // spaces, as a multi-line field wraps words), that a layout kept up through appends and
 // edits is the layout of the text they leave, that its index takes the same memory for
 // every byte whatever the text's shape, and that positions and cells lead to each other.
+#include "tests/support/bytes.h"
 #include "textfield/rowlayout.h"
 #include "textstore/textstore.h"
 
@@ -237,11 +238,8 @@ void RowLayoutTest::wrapRulesHold_data()
 {
     QTest::addColumn<QByteArray>("text");
 
-    QByteArray every;
-    for (int code = 0; code < 256; ++code)
-        every.append(char(code));
-    QTest::newRow("codes of every width") << CodeText(every);
-    QTest::newRow("codes of every width, with line breaks") << CodeText(every).replace("10 ", "10 \r\n");
+    QTest::newRow("codes of every width") << CodeText(AllBytes());
+    QTest::newRow("codes of every width, with line breaks") << CodeText(AllBytes()).replace("10 ", "10 \r\n");
     QTest::newRow("short words") << Words(7, 3000, 6, 0);
     QTest::newRow("words and line breaks") << Words(8, 3000, 9, 12);
     QTest::newRow("words longer than rows") << Words(9, 3000, 40, 20);
@@ -285,10 +283,7 @@ void RowLayoutTest::appendsInPiecesMatchTheWholeText_data()
         mixed += QByteArray(run, alphabet[random.bounded(5)]);
     }
     const QByteArray big = QByteArray(TextStore::BlockSize + 500, 'x') + "\r\n" + QByteArray(3000, 'y');
-    QByteArray every;
-    for (int code = 0; code < 256; ++code)
-        every.append(char(code));
-    const QByteArray codes = CodeText(every);
+    const QByteArray codes = CodeText(AllBytes());
     const QByteArray words = Words(11, 3000, 12, 15);
 
     auto q = [](qsizetype value) { return value; };
