@@ -174,18 +174,7 @@ private slots:
                  QStringLiteral("Dati spediti : 1\r\nTX->31Dati spediti : 1\r\nTX->32").repeated(2));
     }
 
-    void restart_data()
-    {
-        QTest::addColumn<int>("ticksBefore");
-        QTest::addColumn<QString>("sentBefore");
-        QTest::addColumn<QString>("sentAfter");
-        QTest::newRow("waiting for message 2") << 100 << "1:1"
-                                               << "1:1 202:2 403:1 604:2";
-        QTest::newRow("waiting for message 1 again") << 250 << "1:1 202:2"
-                                                     << "1:1 202:2 403:1 604:2";
-        QTest::newRow("Txt_Timer showing 1") << 2 << "1:1"
-                                             << "2:1 203:2 404:1 605:2";
-    }
+    void restart_data() { AddRestartRows(); }
 
     void restart()
     {
