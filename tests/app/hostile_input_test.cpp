@@ -10,6 +10,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/pty.h"
 #include "tests/support/widgets/shownwindow.h"
+#include "tests/support/widgets/windowonpty.h"
 #include "textfield/textfield.h"
 
 #include <QClipboard>
@@ -67,23 +68,16 @@ QString codeTextOf(const QString &characters)
 
 } // namespace
 
-class HostileInputTest : public QObject
+class HostileInputTest : public QObject, private WindowOnPty
 {
     Q_OBJECT
 private slots:
     void init()
     {
-        pty = std::make_unique<Pty>();
-        attention.shown.clear();
-        window = ShowWindow(attention, pty->path());
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(openWindow());
         window->Command1_Click(); // the decoder's fields, shown
     }
-    void cleanup()
-    {
-        window.reset();
-        pty.reset();
-    }
+    void cleanup() { closeWindow(); }
 
     void everyField_data()
     {
@@ -181,11 +175,6 @@ private slots:
         QVERIFY(!window->MSComm1->portOpen());
         QVERIFY(window->cmdConnect->isVisible());
     }
-
-private:
-    RecordingAttention attention;
-    std::unique_ptr<Pty> pty;
-    ShownWindow window;
 };
 
 QTEST_MAIN(HostileInputTest)

@@ -14,6 +14,7 @@
 #include "tests/support/trace.h"
 #include "tests/support/widgets/shownwindow.h"
 #include "tests/support/widgets/useractions.h"
+#include "tests/support/widgets/windowonpty.h"
 #include "textfield/textfield.h"
 
 #include <QFile>
@@ -107,22 +108,12 @@ QString FullMessage()
 
 } // namespace
 
-class SessionRecordingTest : public QObject
+class SessionRecordingTest : public QObject, private WindowOnPty
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        pty = std::make_unique<Pty>();
-        attention.shown.clear();
-        window = ShowWindow(attention, pty->path());
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
-    void cleanup()
-    {
-        window.reset();
-        pty.reset();
-    }
+    void init() { QVERIFY(openWindow()); }
+    void cleanup() { closeWindow(); }
 
     void sessionReadsBackAsTheTrace_data();
     void sessionReadsBackAsTheTrace();
@@ -136,10 +127,6 @@ private:
     {
         QTRY_COMPARE(ReadTrace(window->Text_debug->bytes()).received.size(), received);
     }
-
-    std::unique_ptr<Pty> pty;
-    RecordingAttention attention;
-    ShownWindow window;
 };
 
 void SessionRecordingTest::sessionReadsBackAsTheTrace_data()
@@ -156,7 +143,7 @@ void SessionRecordingTest::sessionReadsBackAsTheTrace()
     const QString path = folder.filePath(timed ? QStringLiteral("session.log") : QStringLiteral("session.bin"));
     {
         // The window as the program has it, its recording written on the writer.
-        window = ShowWindow(attention, pty->path(), TestWrites::OnWriter);
+        QVERIFY(openWindow(TestWrites::OnWriter));
         const WindowWriter writer(*window, window.writer());
         QCOMPARE(window->recording().start({path, timed ? LogKind::Timed : LogKind::Raw}), std::nullopt);
         QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
@@ -248,7 +235,7 @@ void SessionRecordingTest::fileThatFillsStopsTheRecordingOnce()
     QByteArray sent;
     {
         // The window as the program has it, its recording written on the writer.
-        window = ShowWindow(attention, pty->path(), TestWrites::OnWriter);
+        QVERIFY(openWindow(TestWrites::OnWriter));
         const WindowWriter writer(*window, window.writer());
         QCOMPARE(window->recording().start({path, LogKind::Raw}), std::nullopt);
         QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
