@@ -200,6 +200,7 @@ private slots:
         SpillPool pool({4 * TextStore::BlockSize, folder.path(), true, &writer});
         TextStore store(pool);
         HeldWriter held(writer); // let go before the pool waits for the writer
+        QObject saves; // the save's parent: it goes before its pool, whatever the outcome
         QByteArray bytes;
         const QByteArray codes = AllBytes().repeated(4096);
         while (bytes.size() < 120'000'000)
@@ -216,8 +217,9 @@ private slots:
         // of its turns, so these are far more turns than the whole text needs.
         held.hold();
         const qint64 readsBefore = pool.stats().reads;
-        auto *save = new TextSave(store.snapshot(), target, PostTo(writer),
-                                  [&](const std::optional<QString> &failure) { outcome = failure; });
+        auto *save = new TextSave(
+            store.snapshot(), target, PostTo(writer), [&](const std::optional<QString> &failure) { outcome = failure; },
+            &saves);
         for (int turn = 0; turn < 4 * int(bytes.size() / TextSave::TurnLimit); ++turn)
             QCoreApplication::processEvents();
         // What a save may have waiting for the writer (docs/architecture.md): the bound is
@@ -228,7 +230,8 @@ private slots:
         QVERIFY2(handed <= Bound + TextStore::BlockSize,
                  qPrintable(u"%1 MB handed to a writer that does not answer"_s.arg(double(handed) / 1e6)));
         QVERIFY2(handed >= Bound, "the save waits for the writer before its bound");
-#if !defined(__SANITIZE_ADDRESS__) // whose allocator keeps what is freed for a while
+        // The sanitizers' own memory grows with what is touched: there, the count alone.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         QVERIFY2(heldResident - residentBefore < 40'000'000,
                  qPrintable(u"%1 MB more"_s.arg(double(heldResident - residentBefore) / 1e6)));
 #endif
