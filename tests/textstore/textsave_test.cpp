@@ -261,7 +261,8 @@ private slots:
             // In the pool: the budget, the store's tail and the block read last. Beside
             // it: what waits for the writer. No copy of the text.
             QVERIFY2(most <= 8 * TextStore::BlockSize, qPrintable(QString::number(most)));
-#if !defined(__SANITIZE_ADDRESS__) // whose allocator keeps what is freed for a while
+            // Under the sanitizers, whose own memory grows with what is touched, the counts alone.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
             QVERIFY2(mostResident - residentBefore < 40'000'000,
                      qPrintable(u"%1 MB more"_s.arg(double(mostResident - residentBefore) / 1e6)));
 #endif
