@@ -2,7 +2,7 @@
 // The program's one kind of message box: modal, titled "Attenzione", with the error icon,
 // a prompt of lines and a single OK button.
 
-#include "serial/attention.h"
+#include "attention/attention.h"
 
 class QWidget;
 

@@ -35,7 +35,8 @@ AttentionMessage SaveFailure(const QString &path, const QString &reason)
 
 } // namespace
 
-FieldSaves::FieldSaves(QWidget *window, Tell tell) : window_(window), tell_(std::move(tell))
+FieldSaves::FieldSaves(QWidget *window, BackgroundPost post, Tell tell)
+    : window_(window), tell_(std::move(tell)), post_(std::move(post))
 {}
 
 void FieldSaves::saveAs(const TextField &field)
@@ -55,7 +56,7 @@ void FieldSaves::saveTo(const TextField &field, const QString &path)
     // The field's text as it is now, held rather than copied: the window's thread is not
     // held by the size of the field, and memory holds no more of it than before.
     going_.emplace_back(new TextSave(
-        field.snapshot(), path, writer_,
+        field.snapshot(), path, post_,
         [tell = tell_, path](const std::optional<QString> &failure) {
             if (failure)
                 tell(SaveFailure(path, *failure));

@@ -3,7 +3,8 @@
 // the field's snapshot goes there on the program's background writer, and a failure is
 // handed to `tell`, in Italian, for the window's Attention.
 
-#include "serial/attention.h"
+#include "attention/attention.h"
+#include "textstore/backgroundwriter.h"
 
 #include <QPointer>
 #include <QString>
@@ -13,7 +14,6 @@
 #include <functional>
 #include <vector>
 
-class BackgroundWriter;
 class QWidget;
 class TextField;
 class TextSave;
@@ -22,11 +22,9 @@ class FieldSaves
 {
 public:
     using Tell = std::function<void(const AttentionMessage &)>;
-    // The dialog opens over `window`.
-    FieldSaves(QWidget *window, Tell tell);
-
-    // Where the saves are written from now on; none: on the window's thread.
-    void setWriter(BackgroundWriter *writer) { writer_ = writer; }
+    // The dialog opens over `window`; the saves are written through `post` (the program's
+    // writer's), or with none on the window's thread.
+    FieldSaves(QWidget *window, BackgroundPost post, Tell tell);
 
     // Asks for the file, then saveTo().
     void saveAs(const TextField &field);
@@ -41,7 +39,7 @@ public:
 private:
     QWidget *window_;
     Tell tell_;
-    BackgroundWriter *writer_ = nullptr;
+    BackgroundPost post_;
     QString lastFolder_;
     std::vector<QPointer<TextSave>> going_;
 };

@@ -86,11 +86,11 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(QUENDAL_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quendal.Quendal"));
     LoadQtItalianTranslations();
-    MainWindow window;
-    return RunProgram(window, [&window, &recordings](BackgroundWriter &) {
+    return RunProgram([&recordings](MainWindow &window, BackgroundWriter &) {
         for (auto &[opened, kind] : recordings)
             if (const std::optional<QString> problem = window.recording().start(std::move(opened), kind))
                 std::fputs((QStringLiteral("quendal: ") + *problem + u'\n').toLocal8Bit().constData(), stderr);
         recordings.clear();
+        return true;
     });
 }

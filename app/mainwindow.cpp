@@ -50,8 +50,10 @@ AttentionMessage CopyTooLargeMessage(qsizetype length)
 
 } // namespace
 
-MainWindow::MainWindow(PortDeviceTable devices, Attention *attention, QWidget *parent)
-    : QWidget(parent), saves_(this, [this](const AttentionMessage &message) {
+MainWindow::MainWindow(SpillPool &pool, BackgroundPost post, PortDeviceTable devices, Attention *attention,
+                       QWidget *parent)
+    : QWidget(parent), pool_(pool), post_(std::move(post)),
+      saves_(this, post_, [this](const AttentionMessage &message) {
           gate_.runOrQueue([this, message] { attention_->show(message); });
       })
 {
@@ -63,7 +65,7 @@ MainWindow::MainWindow(PortDeviceTable devices, Attention *attention, QWidget *p
     loadPictures();
     buildControls();
     static_cast<PortSelector *>(Combo1)->setPortTable(devices);
-    MSComm1 = new SerialPort(std::move(devices), this);
+    MSComm1 = new SerialPort(std::move(devices), this, &pool_);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
     wireEvents();
     Form_Load();
@@ -72,7 +74,7 @@ MainWindow::MainWindow(PortDeviceTable devices, Attention *attention, QWidget *p
 
 MainWindow::~MainWindow()
 {
-    SpillPool::shared().setAnswerWake(nullptr);
+    pool_.setAnswerWake(nullptr);
 }
 
 void MainWindow::wireEvents()
@@ -116,7 +118,7 @@ void MainWindow::wireEvents()
             gate_.runOrQueue([this, length] { attention_->show(CopyTooLargeMessage(length)); });
         });
     }
-    recording_ = new SessionRecording(*Text_debug, this, [this](const AttentionMessage &message) {
+    recording_ = new SessionRecording(*Text_debug, this, post_, [this](const AttentionMessage &message) {
         gate_.runOrQueue([this, message] { attention_->show(message); });
     });
     recording_->setMark(Recording_mark);
@@ -133,16 +135,16 @@ void MainWindow::showStoreNotices()
 {
     // When the disk has been behind, the blocks that waited for it go as soon as it
     // answers, and their memory with them, not at the next reception.
-    SpillPool::shared().setAnswerWake([this] {
+    pool_.setAnswerWake([this] {
         QMetaObject::invokeMethod(
-            this, [] { SpillPool::shared().catchUp(); }, Qt::QueuedConnection);
+            this, [this] { pool_.catchUp(); }, Qt::QueuedConnection);
     });
 
     // The fields' file of blocks refused by the disk, a block of it that cannot be read
     // back, or the disk too far behind: each said once, in a box of its own, after the
     // handler whose append or read met it has returned.
     QPointer<MainWindow> window(this);
-    SpillPool::shared().setNoticeHandler([window](const SpillNotice &notice) {
+    pool_.setNoticeHandler([window](const SpillNotice &notice) {
         if (!window)
             return;
         QMetaObject::invokeMethod(
@@ -155,13 +157,6 @@ void MainWindow::showStoreNotices()
             },
             Qt::QueuedConnection);
     });
-}
-
-void MainWindow::setBackgroundWriter(BackgroundWriter *writer)
-{
-    SpillPool::shared().setWriter(writer);
-    saves_.setWriter(writer);
-    recording_->setWriter(writer);
 }
 
 QStringList MainWindow::finishSaves(std::chrono::steady_clock::time_point deadline)

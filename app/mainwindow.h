@@ -30,19 +30,20 @@
 #include "sequencer/sequencer.h"
 #include "serial/connection.h"
 #include "serial/platform.h"
+#include "textstore/backgroundwriter.h"
 
 #include <QStringList>
 #include <QWidget>
 #include <chrono>
 #include <memory>
 
-class BackgroundWriter;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTimer;
 class SerialPort;
+class SpillPool;
 class TextField;
 struct ReceivedChunk;
 
@@ -50,10 +51,13 @@ class MainWindow : public QWidget, private SequencerHost
 {
     Q_OBJECT
 public:
+    // What the program made before the window and hands down: `pool`, where the fields'
+    // text (and the port's backlog) lives, and `post`, where the saves and the recording
+    // write (the writer's post(); none: on the window's thread). Both outlive the window.
     // `devices` aims port numbers at devices; `attention` shows the problems (a real
     // message box unless a test gives its own).
-    explicit MainWindow(PortDeviceTable devices = PortDeviceName, Attention *attention = nullptr,
-                        QWidget *parent = nullptr);
+    MainWindow(SpillPool &pool, BackgroundPost post, PortDeviceTable devices = PortDeviceName,
+               Attention *attention = nullptr, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // Controls, by their names.
@@ -111,10 +115,6 @@ public:
     // held output; what could not go is told on standard error. Runs once.
     void endSession();
 
-    // The program's background writer, for the fields' spill file and the saves; none:
-    // their writes are made on the window's thread. The writes on their way are waited
-    // for before another takes over.
-    void setBackgroundWriter(BackgroundWriter *writer);
     // The end of the program: the saves still going handed whole to the writer and
     // committed, waiting no later than `deadline`; gives the files of those not finished.
     QStringList finishSaves(std::chrono::steady_clock::time_point deadline);
@@ -144,6 +144,8 @@ private:
     bool timerRunning() const override;
     void showTickCount(const QString &text) override;
 
+    SpillPool &pool_;
+    BackgroundPost post_;
     std::unique_ptr<Attention> ownAttention_;
     Attention *attention_;
     EventGate gate_;

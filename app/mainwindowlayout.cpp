@@ -79,9 +79,10 @@ QLabel *label(QWidget *container, const char *name, QRect where, const QString &
     return control;
 }
 
-TextField *field(QWidget *container, const char *name, QRect where, TextField::Lines lines, const QString &toolTip = {})
+TextField *textField(QWidget *container, const char *name, QRect where, SpillPool &pool, TextField::Lines lines,
+                     const QString &toolTip)
 {
-    auto *control = place<TextField>(container, name, where, lines);
+    auto *control = place<TextField>(container, name, where, pool, lines);
     control->setToolTip(toolTip);
     return control;
 }
@@ -141,6 +142,11 @@ const QString Disclaimer = QStringLiteral(
 
 void MainWindow::buildControls()
 {
+    // Every field's text in the window's one pool.
+    const auto field = [this](QWidget *container, const char *name, QRect where, TextField::Lines lines,
+                              const QString &toolTip = {}) {
+        return textField(container, name, where, pool_, lines, toolTip);
+    };
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Quendal"));
     setWindowIcon(QIcon(QStringLiteral(":/pictures/quendal.svg")));

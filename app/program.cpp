@@ -122,10 +122,15 @@ constexpr std::chrono::milliseconds Glance{100};
 
 } // namespace
 
-WindowWriter::WindowWriter(MainWindow &window) : window_(window)
-{
-    window_.setBackgroundWriter(&writer_);
-}
+ProgramStorage::ProgramStorage(SpillPool::Options options)
+    : pool_([&] {
+          options.writer = &writer_;
+          return std::move(options);
+      }())
+{}
+
+WindowWriter::WindowWriter(MainWindow &window, BackgroundWriter &writer) : window_(window), writer_(writer)
+{}
 
 WindowWriter::~WindowWriter()
 {
@@ -133,7 +138,6 @@ WindowWriter::~WindowWriter()
         return;
     // A field being saved is written to its end, so that no half-written file stays.
     window_.finishSaves(Clock::time_point::max());
-    window_.setBackgroundWriter(nullptr);
     writer_.stop();
 }
 
@@ -150,8 +154,6 @@ std::optional<WindowWriter::Lost> WindowWriter::finishWithin(
         // after that would run on this thread, and wait for the disk here.
         const QStringList saves = window_.finishSaves(until);
         if (saves.isEmpty() && writer_.finishBy(until)) {
-            // Every answer of the writer is in: the pool takes its writes back at once.
-            window_.setBackgroundWriter(nullptr);
             finished_ = true;
             return std::nullopt;
         }
@@ -183,22 +185,27 @@ QStringList LostAtEndLines(const WindowWriter::Lost &lost)
     return lines;
 }
 
-int RunProgram(MainWindow &window, const std::function<void(BackgroundWriter &)> &started)
+int RunProgram(const ProgramStarted &started, PortDeviceTable devices, Attention *attention)
 {
 #if defined(Q_OS_UNIX)
     IgnoreFileSizeSignal();
-    // Every event loop ends, a box's too, so a signal that comes while a box is up still
-    // ends the program.
+#endif
+    ProgramStorage storage;
+    MainWindow window(storage.pool(), PostTo(storage.writer()), std::move(devices), attention);
+    WindowWriter writer(window, storage.writer());
+    const bool startedWell = !started || started(window, storage.writer());
+#if defined(Q_OS_UNIX)
+    // Once the window is made and set up as the command line asks (a port it opened
+    // there is watched first). Every event loop ends, a box's too, so a signal that
+    // comes while a box is up still ends the program.
     EndSignals endSignals([&window] {
         window.endSession();
         QCoreApplication::exit(0);
     });
 #endif
-    WindowWriter writer(window);
-    if (started)
-        started(writer.writer());
-    window.show();
-    const int status = QApplication::exec();
+    if (startedWell)
+        window.show();
+    const int status = startedWell ? QApplication::exec() : 1;
     window.endSession();
     // Gone from the screen at once, as after the close box: what follows may wait for the
     // disk, and a process whose writer is inside a write to a frozen file system stays

@@ -15,8 +15,11 @@
 // without waiting: it is lost as it would be after SIGKILL, and a save left unfinished
 // leaves the file it was to replace as it was.
 
+#include "attention/attention.h"
+#include "serial/platform.h"
 #include "sessionlog/sessionlog.h"
 #include "textstore/backgroundwriter.h"
+#include "textstore/spillpool.h"
 
 #include <QStringList>
 
@@ -27,15 +30,40 @@ class MainWindow;
 #include <optional>
 #include <vector>
 
-// `started` runs once the window has its writer, before the event loop: what the command
-// line asks of the window (a recording); it is given the writer.
-int RunProgram(MainWindow &window, const std::function<void(BackgroundWriter &)> &started = {});
+// What the program makes before its window and hands down to it: the one background
+// writer (the fields' spill file, the saves, the recording), and the pool of every
+// field's blocks, whose writes that writer makes. Made first, so gone last, after the
+// window; nothing reaches either but through the window that was handed them.
+class ProgramStorage
+{
+public:
+    // The pool as `options` say, its writes on this storage's writer.
+    explicit ProgramStorage(SpillPool::Options options = {});
+    ProgramStorage(const ProgramStorage &) = delete;
+    ProgramStorage &operator=(const ProgramStorage &) = delete;
 
-// The program's one background thread (the fields' spill file, the saves), handed to the
-// window while this lives. At its end the saves still going are written to their end, the
-// window is given back its own thread for writes, and the thread is stopped and joined,
-// however long the disk takes; unless finishWithin() has done so already. RunProgram
-// makes one; a benchmark that runs the window without it does too.
+    BackgroundWriter &writer() { return writer_; }
+    SpillPool &pool() { return pool_; }
+
+private:
+    BackgroundWriter writer_;
+    SpillPool pool_;
+};
+
+// Makes the program's storage, then the window on it (port numbers aimed by `devices`,
+// problems shown by `attention`: a message box unless given), and runs it. `started` runs
+// once the window is made, before the event loop: what the command line asks of the
+// window (a recording); it is given the writer. When it answers false the program ends
+// at once, with status 1.
+using ProgramStarted = std::function<bool(MainWindow &window, BackgroundWriter &writer)>;
+int RunProgram(const ProgramStarted &started = {}, PortDeviceTable devices = PortDeviceName,
+               Attention *attention = nullptr);
+
+// The end of the program's one background thread, as the window uses it: at the end of
+// this the saves still going are written to their end, and the thread is stopped and
+// joined, however long the disk takes; unless finishWithin() has done so already. Made
+// after the window, so gone before it. RunProgram makes one; a benchmark or a test that
+// runs the window with the writer does too.
 class WindowWriter
 {
 public:
@@ -50,12 +78,11 @@ public:
     // slow disk that can take seconds.
     static constexpr std::chrono::milliseconds StallLimit{10000};
 
-    explicit WindowWriter(MainWindow &window);
+    // `writer` is the one the window was handed, which outlives this.
+    WindowWriter(MainWindow &window, BackgroundWriter &writer);
     ~WindowWriter();
     WindowWriter(const WindowWriter &) = delete;
     WindowWriter &operator=(const WindowWriter &) = delete;
-
-    BackgroundWriter &writer() { return writer_; }
 
     // What could not be written when the end stopped waiting (the blocks on their way
     // to the fields' own file are not named: that file goes with the process anyway).
@@ -67,13 +94,14 @@ public:
     // The bounded end: the saves and the writer waited for until `signalled` (the time of
     // an ending signal, asked again as the wait goes on; none: the close box) +
     // SignalEndLimit, or while the writer keeps going. None when all is written: the
-    // writer is let go as the destructor would. Else the writer's thread still holds a
+    // writer is stopped as the destructor would; what is posted to it from then on runs
+    // at once, on the caller's thread. Else the writer's thread still holds a
     // task in a write, and the caller must end the process with _exit.
     std::optional<Lost> finishWithin(const std::function<std::optional<Clock::time_point>()> &signalled);
 
 private:
     MainWindow &window_;
-    BackgroundWriter writer_;
+    BackgroundWriter &writer_;
     bool finished_ = false;
 };
 

@@ -35,11 +35,11 @@ std::optional<RecordingChoice> AskRecordingFile(QWidget *window)
                            dialog.selectedNameFilter() == RawFilter ? LogKind::Raw : LogKind::Timed};
 }
 
-SessionRecording::SessionRecording(TextField &trace, QWidget *window, Tell tell)
+SessionRecording::SessionRecording(TextField &trace, QWidget *window, BackgroundPost post, Tell tell)
     : QObject(window), trace_(trace), window_(window), tell_(std::move(tell)),
       ask_([window] { return AskRecordingFile(window); }),
-      timed_([this](std::function<void()> task) { RunOn(writer_.load(), std::move(task)); }),
-      raw_([this](std::function<void()> task) { RunOn(writer_.load(), std::move(task)); }),
+      timed_([post](std::function<void()> task) { RunOn(post, std::move(task)); }),
+      raw_([post](std::function<void()> task) { RunOn(post, std::move(task)); }),
       action_(new QAction(ActionText(), this)), traceToolTip_(trace.toolTip())
 {
     action_->setCheckable(true);

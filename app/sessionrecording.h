@@ -5,16 +5,15 @@
 // tooltip and the trace log's name the file then. A recording that stops by itself (a
 // full disk, a refused write) is told once, through `tell`; the window keeps every byte.
 
-#include "serial/attention.h"
+#include "attention/attention.h"
 #include "sessionlog/sessionlog.h"
+#include "textstore/backgroundwriter.h"
 
 #include <QObject>
 #include <QString>
-#include <atomic>
 #include <functional>
 #include <optional>
 
-class BackgroundWriter;
 class QAction;
 class QWidget;
 class TextField;
@@ -33,11 +32,9 @@ public:
     // Asks the user for the file and its kind; none when the user cancels.
     using Ask = std::function<std::optional<RecordingChoice>()>;
 
-    // Adds the menu entry to `trace`; the dialog opens over `window`.
-    SessionRecording(TextField &trace, QWidget *window, Tell tell);
-
-    // Where the writes run; none: on the window's thread (a window without the program).
-    void setWriter(BackgroundWriter *writer) { writer_ = writer; }
+    // Adds the menu entry to `trace`; the dialog opens over `window`. The writes go
+    // through `post` (the program's writer's); none: on the window's thread.
+    SessionRecording(TextField &trace, QWidget *window, BackgroundPost post, Tell tell);
     // Replaces the dialog (tests).
     void setAsk(Ask ask) { ask_ = std::move(ask); }
 
@@ -67,8 +64,6 @@ private:
     QWidget *window_;
     Tell tell_;
     Ask ask_;
-    // Read by the writer's own tasks too, when a batch posts the next.
-    std::atomic<BackgroundWriter *> writer_{nullptr};
     SessionLog timed_;
     SessionLog raw_;
     QAction *action_;

@@ -122,8 +122,9 @@ private:
                 fields_[f]->viewport()->repaint();
     }
 
-    MainWindow window_;
-    WindowWriter writer_{window_};
+    ProgramStorage storage_;
+    MainWindow window_{storage_.pool(), PostTo(storage_.writer())};
+    WindowWriter writer_{window_, storage_.writer()};
     std::array<TextField *, 3> fields_;
     bool longRun_;
     quint64 offset_ = 0;

@@ -31,8 +31,9 @@ int BoxOverBurst(quint64 total, double rate)
     Pty pty;
     // The one box of this run: it stays up while the device sends the burst.
     RecordingAttention box;
-    MainWindow window(PortOneAt(pty.path()), &box);
-    const WindowWriter backgroundWriter(window);
+    ProgramStorage storage;
+    MainWindow window(storage.pool(), PostTo(storage.writer()), PortOneAt(pty.path()), &box);
+    const WindowWriter backgroundWriter(window, storage.writer());
     window.show();
     if (!Connect(window))
         return ExitStatus();

@@ -4,7 +4,7 @@
 #include "bench/measure.h"
 
 #include "app/mainwindow.h"
-#include "serial/attention.h"
+#include "attention/attention.h"
 #include "serial/serialport.h"
 #include "tests/support/bytes.h"
 #include "tests/support/trace.h"

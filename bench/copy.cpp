@@ -108,8 +108,10 @@ int Copy(const Options &options)
              .arg(double(TextField::CopyLimit) / MB, 0, 'f', 1)
              .arg(TextField::CopyLimit >> 20));
     RecordingAttention attention;
-    MainWindow window([](int) { return QString(); }, &attention);
-    const WindowWriter backgroundWriter(window);
+    ProgramStorage storage;
+    MainWindow window(
+        storage.pool(), PostTo(storage.writer()), [](int) { return QString(); }, &attention);
+    const WindowWriter backgroundWriter(window, storage.writer());
     window.resize(window.sizeHint().expandedTo(QSize(600, 700)));
     window.show();
     QCoreApplication::processEvents();
@@ -131,14 +133,14 @@ int Copy(const Options &options)
         }
     }
     RunFor(0.2);
-    SpillPool::shared().settle();
+    storage.pool().settle();
     GiveBackFreeMemory();
     const qsizetype length = field.length();
     Figure("received", double(received) / MB, "MB", 1);
     Figure("filled in", Now() - fillStart, "s", 1);
     Figure("Text_debug holds", double(length) / MB, "MB", 1);
     Figure("Txt_RX holds", double(window.Txt_RX->length()) / MB, "MB", 1);
-    Figure("pool: in the file", double(SpillPool::shared().stats().inFile) / MB, "MB", 1);
+    Figure("pool: in the file", double(storage.pool().stats().inFile) / MB, "MB", 1);
 
     // Select all and copy, past the limit: refused and told.
     const QString before = QStringLiteral("before the copy");

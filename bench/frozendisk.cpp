@@ -384,12 +384,13 @@ void RunWindow(FrozenMount &disk, double seconds)
              .arg(After));
     const QString cache = disk.path(QStringLiteral("cache"));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
-    Figure("pool's budget (as the program has it)", double(SpillPool::shared().budget()) / MB, "MB", 1);
+    ProgramStorage storage;
+    Figure("pool's budget (as the program has it)", double(storage.pool().budget()) / MB, "MB", 1);
 
     Pty pty;
     RecordingAttention attention;
-    MainWindow window(PortOneAt(pty.path()), &attention);
-    const WindowWriter backgroundWriter(window);
+    MainWindow window(storage.pool(), PostTo(storage.writer()), PortOneAt(pty.path()), &attention);
+    const WindowWriter backgroundWriter(window, storage.writer());
     window.resize(window.sizeHint().expandedTo(QSize(600, 700)));
     if (!Connect(window))
         return;
@@ -471,7 +472,7 @@ void RunWindow(FrozenMount &disk, double seconds)
         120, 10);
     loopTimer.stop();
     RunFor(0.2);
-    SpillPool::shared().settle();
+    storage.pool().settle();
     const ProcessMemory atEnd = ReadProcessMemory();
 #if defined(__GLIBC__)
     ::malloc_trim(0);
@@ -517,7 +518,7 @@ void RunWindow(FrozenMount &disk, double seconds)
     Figure("VmRSS after, all shown and written", double(atEnd.resident) / MB, "MB", 1);
     Figure("  the same once the allocator gives back what it keeps", double(atEndTrimmed.resident) / MB, "MB", 1);
     Figure("VmHWM (peak)", double(atEnd.peak) / MB, "MB", 1);
-    const SpillStats stats = SpillPool::shared().stats();
+    const SpillStats stats = storage.pool().stats();
     Figure("pool: in the file at the end", double(stats.inFile) / MB, "MB", 1);
     Figure("pool: blocks written to the file", double(stats.writes), "", 0);
     for (const AttentionMessage &message : attention.shown)

@@ -92,7 +92,7 @@ public:
 // The pages of the pool's file that the system holds in its cache (they count against no
 // process's resident memory): found through /proc/self/fd, counted with mincore on a
 // mapping that touches none of them.
-qint64 FileCachedBytes()
+qint64 FileCachedBytes(const SpillPool &pool)
 {
 #if !defined(Q_OS_LINUX)
     return -1;
@@ -102,7 +102,7 @@ qint64 FileCachedBytes()
         const QString target = QFile::symLinkTarget(fds + QLatin1Char('/') + fd);
         if (!target.contains(QStringLiteral("quendal")) || !target.endsWith(QStringLiteral(" (deleted)")))
             continue;
-        const qint64 size = SpillPool::shared().stats().fileSize;
+        const qint64 size = pool.stats().fileSize;
         if (size <= 0)
             return 0;
         void *mapped = ::mmap(nullptr, std::size_t(size), PROT_READ, MAP_SHARED, fd.toInt(), 0);
@@ -175,8 +175,10 @@ int RunShape(const Shape &shape, quint64 total)
 {
     Line(QStringLiteral("memory: %1, %2 MB received").arg(QLatin1String(shape.name)).arg(double(total) / MB));
     QuietAttention attention;
-    MainWindow window([](int) { return QString(); }, &attention);
-    const WindowWriter backgroundWriter(window);
+    ProgramStorage storage;
+    MainWindow window(
+        storage.pool(), PostTo(storage.writer()), [](int) { return QString(); }, &attention);
+    const WindowWriter backgroundWriter(window, storage.writer());
     window.resize(window.sizeHint().expandedTo(QSize(600, 700)));
     window.show();
     QCoreApplication::processEvents();
@@ -198,7 +200,7 @@ int RunShape(const Shape &shape, quint64 total)
         if (Now() - turned >= 0.016) {
             QCoreApplication::processEvents();
             turned = Now();
-            if (!bounded && SpillPool::shared().stats().writes > 0) {
+            if (!bounded && storage.pool().stats().writes > 0) {
                 bounded = true;
                 atBound = now;
                 atBound.memory = ReadProcessMemory();
@@ -210,7 +212,7 @@ int RunShape(const Shape &shape, quint64 total)
                 // Measured as at the end: the frames have come, and no block is on its
                 // way to the file.
                 RunFor(0.05);
-                SpillPool::shared().settle();
+                storage.pool().settle();
                 settled = now;
                 settled.settledMemory = ReadMemoryNow();
                 settled.memory = settled.settledMemory.asItIs;
@@ -219,12 +221,12 @@ int RunShape(const Shape &shape, quint64 total)
     }
     RunFor(0.2); // the last frames
     const double seconds = Now() - start;
-    const qint64 onTheWay = SpillPool::shared().stats().writing;
+    const qint64 onTheWay = storage.pool().stats().writing;
     const ProcessMemory receiving = ReadProcessMemory();
-    SpillPool::shared().settle();
+    storage.pool().settle();
     now.settledMemory = ReadMemoryNow();
     now.memory = now.settledMemory.asItIs;
-    const SpillStats stats = SpillPool::shared().stats();
+    const SpillStats stats = storage.pool().stats();
 
     Figure("received", double(now.received) / MB, "MB", 1);
     Figure("rate", double(now.received) / MB / seconds, "MB/s", 1);
@@ -262,7 +264,7 @@ int RunShape(const Shape &shape, quint64 total)
     Figure("pool: blocks", double(stats.blocks), "", 0);
     Figure("pool: blocks written to the file", double(stats.writes), "", 0);
     Figure("pool: blocks read back", double(stats.reads), "", 0);
-    Figure("the file's pages in the system's cache", double(FileCachedBytes()) / MB, "MB", 1);
+    Figure("the file's pages in the system's cache", double(FileCachedBytes(storage.pool())) / MB, "MB", 1);
 
     const double resident = double(std::max(now.memory.resident, receiving.resident)) / MB;
     if (resident > ResidentTarget)
@@ -290,8 +292,10 @@ int RunCopy(quint64 total)
     const Shape &shape = Shapes()[0];
     Line(QStringLiteral("memory: select all and copy of Txt_RX_A holding %1 MB").arg(double(total) / MB));
     QuietAttention attention;
-    MainWindow window([](int) { return QString(); }, &attention);
-    const WindowWriter backgroundWriter(window);
+    ProgramStorage storage;
+    MainWindow window(
+        storage.pool(), PostTo(storage.writer()), [](int) { return QString(); }, &attention);
+    const WindowWriter backgroundWriter(window, storage.writer());
     window.show();
     QByteArray chunk(1 << 20, Qt::Uninitialized);
     for (quint64 at = 0; at < total; at += quint64(chunk.size())) {

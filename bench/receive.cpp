@@ -105,8 +105,9 @@ RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool chec
     }
 
     FailingAttention attention(FailOnMessage);
-    MainWindow window(PortOneAt(pty.path()), &attention);
-    const WindowWriter backgroundWriter(window);
+    ProgramStorage storage;
+    MainWindow window(storage.pool(), PostTo(storage.writer()), PortOneAt(pty.path()), &attention);
+    const WindowWriter backgroundWriter(window, storage.writer());
     window.resize(window.sizeHint().expandedTo(QSize(600, 700)));
     if (!Connect(window))
         return figures;

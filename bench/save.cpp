@@ -10,6 +10,7 @@
 #include "bench/measure.h"
 
 #include "app/mainwindow.h"
+#include "app/program.h"
 #include "textfield/textfield.h"
 #include "textstore/backgroundwriter.h"
 #include "textstore/textsave.h"
@@ -46,9 +47,8 @@ int Save(const Options &options)
     }
     // The program's writer, as RunProgram hands it to the window; the save as the window
     // starts one once the dialog has its file.
-    BackgroundWriter backgroundWriter;
-    MainWindow window;
-    window.setBackgroundWriter(&backgroundWriter);
+    ProgramStorage storage;
+    MainWindow window(storage.pool(), PostTo(storage.writer()));
     window.show();
     QCoreApplication::processEvents();
     TextField &field = *window.Txt_RX_A;
@@ -75,7 +75,7 @@ int Save(const Options &options)
         bool finished = false;
         std::optional<QString> outcome;
         const double begun = Now();
-        new TextSave(field.snapshot(), path, &backgroundWriter, [&](const std::optional<QString> &told) {
+        new TextSave(field.snapshot(), path, PostTo(storage.writer()), [&](const std::optional<QString> &told) {
             outcome = told;
             finished = true;
         });
@@ -94,7 +94,6 @@ int Save(const Options &options)
     Figure("event loop lateness while writing, worst", Largest(late), "ms", 1);
     Figure("until the file is on the disk, median", Median(total), "ms", 1);
     Figure("the writer alone, same thread, median", Median(writer), "ms", 1);
-    window.setBackgroundWriter(nullptr);
     return ExitStatus();
 }
 

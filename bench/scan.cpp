@@ -201,7 +201,8 @@ private:
     }
 
     qsizetype size_;
-    TextField field_{TextField::Lines::Multi};
+    SpillPool pool_; // the field's, which outlives it
+    TextField field_{pool_, TextField::Lines::Multi};
 };
 
 enum CodeMove { JumpToMiddle, JumpAnywhere, ClickInMiddle, TypeInMiddle, BackspaceInMiddle, TypeAtEnd, CodeMoveCount };
@@ -362,7 +363,8 @@ private:
     }
 
     qsizetype size_;
-    TextField field_{TextField::Lines::Multi};
+    SpillPool pool_; // the field's, which outlives it
+    TextField field_{pool_, TextField::Lines::Multi};
     QRandomGenerator random_{11};
     int target_ = 0;
 };

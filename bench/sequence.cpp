@@ -108,8 +108,9 @@ int Sequence(const Options &)
                         " (tick x 10 ms after Start Send)"));
     Pty pty;
     FailingAttention attention(FailOnMessage);
-    MainWindow window(PortOneAt(pty.path()), &attention);
-    const WindowWriter backgroundWriter(window);
+    ProgramStorage storage;
+    MainWindow window(storage.pool(), PostTo(storage.writer()), PortOneAt(pty.path()), &attention);
+    const WindowWriter backgroundWriter(window, storage.writer());
     if (!Connect(window))
         return ExitStatus();
     // One byte each, so the device tells the sends apart by their order.

@@ -163,8 +163,9 @@ int Soak(const Options &options)
 
     Pty pty;
     FailingAttention attention(FailOnMessage);
-    MainWindow window(PortOneAt(pty.path()), &attention);
-    const WindowWriter backgroundWriter(window);
+    ProgramStorage storage;
+    MainWindow window(storage.pool(), PostTo(storage.writer()), PortOneAt(pty.path()), &attention);
+    const WindowWriter backgroundWriter(window, storage.writer());
     if (!Connect(window))
         return ExitStatus();
     window.Txt_TX->setText(message1);

@@ -49,7 +49,9 @@ void check(bool condition)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     application();
-    TextField Txt_RX(TextField::Lines::Multi), Txt_RX_A(TextField::Lines::Multi), Text_debug(TextField::Lines::Multi);
+    SpillPool pool;
+    TextField Txt_RX(pool, TextField::Lines::Multi), Txt_RX_A(pool, TextField::Lines::Multi),
+        Text_debug(pool, TextField::Lines::Multi);
 
     QByteArray received, codeText, trace;
     size_t at = 0;

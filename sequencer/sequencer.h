@@ -4,7 +4,7 @@
 // the step at once, inside the showing, so a step runs only on a tick that changes the
 // displayed text. What the sequence reaches of the window goes through a SequencerHost.
 
-#include "serial/attention.h"
+#include "attention/attention.h"
 
 #include <QString>
 #include <QStringView>

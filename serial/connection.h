@@ -3,7 +3,7 @@
 // of the connection: connected, closed, or lost with the bytes that could not go. The
 // window shows it (app/connectiondisplay.h).
 
-#include "serial/attention.h"
+#include "attention/attention.h"
 #include "serial/serialport.h"
 
 #include <QString>

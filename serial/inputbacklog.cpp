@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
-InputBacklog::InputBacklog() : store_(std::make_unique<TextStore>())
+InputBacklog::InputBacklog(SpillPool *pool)
+    : ownPool_(pool ? nullptr : std::make_unique<SpillPool>()),
+      store_(std::make_unique<TextStore>(pool ? *pool : *ownPool_))
 {}
 
 InputBacklog::~InputBacklog() = default;

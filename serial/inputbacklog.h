@@ -8,12 +8,14 @@
 #include <QByteArrayView>
 #include <memory>
 
+class SpillPool;
 class TextStore;
 
 class InputBacklog
 {
 public:
-    InputBacklog();
+    // In `pool`, which must outlive it; with none, in a pool of its own.
+    explicit InputBacklog(SpillPool *pool = nullptr);
     ~InputBacklog();
     InputBacklog(const InputBacklog &) = delete;
     InputBacklog &operator=(const InputBacklog &) = delete;
@@ -28,6 +30,7 @@ public:
     void clear();
 
 private:
+    std::unique_ptr<SpillPool> ownPool_;
     std::unique_ptr<TextStore> store_;
     qsizetype readFrom_ = 0;
 };

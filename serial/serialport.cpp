@@ -136,8 +136,8 @@ private:
 
 } // namespace
 
-SerialPort::SerialPort(PortDeviceTable devices, QObject *parent)
-    : QObject(parent), devices_(std::move(devices)), port_(std::make_unique<QSerialPort>())
+SerialPort::SerialPort(PortDeviceTable devices, QObject *parent, SpillPool *backlogPool)
+    : QObject(parent), devices_(std::move(devices)), port_(std::make_unique<QSerialPort>()), backlog_(backlogPool)
 {
     connect(port_.get(), &QSerialPort::readyRead, this, [this] {
         // Bytes the window has not taken for a while (a box is up) leave the port's own

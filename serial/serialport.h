@@ -23,6 +23,7 @@
 
 class QSerialPort;
 class QSocketNotifier;
+class SpillPool;
 
 // An operation's outcome: ok, or the operating system's reason for the failure.
 struct PortResult
@@ -62,7 +63,10 @@ public:
     // for the backlog, whose memory is bounded.
     static constexpr qsizetype BacklogFrom = 1 << 20;
 
-    explicit SerialPort(PortDeviceTable devices = PortDeviceName, QObject *parent = nullptr);
+    // The backlog's blocks in `backlogPool` (the window's, beside its fields'); with none,
+    // in a pool of the port's own (a port used without the window).
+    explicit SerialPort(PortDeviceTable devices = PortDeviceName, QObject *parent = nullptr,
+                        SpillPool *backlogPool = nullptr);
     ~SerialPort() override;
 
     bool portOpen() const;

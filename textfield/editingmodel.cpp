@@ -27,7 +27,7 @@ bool IsWordByte(quint8 byte)
 
 } // namespace
 
-EditingModel::EditingModel(bool multiLine) : multi_(multiLine)
+EditingModel::EditingModel(SpillPool &pool, bool multiLine) : store_(pool), multi_(multiLine)
 {}
 
 bool EditingModel::assign(QByteArrayView bytes)

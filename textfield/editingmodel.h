@@ -45,7 +45,8 @@ public:
     // (and moved the cursor).
     enum class Outcome { None, Moved, Edited };
 
-    explicit EditingModel(bool multiLine);
+    // The text in `pool`, which must outlive the model.
+    EditingModel(SpillPool &pool, bool multiLine);
 
     const TextStore &store() const { return store_; }
     // Called after each change of the text, with where it was and how long before and after.

@@ -60,8 +60,8 @@ QStringList WrapAtSpaces(const QString &text, qsizetype columns)
 
 } // namespace
 
-TextField::TextField(Lines lines, QWidget *parent)
-    : QAbstractScrollArea(parent), model_(lines == Lines::Multi),
+TextField::TextField(SpillPool &pool, Lines lines, QWidget *parent)
+    : QAbstractScrollArea(parent), model_(pool, lines == Lines::Multi),
       layout_(model_.store(), lines == Lines::Multi ? RowLayout::Wrap::AtWidth : RowLayout::Wrap::Never), lines_(lines),
       mark_(*this, LeftMargin, [this](int height) {
           setViewportMargins(0, 0, 0, height);

@@ -49,7 +49,8 @@ class TextField : public QAbstractScrollArea
 public:
     enum class Lines { Single, Multi };
 
-    explicit TextField(Lines lines, QWidget *parent = nullptr);
+    // Its text in `pool` (the window's, one for all its fields), which must outlive it.
+    TextField(SpillPool &pool, Lines lines, QWidget *parent = nullptr);
     ~TextField() override;
 
     QString text() const;

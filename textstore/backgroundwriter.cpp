@@ -90,3 +90,16 @@ void RunOn(BackgroundWriter *writer, std::function<void()> task)
     else
         task();
 }
+
+BackgroundPost PostTo(BackgroundWriter &writer)
+{
+    return [&writer](std::function<void()> task) { writer.post(std::move(task)); };
+}
+
+void RunOn(const BackgroundPost &post, std::function<void()> task)
+{
+    if (post)
+        post(std::move(task));
+    else
+        task();
+}

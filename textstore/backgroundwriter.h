@@ -2,7 +2,8 @@
 // The program's one thread for the work that waits on the disk: the fields' blocks on
 // their way to the spill file and the saves. Tasks run one at a time, in the order they
 // were posted, so that the writes of one save reach its file in order. The program owns
-// it (RunProgram makes it and hands it to the window); stop() lets every task posted so
+// it (RunProgram makes it, with the pool whose writes it makes, before the window, and
+// hands its post function down); stop() lets every task posted so
 // far run and then joins the thread, and the destructor stops it if no one did.
 //
 // The thread waits on a condition variable while there is nothing to do; those who wait
@@ -61,3 +62,11 @@ private:
 // Runs `task` on `writer`, or at once on the calling thread when there is none (a store
 // or a save used without the program, as a test does).
 void RunOn(BackgroundWriter *writer, std::function<void()> task);
+
+// What a part that writes to the disk is handed instead of the writer itself (a save, the
+// session's recording): the writer's post(), or none for a part used without the program.
+using BackgroundPost = std::function<void(std::function<void()>)>;
+// `writer`'s post(); the writer must outlive the function.
+BackgroundPost PostTo(BackgroundWriter &writer);
+// Runs `task` through `post`, or at once on the calling thread when there is none.
+void RunOn(const BackgroundPost &post, std::function<void()> task);

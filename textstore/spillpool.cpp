@@ -45,13 +45,6 @@ QString WriteFailure(int error)
 
 } // namespace
 
-SpillPool &SpillPool::shared()
-{
-    // Never destroyed: a store that a static object owns may outlive any static here.
-    static SpillPool *const pool = new SpillPool;
-    return *pool;
-}
-
 SpillPool::SpillPool() : SpillPool(Options{})
 {}
 
@@ -70,13 +63,6 @@ SpillPool::~SpillPool()
     // The writer's tasks tell answers_; none may be left when it goes.
     while (unanswered_ > 0)
         collect(true);
-}
-
-void SpillPool::setWriter(BackgroundWriter *writer)
-{
-    while (unanswered_ > 0)
-        collect(true);
-    writer_ = writer;
 }
 
 void SpillPool::setAnswerWake(std::function<void()> wake)

@@ -29,7 +29,8 @@
 // many "?" as it had bytes, and the pool raises a notice of that too, once.
 //
 // Every store of a pool, and the pool, belong to the one thread that uses them; the
-// writer touches only the bytes it was given and the file.
+// writer touches only the bytes it was given and the file. The program has one pool for
+// all its stores, made with its writer before the window and handed down to each field.
 
 #include "textstore/spillfile.h"
 
@@ -95,14 +96,11 @@ public:
         // Whether to make the file with O_TMPFILE; without it the file is created
         // under a name and unlinked at once (what happens where O_TMPFILE is refused).
         bool unnamedFile = true;
-        // Where the writes are made; none: on the pool's thread.
+        // Where the writes are made, for the pool's whole life (the writer outlives the
+        // pool); none: on the pool's thread.
         BackgroundWriter *writer = nullptr;
         qint64 behindLimit = DefaultBehindLimit;
     };
-
-    // The pool of the process's stores: the default budget, the cache directory; its
-    // writer is the program's, once the program hands it over.
-    static SpillPool &shared();
 
     SpillPool();
     explicit SpillPool(Options options);
@@ -150,9 +148,6 @@ public:
     void setBudget(qint64 budget);
     void setBehindLimit(qint64 limit) { behindLimit_ = limit; }
 
-    // Where the writes go from now on (none: the pool's thread); the writes on their way
-    // are waited for first, so that none of them is left on a writer that goes.
-    void setWriter(BackgroundWriter *writer);
     // Called on the writer's thread when it has answered and the pool has not looked yet:
     // it should arrange for catchUp() on the pool's thread, and touch nothing else. Once
     // this returns, the wake set before is no longer called.
@@ -261,7 +256,7 @@ private:
     qint64 reads_ = 0;
     qint64 lost_ = 0;
 
-    BackgroundWriter *writer_;
+    BackgroundWriter *const writer_;
     std::unique_ptr<Answers> answers_ = std::make_unique<Answers>();
     struct Pending
     {

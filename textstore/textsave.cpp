@@ -112,13 +112,13 @@ std::optional<QString> SaveBytesToFile(QByteArrayView bytes, const QString &path
     return writing.failure;
 }
 
-TextSave::TextSave(TextSnapshot text, const QString &path, BackgroundWriter *writer, Finished finished, QObject *parent)
+TextSave::TextSave(TextSnapshot text, const QString &path, BackgroundPost post, Finished finished, QObject *parent)
     : QObject(parent), text_(std::move(text)), writing_(std::make_shared<Writing>()), finished_(std::move(finished)),
-      writer_(writer)
+      post_(std::move(post))
 {
     writing_->path = path;
     writing_->owner = this;
-    RunOn(writer_, [writing = writing_] { writing->open(); });
+    RunOn(post_, [writing = writing_] { writing->open(); });
     feed();
 }
 
@@ -186,7 +186,7 @@ qsizetype TextSave::handOne()
         const std::lock_guard lock(writing_->mutex);
         writing_->waiting += size;
     }
-    RunOn(writer_, [writing = writing_, bytes = std::move(bytes)] { writing->write(bytes); });
+    RunOn(post_, [writing = writing_, bytes = std::move(bytes)] { writing->write(bytes); });
     return size;
 }
 
@@ -196,7 +196,7 @@ void TextSave::end()
         return;
     ended_ = true;
     text_ = TextSnapshot(); // the blocks are the store's alone again
-    RunOn(writer_, [writing = writing_] {
+    RunOn(post_, [writing = writing_] {
         writing->finish();
         const std::lock_guard lock(writing->mutex);
         writing->done = true;

@@ -3,6 +3,7 @@
 // stored), all or nothing, through a QSaveFile: the file ends up holding all of them, or
 // keeps what it held before and nothing of the write is left beside it.
 
+#include "textstore/backgroundwriter.h"
 #include "textstore/textstore.h"
 
 #include <QByteArrayView>
@@ -13,8 +14,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-class BackgroundWriter;
 
 // Writes `bytes` to `path` on this thread; the system's reason when it could not.
 std::optional<QString> SaveBytesToFile(QByteArrayView bytes, const QString &path);
@@ -37,9 +36,8 @@ public:
     static constexpr qsizetype TurnLimit = 4 * 1024 * 1024;
     static constexpr qint64 InFlightLimit = 16 * 1024 * 1024;
 
-    // Without a writer, the writes are made on this thread.
-    TextSave(TextSnapshot text, const QString &path, BackgroundWriter *writer, Finished finished,
-             QObject *parent = nullptr);
+    // The writes go through `post` (the program's writer's); without one, on this thread.
+    TextSave(TextSnapshot text, const QString &path, BackgroundPost post, Finished finished, QObject *parent = nullptr);
     ~TextSave() override;
 
     // The end of the program: all that is left handed to the writer now, waiting for room
@@ -69,6 +67,6 @@ private:
     std::size_t next_ = 0;
     std::shared_ptr<Writing> writing_;
     Finished finished_;
-    BackgroundWriter *writer_;
+    BackgroundPost post_;
     bool ended_ = false;
 };

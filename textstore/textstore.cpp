@@ -19,9 +19,6 @@ constexpr SpillPool::Id Removed = ~SpillPool::Id(0);
 
 } // namespace
 
-TextStore::TextStore() : pool_(&SpillPool::shared())
-{}
-
 TextStore::TextStore(SpillPool &pool) : pool_(&pool)
 {}
 

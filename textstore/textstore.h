@@ -46,8 +46,7 @@ class TextStore
 public:
     static constexpr qsizetype BlockSize = SpillPool::SlotSize;
 
-    // A store in the process's shared pool, or in the given one (which must outlive it).
-    TextStore();
+    // A store in `pool`, which must outlive it.
     explicit TextStore(SpillPool &pool);
     ~TextStore();
     TextStore(const TextStore &other);

@@ -5,7 +5,7 @@
 // the user is to be told. One operation, SendMessage, for both "Send" buttons and the
 // sequencer.
 
-#include "serial/attention.h"
+#include "attention/attention.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -325,7 +325,7 @@ private slots:
 
 private:
     RecordingAttention attention;
-    std::unique_ptr<MainWindow> window;
+    ShownWindow window;
 };
 
 QTEST_MAIN(AccessibilityTest)

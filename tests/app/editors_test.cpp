@@ -57,7 +57,7 @@ class EditorsTest : public QObject
     Q_OBJECT
 
     RecordingAttention attention;
-    std::unique_ptr<MainWindow> window;
+    ShownWindow window;
 
     TextField *field(const QString &name) const { return window->findChild<TextField *>(name); }
 

@@ -11,6 +11,7 @@
 #include "tests/support/trace.h"
 #include "tests/support/widgets/shownwindow.h"
 #include "tests/support/widgets/useractions.h"
+#include "tests/support/widgets/windowonpty.h"
 #include "textfield/textfield.h"
 
 #include <QComboBox>
@@ -29,22 +30,12 @@ enum class UserChange { MenuPaste, Drop, MiddleClick };
 
 Q_DECLARE_METATYPE(UserChange)
 
-class ExchangeTest : public QObject
+class ExchangeTest : public QObject, private WindowOnPty
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        pty = std::make_unique<Pty>();
-        attention.shown.clear();
-        window = ShowWindow(attention, pty->path());
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
-    void cleanup()
-    {
-        window.reset();
-        pty.reset();
-    }
+    void init() { QVERIFY(openWindow()); }
+    void cleanup() { closeWindow(); }
 
     void connectAndClose()
     {
@@ -448,10 +439,6 @@ private:
         QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
         QVERIFY(window->MSComm1->portOpen());
     }
-
-    RecordingAttention attention;
-    std::unique_ptr<Pty> pty;
-    std::unique_ptr<MainWindow> window;
 };
 
 QTEST_MAIN(ExchangeTest)

@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 #include "app/program.h"
 #include "tests/support/attentiondoubles.h"
+#include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/widgets/shownwindow.h"
 #include "textfield/textfield.h"
@@ -35,14 +36,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray AllCodes()
-{
-    QByteArray bytes;
-    for (int code = 0; code < 256; ++code)
-        bytes.append(char(code));
-    return bytes;
-}
 
 // Runs `step` on every turn of the event loop until it says it is done: the way a test
 // answers the menu and the dialog while they run their own loops.
@@ -112,7 +105,7 @@ QByteArray FortyMegabytes()
 {
     QByteArray bytes;
     while (bytes.size() < 40'000'000)
-        bytes += AllCodes().repeated(4096);
+        bytes += AllBytes().repeated(4096);
     return bytes;
 }
 
@@ -130,11 +123,11 @@ private slots:
     void savedFromTheContextMenu()
     {
         RecordingAttention attention;
-        const auto window = ShowWindow(attention);
+        const auto window = ShowWindow(attention, {}, TestWrites::OnWriter);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        const WindowWriter writer(*window);
+        const WindowWriter writer(*window, window.writer());
         TextField &field = *window->Text_debug;
-        const QByteArray bytes = AllCodes() + "\r\nend\r\n"_ba;
+        const QByteArray bytes = AllBytes() + "\r\nend\r\n"_ba;
         field.setBytes(bytes);
         field.setSelection(3, 4);
         const QString target = folder.filePath(u"menu.txt"_s);
@@ -154,13 +147,13 @@ private slots:
     void theEndOfTheProgramFinishesTheSave()
     {
         RecordingAttention attention;
-        const auto window = ShowWindow(attention);
+        const auto window = ShowWindow(attention, {}, TestWrites::OnWriter);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const QByteArray bytes = FortyMegabytes();
         window->Txt_RX_A->setBytes(bytes);
         const QString target = folder.filePath(u"at-the-end.bin"_s);
         {
-            const WindowWriter writer(*window);
+            const WindowWriter writer(*window, window.writer());
             SaveThroughTheMenu(*window->Txt_RX_A, target);
             // The program ends at once: the writer's end waits for the file.
         }
@@ -187,7 +180,7 @@ private slots:
         QFETCH(int, signalAfterMs);
         using Clock = WindowWriter::Clock;
         RecordingAttention attention;
-        const auto window = ShowWindow(attention);
+        const auto window = ShowWindow(attention, {}, TestWrites::OnWriter);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const QByteArray bytes = FortyMegabytes();
         window->Txt_RX_A->setBytes(bytes);
@@ -195,7 +188,7 @@ private slots:
         QVERIFY(place.isValid());
         const QString target = place.filePath(u"held.bin"_s);
 
-        WindowWriter writer(*window);
+        WindowWriter writer(*window, window.writer());
         // Declared after the writer, so that the disk answers again before the writer's
         // end waits for it, whatever the test's outcome.
         struct Disk
@@ -206,9 +199,9 @@ private slots:
         SaveThroughTheMenu(*window->Txt_RX_A, target);
         if (!diskStops) {
             for (int task = 0; task < 4; ++task)
-                writer.writer().post([] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
+                window.writer().post([] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
         } else {
-            writer.writer().post([answers = disk.answers.get_future().share()] { answers.wait(); });
+            window.writer().post([answers = disk.answers.get_future().share()] { answers.wait(); });
         }
 
         const Clock::time_point closed = Clock::now();
@@ -244,13 +237,13 @@ private slots:
     void failureIsToldThroughTheWindow()
     {
         RecordingAttention attention;
-        const auto window = ShowWindow(attention);
+        const auto window = ShowWindow(attention, {}, TestWrites::OnWriter);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        const WindowWriter writer(*window);
+        const WindowWriter writer(*window, window.writer());
         TextField &field = *window->Text_debug;
         QByteArray bytes;
         while (bytes.size() < 256 * 1024)
-            bytes += AllCodes();
+            bytes += AllBytes();
         field.setBytes(bytes);
         // A folder the dialog can show, and a disk that is full after 64 KiB.
         QTemporaryDir place;

@@ -7,8 +7,10 @@
 #include "codetext/codepage.h"
 #include "codetext/conversions.h"
 #include "tests/support/attentiondoubles.h"
+#include "tests/support/bytes.h"
 #include "tests/support/pty.h"
 #include "tests/support/widgets/shownwindow.h"
+#include "tests/support/widgets/windowonpty.h"
 #include "textfield/textfield.h"
 
 #include <QClipboard>
@@ -21,12 +23,10 @@
 
 namespace {
 
+// The characters U+0000 to U+00FF.
 QString everyCode()
 {
-    QString text;
-    for (int code = 0; code < 256; ++code)
-        text.append(QChar(char16_t(code)));
-    return text;
+    return QString::fromLatin1(AllBytes());
 }
 
 const QString FarOutside = QStringLiteral(u"\u4E2D\U0001F600\uFFFD") + QChar(char16_t(0xD800)) + u'A';
@@ -68,23 +68,16 @@ QString codeTextOf(const QString &characters)
 
 } // namespace
 
-class HostileInputTest : public QObject
+class HostileInputTest : public QObject, private WindowOnPty
 {
     Q_OBJECT
 private slots:
     void init()
     {
-        pty = std::make_unique<Pty>();
-        attention.shown.clear();
-        window = ShowWindow(attention, pty->path());
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(openWindow());
         window->Command1_Click(); // the decoder's fields, shown
     }
-    void cleanup()
-    {
-        window.reset();
-        pty.reset();
-    }
+    void cleanup() { closeWindow(); }
 
     void everyField_data()
     {
@@ -182,11 +175,6 @@ private slots:
         QVERIFY(!window->MSComm1->portOpen());
         QVERIFY(window->cmdConnect->isVisible());
     }
-
-private:
-    RecordingAttention attention;
-    std::unique_ptr<Pty> pty;
-    std::unique_ptr<MainWindow> window;
 };
 
 QTEST_MAIN(HostileInputTest)

@@ -43,7 +43,7 @@ class ItalianTest : public QObject
     Q_OBJECT
 
     RecordingAttention attention;
-    std::unique_ptr<MainWindow> window;
+    ShownWindow window;
 
 private slots:
     void initTestCase()

@@ -46,7 +46,7 @@ class KeyboardTest : public QObject
 
     RecordingAttention attention;
     std::unique_ptr<Pty> pty;
-    std::unique_ptr<MainWindow> window;
+    ShownWindow window;
 
     void connectPort()
     {
@@ -174,7 +174,8 @@ private slots:
     void noRingWithoutFocus()
     {
         // A window not yet active: no control has the focus, and no ring is drawn.
-        MainWindow inactive(PortOneAt(QString()), &attention);
+        SpillPool pool;
+        MainWindow inactive(pool, BackgroundPost(), PortOneAt(QString()), &attention);
         QVERIFY(!QApplication::focusWidget() || !inactive.isAncestorOf(QApplication::focusWidget()));
         const QImage picture = inactive.grab().toImage();
         const qreal ratio = picture.devicePixelRatio();

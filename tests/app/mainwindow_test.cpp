@@ -243,7 +243,7 @@ private slots:
 
 private:
     RecordingAttention attention;
-    std::unique_ptr<MainWindow> window;
+    ShownWindow window;
 };
 
 QTEST_MAIN(MainWindowTest)

@@ -49,7 +49,7 @@ class PortSelectorTest : public QObject
     Q_OBJECT
 
     RecordingAttention attention;
-    std::unique_ptr<MainWindow> window;
+    ShownWindow window;
     Devices present;
 
     PortSelector *selector() const { return dynamic_cast<PortSelector *>(window->Combo1); }

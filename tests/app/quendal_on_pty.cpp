@@ -59,35 +59,35 @@ int main(int argc, char *argv[])
     }
     const QString device = QString::fromLocal8Bit(argv[1]);
     StandardErrorAttention attention;
-    MainWindow window(PortOneAt(device), &attention);
-
-    window.show();
-    QTest::mouseClick(window.cmdConnect, Qt::LeftButton);
-    if (!window.MSComm1->portOpen()) {
-        std::printf("not connected\n");
+    const auto started = [&recordTo, holdWriter](MainWindow &window, BackgroundWriter &writer) {
+        window.show();
+        QTest::mouseClick(window.cmdConnect, Qt::LeftButton);
+        if (!window.MSComm1->portOpen()) {
+            std::printf("not connected\n");
+            std::fflush(stdout);
+            return false;
+        }
+        window.Txt_TX->setText(QStringLiteral("65 66 "));
+        window.Txt_TX_1->setText(QStringLiteral("67 "));
+        window.Txt_tmp_12->setText(QStringLiteral("0"));
+        window.Txt_tmp_rep->setText(QStringLiteral("0"));
+        window.Txt_repetitive->setText(QStringLiteral("30000"));
+        // A recorded session runs no sequence: each of its sends would discard what has
+        // come in and not been read yet, and the recording is of what the device sends.
+        if (!recordTo)
+            QTest::mouseClick(window.Cmd_start_send, Qt::LeftButton);
+        std::printf("running\n");
         std::fflush(stdout);
-        return 1;
-    }
-    window.Txt_TX->setText(QStringLiteral("65 66 "));
-    window.Txt_TX_1->setText(QStringLiteral("67 "));
-    window.Txt_tmp_12->setText(QStringLiteral("0"));
-    window.Txt_tmp_rep->setText(QStringLiteral("0"));
-    window.Txt_repetitive->setText(QStringLiteral("30000"));
-    // A recorded session runs no sequence: each of its sends would discard what has come
-    // in and not been read yet, and the recording is of what the device sends.
-    if (!recordTo)
-        QTest::mouseClick(window.Cmd_start_send, Qt::LeftButton);
-    std::printf("running\n");
-    std::fflush(stdout);
-    return RunProgram(window, [&window, &recordTo, holdWriter](BackgroundWriter &writer) {
         if (holdWriter)
             writer.post([] {
                 for (;;)
                     std::this_thread::sleep_for(std::chrono::hours(1));
             });
-        if (!recordTo)
-            return;
-        if (const std::optional<QString> problem = window.recording().start(*recordTo))
-            std::fprintf(stderr, "attention: %s\n", problem->toLocal8Bit().constData());
-    });
+        if (recordTo) {
+            if (const std::optional<QString> problem = window.recording().start(*recordTo))
+                std::fprintf(stderr, "attention: %s\n", problem->toLocal8Bit().constData());
+        }
+        return true;
+    };
+    return RunProgram(started, PortOneAt(device), &attention);
 }

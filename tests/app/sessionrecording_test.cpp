@@ -14,6 +14,7 @@
 #include "tests/support/trace.h"
 #include "tests/support/widgets/shownwindow.h"
 #include "tests/support/widgets/useractions.h"
+#include "tests/support/widgets/windowonpty.h"
 #include "textfield/textfield.h"
 
 #include <QAction>
@@ -120,22 +121,12 @@ QString FullMessage()
 
 } // namespace
 
-class SessionRecordingTest : public QObject
+class SessionRecordingTest : public QObject, private WindowOnPty
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        pty = std::make_unique<Pty>();
-        attention.shown.clear();
-        window = ShowWindow(attention, pty->path());
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
-    void cleanup()
-    {
-        window.reset();
-        pty.reset();
-    }
+    void init() { QVERIFY(openWindow()); }
+    void cleanup() { closeWindow(); }
 
     void sessionReadsBackAsTheTrace_data();
     void sessionReadsBackAsTheTrace();
@@ -152,10 +143,6 @@ private:
     {
         QTRY_COMPARE(ReadTrace(window->Text_debug->bytes()).received.size(), received);
     }
-
-    std::unique_ptr<Pty> pty;
-    RecordingAttention attention;
-    std::unique_ptr<MainWindow> window;
 };
 
 void SessionRecordingTest::sessionReadsBackAsTheTrace_data()
@@ -171,7 +158,9 @@ void SessionRecordingTest::sessionReadsBackAsTheTrace()
     QTemporaryDir folder;
     const QString path = folder.filePath(timed ? QStringLiteral("session.log") : QStringLiteral("session.bin"));
     {
-        const WindowWriter writer(*window);
+        // The window as the program has it, its recording written on the writer.
+        QVERIFY(openWindow(TestWrites::OnWriter));
+        const WindowWriter writer(*window, window.writer());
         QCOMPARE(window->recording().start({path, timed ? LogKind::Timed : LogKind::Raw}), std::nullopt);
         QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
         QVERIFY(window->MSComm1->portOpen());
@@ -263,6 +252,8 @@ void SessionRecordingTest::chosenFromTheTraceLogsMenu()
 
 void SessionRecordingTest::markShownWhileRecording()
 {
+    // The window as the program has it, its recording written on the writer.
+    QVERIFY(openWindow(TestWrites::OnWriter));
     QTemporaryDir folder;
     const QString timed = folder.filePath(QStringLiteral("both.log"));
     const QString raw = folder.filePath(QStringLiteral("both.bin"));
@@ -286,7 +277,7 @@ void SessionRecordingTest::markShownWhileRecording()
 
     // Both record: a receipt goes to each file in its own form.
     {
-        const WindowWriter writer(*window);
+        const WindowWriter writer(*window, window.writer());
         QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
         pty->write("hi|");
         waitShown(3);
@@ -330,12 +321,14 @@ void SessionRecordingTest::shiftF10OpensTheMenu()
 
 void SessionRecordingTest::connectionKindsOnAPty()
 {
+    // The window as the program has it, its recording written on the writer.
+    QVERIFY(openWindow(TestWrites::OnWriter));
     // Connect, Close, Connect again and the device gone: each status the line takes is a
     // timed line of its own kind, in order among the entries.
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("connection.log"));
     {
-        const WindowWriter writer(*window);
+        const WindowWriter writer(*window, window.writer());
         QCOMPARE(window->recording().start({path, LogKind::Timed}), std::nullopt);
         QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
         QVERIFY(window->MSComm1->portOpen());
@@ -370,7 +363,9 @@ void SessionRecordingTest::fileThatFillsStopsTheRecordingOnce()
     const QString path = folder.filePath(QStringLiteral("full.bin"));
     QByteArray sent;
     {
-        const WindowWriter writer(*window);
+        // The window as the program has it, its recording written on the writer.
+        QVERIFY(openWindow(TestWrites::OnWriter));
+        const WindowWriter writer(*window, window.writer());
         QCOMPARE(window->recording().start({path, LogKind::Raw}), std::nullopt);
         QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
         QVERIFY(window->MSComm1->portOpen());

@@ -10,6 +10,7 @@
 #include "tests/support/pty.h"
 #include "tests/support/trace.h"
 #include "tests/support/widgets/shownwindow.h"
+#include "tests/support/widgets/windowonpty.h"
 #include "textfield/textfield.h"
 
 #include <QDeadlineTimer>
@@ -32,6 +33,19 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether `part` is `whole` with some of its bytes left out: taken in order.
+bool InOrderWithin(const QByteArray &part, const QByteArray &whole)
+{
+    qsizetype at = 0;
+    for (const char byte : part) {
+        at = whole.indexOf(byte, at);
+        if (at < 0)
+            return false;
+        ++at;
+    }
+    return true;
+}
 
 // Reads one end of the line on a thread of its own, at a pace the test sets.
 class LineReader
@@ -124,26 +138,19 @@ bool IsDeviceNotReading(const AttentionMessage &message)
 
 } // namespace
 
-class SlowDeviceTest : public QObject
+class SlowDeviceTest : public QObject, private WindowOnPty
 {
     Q_OBJECT
 private slots:
     void init()
     {
-        pty = std::make_unique<Pty>();
-        attention.shown.clear();
-        window = ShowWindow(attention, pty->path());
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(openWindow());
         window->Txt_TX->setText(FullMessage(0));
         window->Txt_TX_1->setText(FullMessage(128));
         QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
         QVERIFY(window->MSComm1->portOpen());
     }
-    void cleanup()
-    {
-        window.reset();
-        pty.reset();
-    }
+    void cleanup() { closeWindow(); }
 
     void deviceThatReadsSlowlyOrNotAtAll_data();
     void deviceThatReadsSlowlyOrNotAtAll();
@@ -190,10 +197,6 @@ private:
         pty->write("OK");
         QTRY_COMPARE(window->Txt_RX_A->text(), QStringLiteral("OK"));
     }
-
-    RecordingAttention attention;
-    std::unique_ptr<Pty> pty;
-    std::unique_ptr<MainWindow> window;
 };
 
 enum class Row { StopsThenClose, StopsThenReadsAgain, ReadsSlowlyDuringASequence };
@@ -273,28 +276,30 @@ void SlowDeviceTest::secondReaderOnTheLine()
 {
     // Another program opens the port end and reads (no lock file: as root, the exclusive
     // hold does not stop it). The bytes it takes are gone for this program, and that
-    // is all: every byte the device sends reaches one of the two readers.
+    // is all: every byte the device sends reaches one of the two readers, each in the
+    // order sent. How the kernel shares the stream between them is its own affair (one
+    // may get all of it), so that is not asked.
     const int other = ::open(pty->path().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (other < 0)
         QSKIP(qPrintable(QStringLiteral("a second reader cannot open the port end here (%1); it needs root")
                              .arg(QString::fromLocal8Bit(std::strerror(errno)))));
     QSignalSpy lost(window->MSComm1, &SerialPort::lost);
-    qsizetype sent = 0;
+    QByteArray sent;
     {
         LineReader secondReader(other);
         for (int burst = 0; burst < 300; ++burst) {
             const QByteArray bytes(97, char('a' + burst % 26));
             pty->write(bytes);
-            sent += bytes.size();
+            sent += bytes;
             QTest::qWait(5);
         }
-        QTest::qWait(300);
+        const auto received = [this] { return ReadTrace(window->Text_debug->bytes()).received; };
+        QTRY_COMPARE_WITH_TIMEOUT(received().size() + secondReader.size(), sent.size(), 30000);
         QCOMPARE(lost.size(), 0);
         QVERIFY(window->MSComm1->portOpen());
-        const TraceTally tally = ReadTrace(window->Text_debug->bytes());
-        QVERIFY(tally.wellFormed);
-        QCOMPARE(tally.received.size() + secondReader.size(), sent);
-        QVERIFY2(secondReader.size() > 0 && tally.received.size() > 0, "both readers took part of the stream");
+        QVERIFY(ReadTrace(window->Text_debug->bytes()).wellFormed);
+        QVERIFY2(InOrderWithin(received(), sent), "the window's bytes are the device's, in order");
+        QVERIFY2(InOrderWithin(secondReader.bytes(), sent), "the other reader's bytes are the device's, in order");
     }
     ::close(other);
     LineReader device(pty->deviceFd());

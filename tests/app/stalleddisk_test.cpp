@@ -27,25 +27,25 @@ private slots:
     {
         QVERIFY(scratch_.isValid());
         qputenv("XDG_CACHE_HOME", QFile::encodeName(scratch_.path()));
-        // A small share of memory and limit, so that a few MB make the disk fall behind.
-        SpillPool::shared().setBudget(1024 * 1024);
-        SpillPool::shared().setBehindLimit(4 * 1024 * 1024);
     }
 
     void windowGoesOnWhileTheDiskDoesNotAnswer()
     {
         Pty pty;
         RecordingAttention attention;
-        BackgroundWriter writer;
-        const auto window = ShowWindow(attention, pty.path());
-        window->setBackgroundWriter(&writer);
+        // A small share of memory and limit, so that a few MB make the disk fall behind.
+        SpillPool::Options options;
+        options.budget = 1024 * 1024;
+        options.behindLimit = 4 * 1024 * 1024;
+        const auto window = ShowWindow(attention, pty.path(), TestWrites::OnWriter, options);
+        const SpillPool &pool = window.pool();
         QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
         QVERIFY(window->MSComm1->portOpen());
         // Some of it in the fields' file before the disk stops.
         DeliverToWindow(pty, *window, SeededBytes(512 * 1024, 1));
-        QTRY_VERIFY(SpillPool::shared().stats().inFile > 0);
+        QTRY_VERIFY(pool.stats().inFile > 0);
 
-        HeldWriter held(writer);
+        HeldWriter held(window.writer());
         held.hold();
         const QByteArray flood = SeededBytes(3 * 1024 * 1024, 2);
         DeliverToWindow(pty, *window, flood);
@@ -59,7 +59,7 @@ private slots:
         const QByteArray after = SeededBytes(2 * 1024 * 1024, 3);
         DeliverToWindow(pty, *window, after);
         QVERIFY2(!held.gaveUp(), "the window waited for a writer that does not answer");
-        QVERIFY(SpillPool::shared().stats().behind > 4 * 1024 * 1024);
+        QVERIFY(pool.stats().behind > 4 * 1024 * 1024);
 
         QTRY_COMPARE(attention.shown.size(), 1);
         QVERIFY2(attention.shown.first().lines.join(u' ').contains(QStringLiteral("non tiene il passo")),
@@ -67,7 +67,7 @@ private slots:
 
         // The disk answers: what waited goes to the file with nothing more received.
         held.release();
-        QTRY_COMPARE_WITH_TIMEOUT(SpillPool::shared().stats().behind, qint64(0), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(pool.stats().behind, qint64(0), 30000);
         QCOMPARE(window->Txt_RX_A->bytes(), after);
         QCOMPARE(window->Txt_RX->bytes(), CodeTextOf(after));
         const TraceTally tally = ReadTrace(window->Text_debug->bytes());
@@ -75,7 +75,6 @@ private slots:
         QCOMPARE(tally.sent, QByteArray("AB"));
         QVERIFY(tally.received.endsWith(after));
         QCOMPARE(attention.shown.size(), 1);
-        window->setBackgroundWriter(nullptr);
     }
 
 private:

@@ -30,14 +30,16 @@ private slots:
         file.close();
         qputenv("XDG_CACHE_HOME", QFile::encodeName(file.fileName() + QStringLiteral("/cache")));
         qputenv("TMPDIR", QFile::encodeName(file.fileName() + QStringLiteral("/tmp")));
-        SpillPool::shared().setBudget(256 * 1024);
     }
 
     void refusedDiskIsToldOnceAndLosesNothing()
     {
         Pty pty;
         RecordingAttention attention;
-        const auto window = ShowWindow(attention, pty.path());
+        SpillPool::Options options;
+        options.budget = 256 * 1024;
+        const auto window = ShowWindow(attention, pty.path(), TestWrites::OnWindowThread, options);
+        const SpillPool &pool = window.pool();
         QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
         QVERIFY(window->MSComm1->portOpen());
 
@@ -46,8 +48,8 @@ private slots:
         DeliverToWindow(pty, *window, first);
         QTRY_COMPARE(attention.shown.size(), 1);
         const AttentionMessage &message = attention.shown.first();
-        QVERIFY(SpillPool::shared().notice());
-        QCOMPARE(message.lines, SpillPool::shared().notice()->lines);
+        QVERIFY(pool.notice());
+        QCOMPARE(message.lines, pool.notice()->lines);
         QVERIFY(message.lines.join(QLatin1Char(' ')).contains(QStringLiteral("file di appoggio")));
         QVERIFY(message.lines.join(QLatin1Char(' ')).contains(QStringLiteral("memoria")));
         QVERIFY2(message.detail.contains(scratch_.filePath(QStringLiteral("file/cache/quendal"))),
@@ -66,7 +68,7 @@ private slots:
         const TraceTally tally = ReadTrace(window->Text_debug->bytes());
         QVERIFY(tally.wellFormed);
         QCOMPARE(tally.received, all);
-        const SpillStats stats = SpillPool::shared().stats();
+        const SpillStats stats = pool.stats();
         QVERIFY(!stats.writable);
         QVERIFY(stats.unwritable > 0);
     }

@@ -43,21 +43,23 @@ private slots:
     {
         QVERIFY(scratch_.isValid());
         qputenv("XDG_CACHE_HOME", QFile::encodeName(scratch_.path()));
-        SpillPool::shared().setBudget(256 * 1024);
     }
 
     void unreadableTextIsToldAndTheRestGoesOn()
     {
         Pty pty;
         RecordingAttention attention;
-        const auto window = ShowWindow(attention, pty.path());
+        SpillPool::Options options;
+        options.budget = 256 * 1024;
+        const auto window = ShowWindow(attention, pty.path(), TestWrites::OnWindowThread, options);
+        SpillPool &pool = window.pool();
         QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
         QVERIFY(window->MSComm1->portOpen());
 
         const QByteArray first = SeededBytes(2 * 1024 * 1024, 1);
         DeliverToWindow(pty, *window, first);
-        SpillPool::shared().settle();
-        QVERIFY(SpillPool::shared().stats().inFile > 0);
+        pool.settle();
+        QVERIFY(pool.stats().inFile > 0);
         QCOMPARE(attention.shown.size(), 0);
 
         // The file loses what it held, as a failing disk would.
@@ -73,7 +75,7 @@ private slots:
         const AttentionMessage &told = attention.shown.first();
         QVERIFY(told.lines.join(u' ').contains(QStringLiteral("non si è potuta rileggere")));
         QVERIFY2(told.detail.startsWith(scratch_.path()), qPrintable(told.detail));
-        QVERIFY(SpillPool::shared().stats().lost > 0);
+        QVERIFY(pool.stats().lost > 0);
 
         // The fields go on receiving, and the port closes in order.
         const QByteArray second = SeededBytes(100 * 1024, 2);

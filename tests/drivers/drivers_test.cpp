@@ -26,6 +26,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/trace.h"
 #include "textfield/textfield.h"
+#include "textstore/spillpool.h"
 
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -668,6 +669,7 @@ private:
     void checkShortExchange(DeviceEnd &device);
 
     RecordingAttention attention;
+    std::unique_ptr<SpillPool> pool; // the window's, which outlives it
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<Control> control;
     std::map<QByteArray, std::unique_ptr<Control>> chips;
@@ -753,7 +755,8 @@ void DriversTest::initTestCase()
 void DriversTest::init()
 {
     attention.shown.clear();
-    window = std::make_unique<MainWindow>(PortDeviceName, &attention);
+    pool = std::make_unique<SpillPool>();
+    window = std::make_unique<MainWindow>(*pool, BackgroundPost(), PortDeviceName, &attention);
     window->show();
 }
 

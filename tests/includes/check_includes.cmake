@@ -1,7 +1,8 @@
 # The include graph, checked: every source file under ROOT includes only what its folder's
-# rule allows (its own folder, the folders and Qt modules the rule names), and two rules
+# rule allows (its own folder, the folders and Qt modules the rule names), and three rules
 # hold whatever a folder's rule says: nothing but app/ itself, the tests and the
-# benchmarks includes app/, and below app/ only textfield/ includes a Qt Widgets header.
+# benchmarks includes app/; below app/ only textfield/ includes a Qt Widgets header; and
+# the bottom of the graph, attention/ and codetext/, includes no other folder of the tree.
 #
 #   cmake -DROOT=<source tree> -DRULES=<file> -P check_includes.cmake
 #
@@ -52,6 +53,9 @@ function(is_product folder out)
   endif()
 endfunction()
 
+# The folders at the bottom of the graph, which every library may reach.
+set(bottom attention codetext)
+
 set(problems)
 foreach(source IN LISTS sources)
   get_filename_component(folder "${source}" DIRECTORY)
@@ -76,6 +80,8 @@ foreach(source IN LISTS sources)
       endwhile()
       if(target STREQUAL "app" AND product AND NOT folder STREQUAL "app")
         list(APPEND problems "${source}: includes \"${path}\": nothing below app/ includes app/")
+      elseif(folder IN_LIST bottom AND NOT target STREQUAL folder)
+        list(APPEND problems "${source}: includes \"${path}\": ${folder}/ is at the bottom of the graph and includes no other folder")
       elseif(NOT target STREQUAL folder AND NOT target IN_LIST allowed)
         list(APPEND problems "${source}: includes \"${path}\", and ${folder}/ may not include ${target}/")
       endif()

@@ -2,8 +2,9 @@
 # as it should be (the check passes), then with one include planted that breaks the graph
 # (the check fails and names it): a widget header below app/, by name and by module path,
 # even where the folder's rule allows Qt Widgets; an include of app/ from a library, of a
-# header that exists, even where the rule names app; an edge upwards; a folder without a
-# rule.
+# header that exists, even where the rule names app; an edge upwards; the bottom header
+# (attention/) including a library, even where its rule names it, or reached by a library
+# whose rule does not name it; a folder without a rule.
 #
 #   cmake -DCHECK=<check_includes.cmake> -DRULES=<the real rules> -DWORK=<dir> -P check_includes_test.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -12,7 +13,8 @@ cmake_minimum_required(VERSION 3.25)
 file(STRINGS "${RULES}" qt REGEX "^qt ")
 list(JOIN qt "\n" qt)
 
-set(rules "rule lower|QtCore
+set(rules "rule attention|QtCore
+rule lower|attention QtCore
 rule textfield|lower QtCore QtGui QtWidgets
 rule app|lower textfield QtCore QtWidgets
 rule tests/lower|lower QtCore QtTest
@@ -21,7 +23,8 @@ rule tests/lower|lower QtCore QtTest
 function(make_tree tree folder_rules)
   file(REMOVE_RECURSE "${tree}")
   file(WRITE "${tree}/rules.txt" "${folder_rules}${qt}\n")
-  file(WRITE "${tree}/lower/lower.h" "#pragma once\n#include <QString>\n#include <vector>\n")
+  file(WRITE "${tree}/attention/attention.h" "#pragma once\n#include <QStringList>\n")
+  file(WRITE "${tree}/lower/lower.h" "#pragma once\n#include \"attention/attention.h\"\n#include <QString>\n#include <vector>\n")
   file(WRITE "${tree}/lower/lower.cpp" "#include \"lower/lower.h\"\n#include <QtGlobal>\n#include <unistd.h>\n")
   file(WRITE "${tree}/textfield/field.h" "#pragma once\n#include \"lower/lower.h\"\n#include <QWidget>\n")
   file(WRITE "${tree}/app/window.h" "#pragma once\n#include \"textfield/field.h\"\n#include <QMainWindow>\n")
@@ -54,6 +57,9 @@ set(plants
   "an include of app/ that compiles|lower/plant.h|#include \"app/window.h\"|nothing below app/ includes app/|"
   "an include of app/ where the rule names app|textfield/plant.cpp|#include \"app/window.h\"|nothing below app/ includes app/|rule textfield|lower app QtCore QtGui QtWidgets"
   "an edge upwards|lower/plant.cpp|#include \"textfield/field.h\"|lower/ may not include textfield/|"
+  "the bottom header including a library|attention/plant.h|#include \"lower/lower.h\"|attention/ is at the bottom of the graph|rule attention|lower QtCore"
+  "the bottom header including a Qt module its rule does not name|attention/plant.h|#include <QColor>|(QtGui), which attention/ may not include|"
+  "the bottom header reached where the rule does not name it|textfield/plant.cpp|#include \"attention/attention.h\"|textfield/ may not include attention/|"
   "a Qt module the rule does not name|lower/plant.cpp|#include <QPainter>|(QtGui), which lower/ may not include|"
   "a test including what its library may not|tests/lower/plant.cpp|#include \"textfield/field.h\"|tests/lower/ may not include textfield/|"
   "a folder without a rule|newfolder/plant.cpp|#include <vector>|newfolder/ has no include rule|")

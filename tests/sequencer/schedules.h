@@ -55,3 +55,20 @@ inline void AddScheduleRows(bool inTheWindow)
                               << QString::fromLatin1(r.repetitions) << QString::fromLatin1(r.display)
                               << QString::fromLatin1(inTheWindow && r.inTheWindow ? r.inTheWindow : r.expected);
 }
+
+// A new "Start Send" mid-run, with the defaults (200 ms each way, 1 repetition): ticks run
+// before it, what went out by then, and all that goes out from the start of the run
+// through its end. Columns: ticksBefore, sentBefore, sentAfter.
+inline void AddRestartRows()
+{
+    QTest::addColumn<int>("ticksBefore");
+    QTest::addColumn<QString>("sentBefore");
+    QTest::addColumn<QString>("sentAfter");
+    QTest::newRow("waiting for message 2") << 100 << "1:1"
+                                           << "1:1 202:2 403:1 604:2";
+    QTest::newRow("waiting for message 1 again") << 250 << "1:1 202:2"
+                                                 << "1:1 202:2 403:1 604:2";
+    // The run's first tick shows "1" again: the restart's run starts a tick later.
+    QTest::newRow("display (Txt_Timer) showing 1") << 2 << "1:1"
+                                                   << "2:1 203:2 404:1 605:2";
+}

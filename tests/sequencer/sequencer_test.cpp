@@ -10,6 +10,7 @@
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
 #include "textfield/textfield.h"
+#include "textstore/spillpool.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -78,6 +79,7 @@ class SequencerTest : public QObject
 
     std::unique_ptr<Pty> pty;
     std::unique_ptr<WaitingAttention> attention;
+    std::unique_ptr<SpillPool> pool; // the window's, which outlives it
     std::unique_ptr<MainWindow> window;
 
     // Delivers ticks as Timer1 would, until the run stops or `limit` ticks have come;
@@ -119,7 +121,8 @@ private slots:
     {
         pty = std::make_unique<Pty>();
         attention = std::make_unique<WaitingAttention>();
-        window = std::make_unique<MainWindow>(PortOneAt(pty->path()), attention.get());
+        pool = std::make_unique<SpillPool>();
+        window = std::make_unique<MainWindow>(*pool, BackgroundPost(), PortOneAt(pty->path()), attention.get());
         attention->window = window.get();
         window->Txt_TX->setText(QStringLiteral("49 "));
         window->Txt_TX_1->setText(QStringLiteral("50 "));
@@ -171,18 +174,7 @@ private slots:
                  QStringLiteral("Dati spediti : 1\r\nTX->31Dati spediti : 1\r\nTX->32").repeated(2));
     }
 
-    void restart_data()
-    {
-        QTest::addColumn<int>("ticksBefore");
-        QTest::addColumn<QString>("sentBefore");
-        QTest::addColumn<QString>("sentAfter");
-        QTest::newRow("waiting for message 2") << 100 << "1:1"
-                                               << "1:1 202:2 403:1 604:2";
-        QTest::newRow("waiting for message 1 again") << 250 << "1:1 202:2"
-                                                     << "1:1 202:2 403:1 604:2";
-        QTest::newRow("Txt_Timer showing 1") << 2 << "1:1"
-                                             << "2:1 203:2 404:1 605:2";
-    }
+    void restart_data() { AddRestartRows(); }
 
     void restart()
     {

@@ -136,18 +136,7 @@ private slots:
         QCOMPARE(host->stops, 1);
     }
 
-    void restart_data()
-    {
-        QTest::addColumn<int>("ticksBefore");
-        QTest::addColumn<QString>("sentBefore");
-        QTest::addColumn<QString>("sentAfter");
-        QTest::newRow("waiting for message 2") << 100 << "1:1"
-                                               << "1:1 202:2 403:1 604:2";
-        QTest::newRow("waiting for message 1 again") << 250 << "1:1 202:2"
-                                                     << "1:1 202:2 403:1 604:2";
-        QTest::newRow("display showing 1") << 2 << "1:1"
-                                           << "2:1 203:2 404:1 605:2";
-    }
+    void restart_data() { AddRestartRows(); }
 
     // A new "Start Send" mid-run begins again from message 1, the timer running on.
     void restart()

@@ -2,7 +2,7 @@
 // Attentions for tests and benchmarks, in place of the window's modal box: one keeps
 // every message it is given, one hands each to a callback that fails the run.
 
-#include "serial/attention.h"
+#include "attention/attention.h"
 
 #include <QList>
 #include <functional>

@@ -115,7 +115,8 @@ private slots:
     {
         QFETCH(TextField::Lines, lines);
         QFETCH(bool, enabled);
-        TextField field(lines);
+        SpillPool pool;
+        TextField field(pool, lines);
         field.setEnabled(enabled);
         field.setText(QStringLiteral("AB"));
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&field);
@@ -172,7 +173,9 @@ private slots:
         QFETCH(int, start);
         QFETCH(int, end);
 
-        TextField field(TextField::Lines::Multi);
+        SpillPool pool;
+
+        TextField field(pool, TextField::Lines::Multi);
         field.resize(400, 120);
         field.setText(text);
         QAccessibleTextInterface *reader = TextOf(field);
@@ -193,7 +196,8 @@ private slots:
     // A paragraph wider than the field falls into rows; a line is one of them, as shown.
     void linesAreTheRowsShown()
     {
-        TextField field(TextField::Lines::Multi);
+        SpillPool pool;
+        TextField field(pool, TextField::Lines::Multi);
         field.resize(120, 120);
         field.show();
         QVERIFY(QTest::qWaitForWindowExposed(&field));
@@ -222,7 +226,8 @@ private slots:
 
     void caretAndSelection()
     {
-        TextField field(TextField::Lines::Single);
+        SpillPool pool;
+        TextField field(pool, TextField::Lines::Single);
         field.setText(QStringLiteral("abcdef"));
         QAccessibleTextInterface *reader = TextOf(field);
         field.setCursorPosition(4);
@@ -263,7 +268,8 @@ private slots:
     {
         QFETCH(QString, edit);
         QFETCH(QString, expected);
-        TextField field(TextField::Lines::Multi);
+        SpillPool pool;
+        TextField field(pool, TextField::Lines::Multi);
         field.setText(QStringLiteral("abcd"));
         QSignalSpy edited(&field, &TextField::editedByUser);
         QAccessibleEditableTextInterface *editor =
@@ -305,7 +311,8 @@ private slots:
     {
         QFETCH(QString, change);
         QFETCH(QList<Told>, expected);
-        TextField field(TextField::Lines::Multi);
+        SpillPool pool;
+        TextField field(pool, TextField::Lines::Multi);
         field.resize(300, 100);
         field.show();
         QApplication::setActiveWindow(&field);
@@ -335,7 +342,8 @@ private slots:
     // at most QueryLimit characters.
     void largeFieldAnswersWithWhatIsAsked()
     {
-        TextField field(TextField::Lines::Multi);
+        SpillPool pool;
+        TextField field(pool, TextField::Lines::Multi);
         field.resize(300, 100);
         const QByteArray line = QByteArray(1000, 'x') + "\r\n";
         QByteArray chunk;

@@ -198,7 +198,8 @@ private slots:
         QFETCH(qsizetype, cursorAfter);
         QFETCH(qsizetype, anchorAfter);
         QFETCH(EditingModel::Outcome, outcome);
-        EditingModel model(multi);
+        SpillPool pool;
+        EditingModel model(pool, multi);
         model.assign(text);
         model.select(anchor, cursor);
         EditingModel::Outcome last = EditingModel::Outcome::None;
@@ -255,7 +256,8 @@ private slots:
         QFETCH(Move, move);
         QFETCH(qsizetype, from);
         QFETCH(qsizetype, expected);
-        EditingModel model(multi);
+        SpillPool pool;
+        EditingModel model(pool, multi);
         model.assign(text);
         const qsizetype to = move == Move::StepLeft ? model.stepLeft(from)
             : move == Move::StepRight               ? model.stepRight(from)
@@ -286,26 +288,29 @@ private slots:
         QFETCH(qsizetype, at);
         QFETCH(qsizetype, start);
         QFETCH(qsizetype, end);
-        EditingModel model(true);
+        SpillPool pool;
+        EditingModel model(pool, true);
         model.assign(text);
         QCOMPARE(model.wordAt(at), std::make_pair(start, end));
     }
 
     void theCursorStandsOffTheLineBreaksLF()
     {
-        EditingModel multi(true);
+        SpillPool pool;
+        EditingModel multi(pool, true);
         multi.assign("ab\r\ncd");
         QCOMPARE(multi.placeable(3), qsizetype(2));
         QCOMPARE(multi.placeable(99), qsizetype(6));
         QCOMPARE(multi.placeable(-5), qsizetype(0));
-        EditingModel single(false);
+        EditingModel single(pool, false);
         single.assign("ab\r\ncd");
         QCOMPARE(single.placeable(3), qsizetype(3));
     }
 
     void editsUndoAndRedo()
     {
-        EditingModel model(true);
+        SpillPool pool;
+        EditingModel model(pool, true);
         std::vector<Change> told;
         model.setReplaced(
             [&](qsizetype from, qsizetype removed, qsizetype inserted) { told.emplace_back(from, removed, inserted); });
@@ -366,7 +371,8 @@ private slots:
 
     void theColumnKeptForUpAndDownGoesWithAnEdit()
     {
-        EditingModel model(true);
+        SpillPool pool;
+        EditingModel model(pool, true);
         model.assign("abc");
         model.setPreferredColumn(2);
         model.moveTo(1, false);

@@ -2,6 +2,7 @@
 // spaces, as a multi-line field wraps words), that a layout kept up through appends and
 // edits is the layout of the text they leave, that its index takes the same memory for
 // every byte whatever the text's shape, and that positions and cells lead to each other.
+#include "tests/support/bytes.h"
 #include "textfield/rowlayout.h"
 #include "textstore/textstore.h"
 
@@ -229,7 +230,8 @@ void RowLayoutTest::rowsAtAWidth()
     QFETCH(qsizetype, columns);
     QFETCH(QByteArrayList, rows);
 
-    TextStore store;
+    SpillPool pool;
+    TextStore store(pool);
     store.assign(text);
     RowLayout layout(store, wrap);
     // Laid out at another width first: the new width counts every row again.
@@ -259,16 +261,13 @@ void RowLayoutTest::wrapRulesHold_data()
 {
     QTest::addColumn<QByteArray>("text");
 
-    QByteArray every;
-    for (int code = 0; code < 256; ++code)
-        every.append(char(code));
-    QTest::newRow("codes of every width") << CodeText(every);
-    QTest::newRow("codes of every width, with line breaks") << CodeText(every).replace("10 ", "10 \r\n");
+    QTest::newRow("codes of every width") << CodeText(AllBytes());
+    QTest::newRow("codes of every width, with line breaks") << CodeText(AllBytes()).replace("10 ", "10 \r\n");
     QTest::newRow("short words") << Words(7, 3000, 6, 0);
     QTest::newRow("words and line breaks") << Words(8, 3000, 9, 12);
     QTest::newRow("words longer than rows") << Words(9, 3000, 40, 20);
     QTest::newRow("a run without spaces") << QByteArray(500, 'A');
-    QTest::newRow("every byte, marks among them") << (every + " " + every + "  " + every).repeated(3);
+    QTest::newRow("every byte, marks among them") << (AllBytes() + " " + AllBytes() + "  " + AllBytes()).repeated(3);
     QTest::newRow("runs and lone CRs and LFs")
         << QByteArray("ab\rcd\nef gh\n\rij ") + QByteArray(37, 'k') + " \r\r\n \r\n\r\n" + QByteArray(13, 'z');
 }
@@ -276,7 +275,8 @@ void RowLayoutTest::wrapRulesHold_data()
 void RowLayoutTest::wrapRulesHold()
 {
     QFETCH(QByteArray, text);
-    TextStore store;
+    SpillPool pool;
+    TextStore store(pool);
     store.assign(text);
     for (const qsizetype columns : {1, 2, 3, 4, 5, 7, 8, 12, 19, 80}) {
         RowLayout layout(store, RowLayout::Wrap::AtWidth);
@@ -307,10 +307,7 @@ void RowLayoutTest::appendsInPiecesMatchTheWholeText_data()
         mixed += QByteArray(run, alphabet[random.bounded(5)]);
     }
     const QByteArray big = QByteArray(TextStore::BlockSize + 500, 'x') + "\r\n" + QByteArray(3000, 'y');
-    QByteArray every;
-    for (int code = 0; code < 256; ++code)
-        every.append(char(code));
-    const QByteArray codes = CodeText(every);
+    const QByteArray codes = CodeText(AllBytes());
     const QByteArray words = Words(11, 3000, 12, 15);
 
     auto q = [](qsizetype value) { return value; };
@@ -337,7 +334,8 @@ void RowLayoutTest::appendsInPiecesMatchTheWholeText()
     QFETCH(qsizetype, piece);
     QFETCH(qsizetype, columns);
 
-    TextStore store;
+    SpillPool pool;
+    TextStore store(pool);
     RowLayout layout(store, RowLayout::Wrap::AtWidth);
     layout.setColumns(columns);
     for (qsizetype at = 0, count = 0; at < text.size(); at += piece, ++count) {
@@ -352,7 +350,7 @@ void RowLayoutTest::appendsInPiecesMatchTheWholeText()
         }
     }
 
-    TextStore whole;
+    TextStore whole(pool);
     whole.assign(text);
     RowLayout wholeLayout(whole, RowLayout::Wrap::AtWidth);
     wholeLayout.setColumns(columns);
@@ -401,7 +399,8 @@ void RowLayoutTest::editsMatchAFreshLayout()
     QFETCH(int, steps);
 
     QRandomGenerator random(20261223);
-    TextStore store;
+    SpillPool pool;
+    TextStore store(pool);
     store.assign(start);
     RowLayout layout(store, RowLayout::Wrap::AtWidth);
     layout.setColumns(columns);
@@ -459,7 +458,8 @@ void RowLayoutTest::checkpointsFollowTheTextNotItsShape()
     QFETCH(QByteArray, piece);
     QFETCH(int, columns);
 
-    TextStore store;
+    SpillPool pool;
+    TextStore store(pool);
     RowLayout layout(store, RowLayout::Wrap::AtWidth);
     layout.setColumns(columns);
     constexpr qsizetype Size = 2'000'000;
@@ -490,7 +490,8 @@ void RowLayoutTest::positionsAndCellsLeadToEachOther()
     QFETCH(QByteArray, text);
     QFETCH(qsizetype, columns);
 
-    TextStore store;
+    SpillPool pool;
+    TextStore store(pool);
     store.assign(text);
     RowLayout layout(store, wrap);
     layout.setColumns(columns);

@@ -42,7 +42,7 @@ QByteArray AllBytesThenCrLf()
 // A field in a shown window of a known size, with the focus.
 struct ShownField
 {
-    explicit ShownField(TextField::Lines lines, QSize size = {300, 120}) : field(lines)
+    explicit ShownField(TextField::Lines lines, QSize size = {300, 120}) : field(pool, lines)
     {
         field.resize(size);
         field.show();
@@ -50,6 +50,7 @@ struct ShownField
         field.setFocus();
     }
     bool ready() { return QTest::qWaitForWindowExposed(&field); }
+    SpillPool pool; // the field's, which outlives it
     TextField field;
 };
 
@@ -163,18 +164,19 @@ void TextFieldTest::everyCharacterComesBackUnchanged()
     const QByteArray bytes = AllBytesThenCrLf();
     const QString text = TextFromBytes(bytes);
 
-    TextField byText(lines);
+    SpillPool pool;
+    TextField byText(pool, lines);
     byText.setText(text);
     QCOMPARE(byText.text(), text);
     QCOMPARE(byText.bytes(), bytes);
     QCOMPARE(byText.length(), 258);
 
-    TextField byBytes(lines);
+    TextField byBytes(pool, lines);
     byBytes.setBytes(bytes);
     QCOMPARE(byBytes.text(), text);
     QCOMPARE(byBytes.bytes(), bytes);
 
-    TextField byPieces(lines);
+    TextField byPieces(pool, lines);
     for (const char byte : bytes)
         byPieces.appendBytes(QByteArrayView(&byte, 1));
     QCOMPARE(byPieces.bytes(), bytes);
@@ -225,7 +227,8 @@ void TextFieldTest::settersSignalOnlyWhenTheTextChanges()
     QFETCH(int, emits);
 
     for (const TextField::Lines lines : {TextField::Lines::Single, TextField::Lines::Multi}) {
-        TextField field(lines);
+        SpillPool pool;
+        TextField field(pool, lines);
         field.setBytes(before);
         QSignalSpy changed(&field, &TextField::changed);
         switch (setter) {
@@ -253,7 +256,8 @@ void TextFieldTest::settersSignalOnlyWhenTheTextChanges()
 void TextFieldTest::changedRunsInsideTheSetterWithTheNewText()
 {
     // A change handler that sets the field again nests inside the first setter.
-    TextField field(TextField::Lines::Multi);
+    SpillPool pool;
+    TextField field(pool, TextField::Lines::Multi);
     QStringList seen;
     connect(&field, &TextField::changed, &field, [&] {
         seen.append(field.text());
@@ -556,10 +560,11 @@ void TextFieldTest::keysAndClicksEditAndMove()
 
 void TextFieldTest::tabMovesTheFocus()
 {
+    SpillPool pool; // the fields', which outlives them
     QWidget window;
     auto *layout = new QVBoxLayout(&window);
-    auto *first = new TextField(TextField::Lines::Multi);
-    auto *second = new TextField(TextField::Lines::Single);
+    auto *first = new TextField(pool, TextField::Lines::Multi);
+    auto *second = new TextField(pool, TextField::Lines::Single);
     layout->addWidget(first);
     layout->addWidget(second);
     window.show();
@@ -1188,7 +1193,8 @@ void TextFieldTest::wideMarksReadBack()
 {
     QFETCH(int, byte);
     QFETCH(qreal, ratio);
-    const TextField field(TextField::Lines::Multi); // for its font
+    SpillPool pool;
+    const TextField field(pool, TextField::Lines::Multi); // for its font
     const CellPainter cells(field.font(), true);
     QCOMPARE(cells.cellsOf(QByteArray(1, char(byte)) + "E"), 3);
     QImage image(QSize(6 * cells.cellWidth(), cells.rowHeight()) * ratio, QImage::Format_RGB32);
@@ -1442,7 +1448,8 @@ void TextFieldTest::mouseSelects()
 
 void TextFieldTest::appendToALargeFieldKeepsTheTextExact()
 {
-    TextField field(TextField::Lines::Multi);
+    SpillPool pool;
+    TextField field(pool, TextField::Lines::Multi);
     field.resize(200, 80);
     QByteArray expected;
     for (int k = 0; k < 6 * 1024 * 1024 / 4; ++k)
@@ -1497,7 +1504,8 @@ void TextFieldTest::lineBreakSplitAcrossAppendsIsOneBreak()
     QCOMPARE(field.bytes(), "abcd\rx\n"_ba);
     QCOMPARE(field.visualRowCount(), 1);
 
-    TextField single(TextField::Lines::Single);
+    SpillPool pool;
+    TextField single(pool, TextField::Lines::Single);
     single.setBytes("a\r\nb\r\n");
     QCOMPARE(single.visualRowCount(), 1);
 }
@@ -1595,8 +1603,9 @@ void TextFieldTest::programChangesAreShownWithTheNextFrame()
     // all of it.
     const QSize size(300, lines == TextField::Lines::Multi ? 120 : 30);
     // Neither takes the focus, so that no blinking cursor repaints them meanwhile.
-    TextField reference(lines);
-    TextField shown(lines);
+    SpillPool pool;
+    TextField reference(pool, lines);
+    TextField shown(pool, lines);
     for (TextField *each : {&reference, &shown}) {
         each->setFocusPolicy(Qt::NoFocus);
         each->resize(size);
@@ -1667,7 +1676,8 @@ void TextFieldTest::userEditsAcrossBlocks()
     expected.replace(position, count, inserted);
 
     // The user's edit: select, then paste or delete.
-    TextField field(TextField::Lines::Multi);
+    SpillPool pool;
+    TextField field(pool, TextField::Lines::Multi);
     field.setBytes(text);
     field.setSelection(position, count);
     QSignalSpy changed(&field, &TextField::changed);

@@ -3,7 +3,9 @@
 // memory than the pool's share; when the target cannot be written, the save says why and
 // leaves the place as it was.
 
+#include "tests/support/bytes.h"
 #include "tests/support/files.h"
+#include "tests/support/heldwriter.h"
 #include "textstore/backgroundwriter.h"
 #include "textstore/spillpool.h"
 #include "textstore/textsave.h"
@@ -25,14 +27,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray AllCodes()
-{
-    QByteArray bytes;
-    for (int code = 0; code < 256; ++code)
-        bytes.append(char(code));
-    return bytes;
-}
 
 // The process's resident memory, from /proc.
 qint64 ResidentBytes()
@@ -68,7 +62,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QByteArray>("before");
-        QTest::newRow("every code") << AllCodes() << QByteArray();
+        QTest::newRow("every code") << AllBytes() << QByteArray();
         QTest::newRow("CR LF as stored, a lone CR and LF too") << "one\r\ntwo\rthree\nfour\r\n"_ba << QByteArray();
         QTest::newRow("nothing") << QByteArray() << QByteArray();
         QTest::newRow("a longer file replaced whole") << "short"_ba << QByteArray(10000, 'x');
@@ -79,7 +73,8 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QByteArray, before);
         // The bytes as a store holds them.
-        TextStore store;
+        SpillPool pool;
+        TextStore store(pool);
         store.assign(bytes);
         QCOMPARE(store.bytes(), bytes);
         const QString target = path(u"exact.bin"_s);
@@ -150,14 +145,15 @@ private slots:
         if (onAWriter)
             writer.emplace();
         // Several blocks of every code, the last one not full.
-        TextStore store;
+        SpillPool pool;
+        TextStore store(pool);
         QByteArray bytes;
         while (bytes.size() < 3 * TextStore::BlockSize + 100)
-            bytes += AllCodes();
+            bytes += AllBytes();
         store.assign(bytes);
         const QString target = path(u"asked.bin"_s);
         std::optional<std::optional<QString>> outcome;
-        new TextSave(store.snapshot(), target, writer ? &*writer : nullptr,
+        new TextSave(store.snapshot(), target, writer ? PostTo(*writer) : BackgroundPost(),
                      [&](const std::optional<QString> &failure) { outcome = failure; });
 
         // The store's thread goes on while the file is written.
@@ -176,10 +172,11 @@ private slots:
     void failureIsToldWithTheReason()
     {
         BackgroundWriter writer;
-        TextStore store;
+        SpillPool pool;
+        TextStore store(pool);
         store.assign("some text");
         std::optional<std::optional<QString>> outcome;
-        new TextSave(store.snapshot(), path(u"missing/out.txt"_s), &writer,
+        new TextSave(store.snapshot(), path(u"missing/out.txt"_s), PostTo(writer),
                      [&](const std::optional<QString> &failure) { outcome = failure; });
         QTRY_VERIFY(outcome.has_value());
         QVERIFY(outcome->has_value());
@@ -202,8 +199,10 @@ private slots:
         BackgroundWriter writer;
         SpillPool pool({4 * TextStore::BlockSize, folder.path(), true, &writer});
         TextStore store(pool);
+        HeldWriter held(writer); // let go before the pool waits for the writer
+        QObject saves; // the save's parent: it goes before its pool, whatever the outcome
         QByteArray bytes;
-        const QByteArray codes = AllCodes().repeated(4096);
+        const QByteArray codes = AllBytes().repeated(4096);
         while (bytes.size() < 120'000'000)
             bytes += codes;
         store.assign(bytes);
@@ -211,13 +210,37 @@ private slots:
         const qint64 residentBefore = ResidentBytes();
         const QString target = path(u"large.bin"_s);
         std::optional<std::optional<QString>> outcome;
-        auto *save = new TextSave(store.snapshot(), target, &writer,
-                                  [&](const std::optional<QString> &failure) { outcome = failure; });
+
+        // A disk that does not answer: the save hands over blocks, each read back from the
+        // pool's file into memory of its own, until what waits for the writer reaches its
+        // bound, and then waits to be asked for more. Each turn of the event loop runs one
+        // of its turns, so these are far more turns than the whole text needs.
+        held.hold();
+        const qint64 readsBefore = pool.stats().reads;
+        auto *save = new TextSave(
+            store.snapshot(), target, PostTo(writer), [&](const std::optional<QString> &failure) { outcome = failure; },
+            &saves);
+        for (int turn = 0; turn < 4 * int(bytes.size() / TextSave::TurnLimit); ++turn)
+            QCoreApplication::processEvents();
+        // What a save may have waiting for the writer (docs/architecture.md): the bound is
+        // met, and passed by no more than the block that met it.
+        constexpr qint64 Bound = 16 * 1024 * 1024;
+        const qint64 handed = (pool.stats().reads - readsBefore) * TextStore::BlockSize;
+        const qint64 heldResident = ResidentBytes();
+        QVERIFY2(handed <= Bound + TextStore::BlockSize,
+                 qPrintable(u"%1 MB handed to a writer that does not answer"_s.arg(double(handed) / 1e6)));
+        QVERIFY2(handed >= Bound, "the save waits for the writer before its bound");
+        // The sanitizers' own memory grows with what is touched: there, the count alone.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        QVERIFY2(heldResident - residentBefore < 40'000'000,
+                 qPrintable(u"%1 MB more"_s.arg(double(heldResident - residentBefore) / 1e6)));
+#endif
+        QVERIFY(!outcome);
+        held.release();
 
         if (endAtOnce) {
             // Written whole once the writer stops; the outcome still comes from the event loop.
             QVERIFY(save->finishBy(std::chrono::steady_clock::time_point::max()));
-            pool.setWriter(nullptr);
             writer.stop();
             QVERIFY(Contents(target) == bytes);
             QTRY_VERIFY(outcome.has_value());
@@ -238,7 +261,8 @@ private slots:
             // In the pool: the budget, the store's tail and the block read last. Beside
             // it: what waits for the writer. No copy of the text.
             QVERIFY2(most <= 8 * TextStore::BlockSize, qPrintable(QString::number(most)));
-#if !defined(__SANITIZE_ADDRESS__) // whose allocator keeps what is freed for a while
+            // Under the sanitizers, whose own memory grows with what is touched, the counts alone.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
             QVERIFY2(mostResident - residentBefore < 40'000'000,
                      qPrintable(u"%1 MB more"_s.arg(double(mostResident - residentBefore) / 1e6)));
 #endif
@@ -257,14 +281,15 @@ private slots:
         QVERIFY(place.isValid());
         Write(place.filePath(u"old.bin"_s), "old contents");
         const QMap<QString, QByteArray> before = Listing(place.path());
-        TextStore store;
+        SpillPool pool;
+        TextStore store(pool);
         QByteArray bytes;
         while (bytes.size() < 2 * TextSave::InFlightLimit)
-            bytes += AllCodes().repeated(4096);
+            bytes += AllBytes().repeated(4096);
         store.assign(bytes);
         std::promise<void> disk;
         std::promise<void> halfway;
-        auto *save = new TextSave(store.snapshot(), place.filePath(u"old.bin"_s), &writer, {});
+        auto *save = new TextSave(store.snapshot(), place.filePath(u"old.bin"_s), PostTo(writer), {});
         // The file open and its first blocks written, then the disk stops.
         writer.post([&halfway, answers = disk.get_future().share()] {
             halfway.set_value();

@@ -48,7 +48,8 @@ void TextStoreTest::editsAcrossBlocks()
     QFETCH(QByteArray, inserted);
 
     const QByteArray text = AcrossBlocksText();
-    TextStore store;
+    SpillPool pool;
+    TextStore store(pool);
     store.assign(text);
     CompareStore(store, text);
     QByteArray expected = text;
@@ -61,7 +62,8 @@ void TextStoreTest::matchesAReferenceUnderRandomEdits()
 {
     QRandomGenerator random(20261222);
     const char alphabet[] = {'\r', '\n', 'a', 'b', '\0'};
-    TextStore store;
+    SpillPool pool;
+    TextStore store(pool);
     QByteArray reference;
     for (int step = 0; step < 3000; ++step) {
         const qsizetype position = random.bounded(int(reference.size() + 1));
