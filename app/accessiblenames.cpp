@@ -56,7 +56,7 @@ void markStatusLine(QLabel *label)
 
 } // namespace
 
-void SetAccessibleNames(MainWindow &w)
+void SetAccessibleNames(const MainWindowControls &w)
 {
     // A label names the selector or field beside it; the frames and the other labels
     // say what their captions say, in Italian.

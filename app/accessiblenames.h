@@ -3,7 +3,7 @@
 // control, the tooltip as its description, and the status line read as its role
 // followed by what it says.
 
-class MainWindow;
+struct MainWindowControls;
 
 // Once the controls exist.
-void SetAccessibleNames(MainWindow &window);
+void SetAccessibleNames(const MainWindowControls &window);

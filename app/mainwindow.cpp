@@ -64,7 +64,7 @@ MainWindow::MainWindow(SpillPool &pool, BackgroundPost post, PortDeviceTable dev
     attention_ = attention;
     loadPictures();
     buildControls();
-    static_cast<PortSelector *>(Combo1)->setPortTable(devices);
+    Combo1->setPortTable(devices);
     MSComm1 = new SerialPort(std::move(devices), this, &pool_);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
     wireEvents();

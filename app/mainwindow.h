@@ -26,6 +26,7 @@
 #include "app/connectiondisplay.h"
 #include "app/eventgate.h"
 #include "app/fieldsaves.h"
+#include "app/portselector.h"
 #include "app/sessionrecording.h"
 #include "sequencer/sequencer.h"
 #include "serial/connection.h"
@@ -47,26 +48,17 @@ class SpillPool;
 class TextField;
 struct ReceivedChunk;
 
-class MainWindow : public QWidget, private SequencerHost
+// The window's controls, by their names: the window's own, read by tests and benchmarks
+// through MainWindow::controls(), which gives them no way to aim one elsewhere.
+struct MainWindowControls
 {
-    Q_OBJECT
-public:
-    // What the program made before the window and hands down: `pool`, where the fields'
-    // text (and the port's backlog) lives, and `post`, where the saves and the recording
-    // write (the writer's post(); none: on the window's thread). Both outlive the window.
-    // `devices` aims port numbers at devices; `attention` shows the problems (a real
-    // message box unless a test gives its own).
-    MainWindow(SpillPool &pool, BackgroundPost post, PortDeviceTable devices = PortDeviceName,
-               Attention *attention = nullptr, QWidget *parent = nullptr);
-    ~MainWindow() override;
-
-    // Controls, by their names.
     QGroupBox *Frame22, *Frame1, *Frame3, *Frame6, *Frame2, *Frame4, *Frame5;
     QLabel *Picture2;
     QLabel *Label7, *Label6, *Label1, *Label8, *Label10, *Label3, *Label11;
     QPushButton *cmdConnect, *CmdClose;
     QLabel *ShpGo;
-    QComboBox *Combo1, *Combo2, *Combo4, *Combo3, *Combo5;
+    PortSelector *Combo1;
+    QComboBox *Combo2, *Combo4, *Combo3, *Combo5;
     TextField *Txt_TX, *Txt_TX_A, *Txt_TX_1, *Txt_TX_A_1, *Txt_RX, *Txt_RX_A;
     QPushButton *Cmd_Send, *Cmd_Send_1, *Command1;
     TextField *Txt_tmp_12, *Txt_repetitive, *Txt_tmp_rep, *Txt_Timer;
@@ -81,6 +73,23 @@ public:
     QLabel *Label9;
     QTimer *Timer1;
     SerialPort *MSComm1;
+};
+
+class MainWindow : public QWidget, private SequencerHost, private MainWindowControls
+{
+    Q_OBJECT
+public:
+    // What the program made before the window and hands down: `pool`, where the fields'
+    // text (and the port's backlog) lives, and `post`, where the saves and the recording
+    // write (the writer's post(); none: on the window's thread). Both outlive the window.
+    // `devices` aims port numbers at devices; `attention` shows the problems (a real
+    // message box unless a test gives its own).
+    MainWindow(SpillPool &pool, BackgroundPost post, PortDeviceTable devices = PortDeviceName,
+               Attention *attention = nullptr, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The controls, by their names.
+    const MainWindowControls &controls() const { return *this; }
 
     PortSettings portSettings;
     SequencerState sequencer;

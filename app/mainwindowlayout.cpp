@@ -87,7 +87,7 @@ TextField *textField(QWidget *container, const char *name, QRect where, SpillPoo
     return control;
 }
 
-template<typename Selector = QComboBox> QComboBox *selector(QWidget *container, const char *name, QRect where)
+template<typename Selector = QComboBox> Selector *selector(QWidget *container, const char *name, QRect where)
 {
     auto *combo = place<Selector>(container, name, where);
     combo->setEditable(true);
@@ -188,7 +188,7 @@ void MainWindow::buildControls()
     Combo5 = selector(Frame1, "Combo5", twips(2040, 1680, 495, 315));
     // A slim frame and arrow, so that each selector shows its texts whole.
     QStyle *selectorStyle = NewSelectorStyle(this);
-    for (QComboBox *combo : {Combo1, Combo2, Combo3, Combo4, Combo5})
+    for (QComboBox *combo : {static_cast<QComboBox *>(Combo1), Combo2, Combo3, Combo4, Combo5})
         combo->setStyle(selectorStyle);
 
     Frame3 = frame(this, "Frame3", twips(0, 1200, 3015, 975), QStringLiteral("Comandi"), White);
@@ -309,7 +309,7 @@ void MainWindow::buildControls()
     QStyle *frameStyle = NewFrameStyle(this);
     for (QGroupBox *box : {Frame22, Frame1, Frame3, Frame6, Frame2, Frame4, Frame5})
         box->setStyle(frameStyle);
-    SetAccessibleNames(*this);
+    SetAccessibleNames(controls());
     PressButtonsWithReturn(*this);
     ShowFocusRing(*this);
 }

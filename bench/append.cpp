@@ -60,7 +60,9 @@ struct Sample
 class Bench
 {
 public:
-    explicit Bench(bool longRun) : fields_{window_.Txt_RX, window_.Txt_RX_A, window_.Text_debug}, longRun_(longRun)
+    explicit Bench(bool longRun)
+        : fields_{window_.controls().Txt_RX, window_.controls().Txt_RX_A, window_.controls().Text_debug},
+          longRun_(longRun)
     {
         window_.resize(window_.sizeHint().expandedTo(QSize(600, 700)));
         window_.show();

@@ -52,8 +52,8 @@ int BoxOverBurst(quint64 total, double rate)
         boxClosed = Now();
     };
     // A message that is refused shows the box, which holds the click's handler.
-    window.Txt_TX->setText(QStringLiteral("300 "));
-    QTest::mouseClick(window.Cmd_Send, Qt::LeftButton);
+    window.controls().Txt_TX->setText(QStringLiteral("300 "));
+    QTest::mouseClick(window.controls().Cmd_Send, Qt::LeftButton);
     const double clickReturned = Now();
     box.whileShown = nullptr;
 
@@ -64,7 +64,7 @@ int BoxOverBurst(quint64 total, double rate)
     RunUntil([&] { return answered > 0; }, 60, 0);
     LoopProbe probe;
     probe.start();
-    const bool allShown = RunUntil([&] { return quint64(window.Txt_RX_A->length()) >= total; }, 600, 5);
+    const bool allShown = RunUntil([&] { return quint64(window.controls().Txt_RX_A->length()) >= total; }, 600, 5);
     probe.stop();
     const double allIn = Now();
 

@@ -21,8 +21,8 @@ bool Connect(MainWindow &window)
 {
     window.show();
     QCoreApplication::processEvents();
-    window.cmdConnect->click();
-    if (!window.MSComm1->portOpen()) {
+    window.controls().cmdConnect->click();
+    if (!window.controls().MSComm1->portOpen()) {
         Fail(QStringLiteral("cmdConnect did not open port 1"));
         return false;
     }
@@ -60,7 +60,7 @@ void CheckReceivedFields(MainWindow &window, const Stream &stream, quint64 total
 {
     constexpr qsizetype Step = 1 << 20;
     {
-        const TextField &shown = *window.Txt_RX_A;
+        const TextField &shown = *window.controls().Txt_RX_A;
         if (quint64(shown.length()) != total) {
             Fail(QStringLiteral("Txt_RX_A holds %1 bytes, %2 were sent").arg(shown.length()).arg(total));
         } else {
@@ -74,7 +74,7 @@ void CheckReceivedFields(MainWindow &window, const Stream &stream, quint64 total
         }
     }
     {
-        const TextField &code = *window.Txt_RX;
+        const TextField &code = *window.controls().Txt_RX;
         qsizetype codeAt = 0;
         bool same = true;
         QByteArray expected;
@@ -95,8 +95,8 @@ void CheckReceivedFields(MainWindow &window, const Stream &stream, quint64 total
                      .arg(code.length() - codeAt));
     }
     qint64 entries = 0;
-    const qint64 logged = CheckReceiveEntries(*window.Text_debug, stream, logFrom, window.Text_debug->length(), total,
-                                              &entries);
+    const qint64 logged = CheckReceiveEntries(*window.controls().Text_debug, stream, logFrom,
+                                              window.controls().Text_debug->length(), total, &entries);
     if (logged >= 0 && quint64(logged) != total)
         Fail(QStringLiteral("the receive entries' bytes (%1) are not the bytes sent (%2)").arg(logged).arg(total));
     else if (logged >= 0)

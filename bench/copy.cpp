@@ -115,7 +115,7 @@ int Copy(const Options &options)
     window.resize(window.sizeHint().expandedTo(QSize(600, 700)));
     window.show();
     QCoreApplication::processEvents();
-    TextField &field = *window.Text_debug;
+    TextField &field = *window.controls().Text_debug;
     const qsizetype logFrom = field.length();
 
     // The reception that fills the trace log.
@@ -139,7 +139,7 @@ int Copy(const Options &options)
     Figure("received", double(received) / MB, "MB", 1);
     Figure("filled in", Now() - fillStart, "s", 1);
     Figure("Text_debug holds", double(length) / MB, "MB", 1);
-    Figure("Txt_RX holds", double(window.Txt_RX->length()) / MB, "MB", 1);
+    Figure("Txt_RX holds", double(window.controls().Txt_RX->length()) / MB, "MB", 1);
     Figure("pool: in the file", double(storage.pool().stats().inFile) / MB, "MB", 1);
 
     // Select all and copy, past the limit: refused and told.

@@ -394,8 +394,8 @@ void RunWindow(FrozenMount &disk, double seconds)
     window.resize(window.sizeHint().expandedTo(QSize(600, 700)));
     if (!Connect(window))
         return;
-    window.Txt_TX->setText(QStringLiteral("65 "));
-    TextField &log = *window.Text_debug;
+    window.controls().Txt_TX->setText(QStringLiteral("65 "));
+    TextField &log = *window.controls().Text_debug;
     const qsizetype logFrom = log.length();
 
     std::vector<double> shots;
@@ -412,7 +412,7 @@ void RunWindow(FrozenMount &disk, double seconds)
     const auto send = [&] {
         sendLogAt = log.length();
         sendStart = Now();
-        QTest::mouseClick(window.Cmd_Send, Qt::LeftButton);
+        QTest::mouseClick(window.controls().Cmd_Send, Qt::LeftButton);
         sendEnd = Now();
         sendLogEnd = log.length();
     };
@@ -462,7 +462,7 @@ void RunWindow(FrozenMount &disk, double seconds)
     double stillSince = Now();
     const bool settled = RunUntil(
         [&] {
-            const qsizetype length = window.Txt_RX_A->length();
+            const qsizetype length = window.controls().Txt_RX_A->length();
             if (length != lastLength || InputWaiting(pty) > 0) {
                 lastLength = length;
                 stillSince = Now();
@@ -545,7 +545,7 @@ void RunWindow(FrozenMount &disk, double seconds)
     const QByteArray device = pty.readQuiet(100, 2000);
     if (device != "A")
         Fail(QStringLiteral("the device read %1 bytes, not the one byte sent").arg(device.size()));
-    const quint64 since = quint64(window.Txt_RX_A->length());
+    const quint64 since = quint64(window.controls().Txt_RX_A->length());
     if (shownBefore >= 0 && since + quint64(shownBefore) <= written) {
         const quint64 from = written - since;
         Figure("bytes shown before the Send", double(shownBefore), "", 0);

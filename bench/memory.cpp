@@ -167,7 +167,8 @@ struct Sample
 
 qint64 TextHeld(const MainWindow &window)
 {
-    return window.Txt_RX_A->length() + window.Txt_RX->length() + window.Text_debug->length();
+    return window.controls().Txt_RX_A->length() + window.controls().Txt_RX->length()
+        + window.controls().Text_debug->length();
 }
 
 // One shape, in this process: the summary line goes to the parent.
@@ -182,7 +183,7 @@ int RunShape(const Shape &shape, quint64 total)
     window.resize(window.sizeHint().expandedTo(QSize(600, 700)));
     window.show();
     QCoreApplication::processEvents();
-    const qsizetype logFrom = window.Text_debug->length();
+    const qsizetype logFrom = window.controls().Text_debug->length();
     Sample before{0, ReadProcessMemory(), {}, TextHeld(window)};
     Sample atBound;
     Sample settled;
@@ -301,14 +302,14 @@ int RunCopy(quint64 total)
     for (quint64 at = 0; at < total; at += quint64(chunk.size())) {
         chunk.resize(qsizetype(std::min<quint64>(1 << 20, total - at)));
         shape.stream(at, chunk.data(), chunk.size());
-        window.Txt_RX_A->appendBytes(chunk);
+        window.controls().Txt_RX_A->appendBytes(chunk);
         QCoreApplication::processEvents();
     }
     RunFor(0.1);
     const ProcessMemory before = ReadProcessMemory();
     const double start = Now();
-    window.Txt_RX_A->selectAll();
-    window.Txt_RX_A->copy();
+    window.controls().Txt_RX_A->selectAll();
+    window.controls().Txt_RX_A->copy();
     const double seconds = Now() - start;
     const ProcessMemory after = ReadProcessMemory();
     Figure("select all + copy", seconds, "s", 2);

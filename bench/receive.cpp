@@ -117,7 +117,7 @@ RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool chec
             return figures;
         }
     }
-    const qsizetype logFrom = window.Text_debug->length();
+    const qsizetype logFrom = window.controls().Text_debug->length();
 
     LoopProbe loopProbe;
     DeviceWriter writer(pty.deviceFd(), Seed, rate);
@@ -130,7 +130,7 @@ RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool chec
     writer.start(seconds, limit);
     const bool all = RunUntil(
         [&] {
-            const quint64 shown = quint64(window.Txt_RX_A->length());
+            const quint64 shown = quint64(window.controls().Txt_RX_A->length());
             if (figures.residentAt100MB < 0 && shown >= 100'000'000) {
                 figures.residentAt100MB = ResidentBytes();
                 figures.bytesAt100MB = shown;
@@ -151,7 +151,7 @@ RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool chec
     figures.lateness = loopProbe.lateness();
     if (!all)
         Fail(QStringLiteral("the window showed %1 of %2 bytes written two minutes after the writer stopped")
-                 .arg(window.Txt_RX_A->length())
+                 .arg(window.controls().Txt_RX_A->length())
                  .arg(writer.written()));
     if (rate == 0) {
         const double rateShown = double(figures.bytes) / figures.seconds;
@@ -161,7 +161,7 @@ RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool chec
     if (check && all) {
         CheckReceivedFields(window, Seed, figures.bytes, logFrom);
         const double clicked = Now();
-        QTest::mouseClick(window.Cmd_Send, Qt::LeftButton);
+        QTest::mouseClick(window.controls().Cmd_Send, Qt::LeftButton);
         figures.sendSeconds = Now() - clicked;
     }
     if (recording && !window.recording().recording())

@@ -51,7 +51,7 @@ int Save(const Options &options)
     MainWindow window(storage.pool(), PostTo(storage.writer()));
     window.show();
     QCoreApplication::processEvents();
-    TextField &field = *window.Txt_RX_A;
+    TextField &field = *window.controls().Txt_RX_A;
     for (qsizetype at = 0; at < size; at += Piece)
         field.appendBytes(StreamBytes(Seed, quint64(at), std::min(Piece, size - at)));
     RunFor(0.2);

@@ -52,9 +52,9 @@ std::vector<int> NominalTicks(const SequenceRun &run)
 // Each send's arrival minus its nominal instant, in ms.
 std::vector<double> Measure(MainWindow &window, Pty &pty, const SequenceRun &run)
 {
-    window.Txt_tmp_12->setText(QString::number(run.betweenMessages));
-    window.Txt_tmp_rep->setText(QString::number(run.betweenPairs));
-    window.Txt_repetitive->setText(QString::number(run.repetitions));
+    window.controls().Txt_tmp_12->setText(QString::number(run.betweenMessages));
+    window.controls().Txt_tmp_rep->setText(QString::number(run.betweenPairs));
+    window.controls().Txt_repetitive->setText(QString::number(run.repetitions));
     const std::vector<int> ticks = NominalTicks(run);
     const double length = ticks.back() * 0.010;
 
@@ -66,9 +66,9 @@ std::vector<double> Measure(MainWindow &window, Pty &pty, const SequenceRun &run
         RunFor(0.5); // the reception is under way before the run starts
     }
     const double start = Now();
-    window.Cmd_start_send->click();
-    const bool finished = RunUntil([&] { return !window.Timer1->isActive() && reader.count() >= ticks.size(); },
-                                   length + 10);
+    window.controls().Cmd_start_send->click();
+    const bool finished = RunUntil(
+        [&] { return !window.controls().Timer1->isActive() && reader.count() >= ticks.size(); }, length + 10);
     RunFor(0.05);
     load.stop();
     reader.stop();
@@ -114,8 +114,8 @@ int Sequence(const Options &)
     if (!Connect(window))
         return ExitStatus();
     // One byte each, so the device tells the sends apart by their order.
-    window.Txt_TX->setText(QStringLiteral("49 "));
-    window.Txt_TX_1->setText(QStringLiteral("50 "));
+    window.controls().Txt_TX->setText(QStringLiteral("49 "));
+    window.controls().Txt_TX_1->setText(QStringLiteral("50 "));
 
     const SequenceRun runs[] = {
         {"default 200/200/1, idle", 200, 200, 1, false},

@@ -168,14 +168,14 @@ int Soak(const Options &options)
     const WindowWriter backgroundWriter(window, storage.writer());
     if (!Connect(window))
         return ExitStatus();
-    window.Txt_TX->setText(message1);
-    window.Txt_TX_1->setText(message2);
-    window.Txt_tmp_12->setText(QStringLiteral("5"));
-    window.Txt_tmp_rep->setText(QStringLiteral("5"));
-    window.Txt_repetitive->setText(QStringLiteral("32000"));
+    window.controls().Txt_TX->setText(message1);
+    window.controls().Txt_TX_1->setText(message2);
+    window.controls().Txt_tmp_12->setText(QStringLiteral("5"));
+    window.controls().Txt_tmp_rep->setText(QStringLiteral("5"));
+    window.controls().Txt_repetitive->setText(QStringLiteral("32000"));
     const QByteArray bytes1 = BytesOfCodeText(message1);
     const QByteArray bytes2 = BytesOfCodeText(message2);
-    const qsizetype logFrom = window.Text_debug->length();
+    const qsizetype logFrom = window.controls().Text_debug->length();
 
     PseudoDevice pseudoDevice(pty.deviceFd());
     LoopProbe probe;
@@ -184,19 +184,19 @@ int Soak(const Options &options)
     const double start = Now();
     pseudoDevice.start();
     probe.start();
-    window.Cmd_start_send->click();
+    window.controls().Cmd_start_send->click();
     for (double elapsed = 0; elapsed < options.seconds;) {
         const double step = std::min(60.0, options.seconds - elapsed);
         RunFor(step);
         elapsed = Now() - start;
         std::printf("  %6.0f s: device sent %llu B, got %llu B; resident %.1f MB; trace log %lld characters\n", elapsed,
                     (unsigned long long)pseudoDevice.sentCount(), (unsigned long long)pseudoDevice.receivedCount(),
-                    double(ResidentBytes()) / MB, (long long)window.Text_debug->length());
+                    double(ResidentBytes()) / MB, (long long)window.controls().Text_debug->length());
         std::fflush(stdout);
     }
     // The run ends at its next message 2, as a user's edit of the repetitions does it.
-    window.Txt_repetitive->setText(QStringLiteral("0"));
-    if (!RunUntil([&] { return !window.Timer1->isActive(); }, 5))
+    window.controls().Txt_repetitive->setText(QStringLiteral("0"));
+    if (!RunUntil([&] { return !window.controls().Timer1->isActive(); }, 5))
         Fail(QStringLiteral("the sequence did not end after the repetitions were set to 0"));
     RunFor(1.0); // the device goes on sending after the last send
     probe.stop();
@@ -204,14 +204,14 @@ int Soak(const Options &options)
     const double cpu = ProcessCpuSeconds() - cpuBefore;
     pseudoDevice.stop();
     // Everything the device wrote reaches the fields.
-    for (qsizetype shown = -1; shown != window.Txt_RX_A->length();) {
-        shown = window.Txt_RX_A->length();
+    for (qsizetype shown = -1; shown != window.controls().Txt_RX_A->length();) {
+        shown = window.controls().Txt_RX_A->length();
         RunFor(0.3);
     }
     const qint64 residentAfter = ResidentBytes();
 
     // Every send reached the device whole, in order.
-    const QByteArray log = window.Text_debug->bytes();
+    const QByteArray log = window.controls().Text_debug->bytes();
     const QByteArrayView newLog = QByteArrayView(log).sliced(logFrom);
     const qsizetype sends = CountOf(newLog, "Dati spediti : ");
     const QByteArray &got = pseudoDevice.received();
@@ -236,7 +236,7 @@ int Soak(const Options &options)
     // Since the last send, Txt_RX_A is what the device wrote, every byte once and in
     // order, from a point no later than the moment the last send reached the device.
     const QByteArray &wrote = pseudoDevice.sent();
-    const QByteArray shown = window.Txt_RX_A->bytes();
+    const QByteArray shown = window.controls().Txt_RX_A->bytes();
     const qsizetype from = wrote.size() - shown.size();
     if (from < 0 || QByteArrayView(wrote).sliced(from) != shown) {
         Fail(QStringLiteral("Txt_RX_A (%1 bytes) is not the last bytes the device wrote").arg(shown.size()));
@@ -255,7 +255,7 @@ int Soak(const Options &options)
     {
         QByteArray code;
         AppendCodeText(shown, code);
-        if (window.Txt_RX->bytes() != code)
+        if (window.controls().Txt_RX->bytes() != code)
             Fail(QStringLiteral("Txt_RX is not the code text of Txt_RX_A"));
     }
     {
@@ -278,13 +278,14 @@ int Soak(const Options &options)
                      .arg(shown.size()));
     }
 
-    const qint64 fieldsHold = window.Txt_RX_A->length() + window.Txt_RX->length() + window.Text_debug->length();
+    const qint64 fieldsHold = window.controls().Txt_RX_A->length() + window.controls().Txt_RX->length()
+        + window.controls().Text_debug->length();
     const qint64 growth = residentAfter - residentBefore;
     Figure("seconds", elapsed, "s", 1);
     Figure("sends (message 1 and message 2)", double(sends), "", 0);
     Figure("bytes the device got", double(got.size()), "", 0);
     Figure("bytes the device wrote (echoes and bursts)", double(wrote.size()), "", 0);
-    Figure("trace log, characters", double(window.Text_debug->length()), "", 0);
+    Figure("trace log, characters", double(window.controls().Text_debug->length()), "", 0);
     Figure("the three fields together, characters", double(fieldsHold), "", 0);
     Figure("resident memory growth", double(growth) / MB, "MB", 1);
     Figure("resident memory growth / characters the fields hold", double(growth) / double(fieldsHold), "B/char");

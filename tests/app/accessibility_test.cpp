@@ -227,7 +227,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, description);
         QFETCH(QString, plainDescription);
-        window->Command1->click();
+        window->controls().Command1->click();
         auto *codes = window->findChild<TextField *>(field);
         QAccessible::installUpdateHandler(recordEvent);
         codes->setFocus();
@@ -264,16 +264,18 @@ private slots:
             QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(field);
             QVERIFY2(accessible->role() == QAccessible::EditableText, qPrintable(field->objectName()));
             QVERIFY(accessible->textInterface());
-            const bool readOnly = field == window->Text_debug || field == window->Txt_Timer;
+            const bool readOnly = field == window->controls().Text_debug || field == window->controls().Txt_Timer;
             QCOMPARE(accessible->state().readOnly, readOnly);
             QCOMPARE(accessible->editableTextInterface() == nullptr, readOnly);
         }
-        window->Txt_TX_A->setFocus();
-        QTest::keyClicks(window->Txt_TX_A, QStringLiteral("AB"));
-        QAccessibleTextInterface *typed = QAccessible::queryAccessibleInterface(window->Txt_TX_A)->textInterface();
+        window->controls().Txt_TX_A->setFocus();
+        QTest::keyClicks(window->controls().Txt_TX_A, QStringLiteral("AB"));
+        QAccessibleTextInterface *typed =
+            QAccessible::queryAccessibleInterface(window->controls().Txt_TX_A)->textInterface();
         QCOMPARE(typed->text(0, typed->characterCount()), QStringLiteral("AB"));
         QCOMPARE(typed->cursorPosition(), 2);
-        QAccessibleTextInterface *codes = QAccessible::queryAccessibleInterface(window->Txt_TX)->textInterface();
+        QAccessibleTextInterface *codes =
+            QAccessible::queryAccessibleInterface(window->controls().Txt_TX)->textInterface();
         QCOMPARE(codes->text(0, codes->characterCount()), QStringLiteral("65 66 "));
     }
 
@@ -285,23 +287,24 @@ private slots:
                               QByteArrayLiteral("\r\nDati ricevuti : 2\r\nRX->,4F,4B\r\n"),
                               {},
                               {}});
-        const QByteArray trace = window->Text_debug->bytes();
-        window->Text_debug->setFocus();
-        QVERIFY(window->Text_debug->hasFocus());
-        QTest::keyClicks(window->Text_debug, QStringLiteral("abc"));
-        QTest::keyClick(window->Text_debug, Qt::Key_Backspace);
-        QCOMPARE(window->Text_debug->bytes(), trace);
+        const QByteArray trace = window->controls().Text_debug->bytes();
+        window->controls().Text_debug->setFocus();
+        QVERIFY(window->controls().Text_debug->hasFocus());
+        QTest::keyClicks(window->controls().Text_debug, QStringLiteral("abc"));
+        QTest::keyClick(window->controls().Text_debug, Qt::Key_Backspace);
+        QCOMPARE(window->controls().Text_debug->bytes(), trace);
     }
 
     void statusLineTellsEachStatus()
     {
         QFETCH(bool, connected);
         QFETCH(QString, name);
-        QAccessibleInterface *statusLine = QAccessible::queryAccessibleInterface(window->Label5);
+        QAccessibleInterface *statusLine = QAccessible::queryAccessibleInterface(window->controls().Label5);
         QCOMPARE(statusLine->role(), QAccessible::StatusBar);
         QAccessible::installUpdateHandler(recordEvent);
-        const ConnectionDisplay display{window->Label5,     window->ShpGo,  window->Label7,
-                                        window->cmdConnect, window->Label6, window->CmdClose};
+        const ConnectionDisplay display{window->controls().Label5, window->controls().ShpGo,
+                                        window->controls().Label7, window->controls().cmdConnect,
+                                        window->controls().Label6, window->controls().CmdClose};
         if (connected)
             ShowConnectedDisplay(display);
         else
@@ -310,7 +313,7 @@ private slots:
 
         const bool told = std::any_of(
             recordedEvents().begin(), recordedEvents().end(), [&](const RecordedEvent &event) {
-                return event.object == window->Label5 && event.type == QAccessible::NameChanged;
+                return event.object == window->controls().Label5 && event.type == QAccessible::NameChanged;
             });
         QVERIFY(told);
     }

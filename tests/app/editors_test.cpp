@@ -255,15 +255,15 @@ private slots:
         const QByteArray all = AllBytes();
         const QByteArray codeText = CodeTextOf(all);
 
-        window->Txt_TX->setBytes(codeText);
-        focus(window->Txt_TX);
-        press(window->Txt_TX, QStringLiteral("<End>"));
-        QCOMPARE(window->Txt_TX_A->bytes(), all);
+        window->controls().Txt_TX->setBytes(codeText);
+        focus(window->controls().Txt_TX);
+        press(window->controls().Txt_TX, QStringLiteral("<End>"));
+        QCOMPARE(window->controls().Txt_TX_A->bytes(), all);
 
-        window->Txt_TX->clear();
-        focus(window->Txt_TX_A);
-        press(window->Txt_TX_A, QStringLiteral("<End>"));
-        QCOMPARE(window->Txt_TX->bytes(), codeText);
+        window->controls().Txt_TX->clear();
+        focus(window->controls().Txt_TX_A);
+        press(window->controls().Txt_TX_A, QStringLiteral("<End>"));
+        QCOMPARE(window->controls().Txt_TX->bytes(), codeText);
     }
 
     void changeByTheProgram_data()
@@ -478,7 +478,7 @@ private slots:
     {
         QFETCH(QString, fieldName);
         TextField *f = field(fieldName);
-        QTest::mouseClick(window->Command1, Qt::LeftButton); // the decoder shown
+        QTest::mouseClick(window->controls().Command1, Qt::LeftButton); // the decoder shown
         focus(f);
         const QString before = f->text(); // the sequencer's fields start with a value
         press(f, QStringLiteral("<End>"));
@@ -685,19 +685,19 @@ private slots:
 
     void decoderToggle()
     {
-        QVERIFY(!window->Frame4->isVisible());
-        QTest::mouseClick(window->Command1, Qt::LeftButton);
-        QVERIFY(window->Frame4->isVisible());
-        focus(window->Text4);
-        typeText(window->Text4, QStringLiteral("Z"));
-        QTest::mouseClick(window->Command1, Qt::LeftButton);
-        QVERIFY(!window->Frame4->isVisible());
-        QCOMPARE(window->Text4->text(), QStringLiteral("Z"));
-        QCOMPARE(window->Text3->text(), QStringLiteral("90"));
-        QTest::mouseClick(window->Command1, Qt::LeftButton);
-        QVERIFY(window->Frame4->isVisible());
-        QCOMPARE(window->Text4->text(), QStringLiteral("Z"));
-        QCOMPARE(window->Text3->text(), QStringLiteral("90"));
+        QVERIFY(!window->controls().Frame4->isVisible());
+        QTest::mouseClick(window->controls().Command1, Qt::LeftButton);
+        QVERIFY(window->controls().Frame4->isVisible());
+        focus(window->controls().Text4);
+        typeText(window->controls().Text4, QStringLiteral("Z"));
+        QTest::mouseClick(window->controls().Command1, Qt::LeftButton);
+        QVERIFY(!window->controls().Frame4->isVisible());
+        QCOMPARE(window->controls().Text4->text(), QStringLiteral("Z"));
+        QCOMPARE(window->controls().Text3->text(), QStringLiteral("90"));
+        QTest::mouseClick(window->controls().Command1, Qt::LeftButton);
+        QVERIFY(window->controls().Frame4->isVisible());
+        QCOMPARE(window->controls().Text4->text(), QStringLiteral("Z"));
+        QCOMPARE(window->controls().Text3->text(), QStringLiteral("90"));
     }
 
     void decoder_data()
@@ -713,9 +713,9 @@ private slots:
     {
         QFETCH(int, row);
         const DecoderRow &r = DecoderRows[row];
-        QTest::mouseClick(window->Command1, Qt::LeftButton);
+        QTest::mouseClick(window->controls().Command1, Qt::LeftButton);
         for (const DecoderStep &step : r.steps) {
-            TextField *f = step.field == 'L' ? window->Text4 : window->Text3;
+            TextField *f = step.field == 'L' ? window->controls().Text4 : window->controls().Text3;
             focus(f);
             switch (step.action) {
             case Type:
@@ -738,8 +738,8 @@ private slots:
                 break;
             }
         }
-        QCOMPARE(window->Text4->text(), text(r.letter));
-        QCOMPARE(window->Text3->text(), text(r.code));
+        QCOMPARE(window->controls().Text4->text(), text(r.letter));
+        QCOMPARE(window->controls().Text3->text(), text(r.code));
         QVERIFY(attention.shown.isEmpty());
     }
 
@@ -747,18 +747,18 @@ private slots:
     // tinted, described, and on a line below it in the panel, clear of the other controls.
     void decoderMarksACodeThatNamesNoLetter()
     {
-        QTest::mouseClick(window->Command1, Qt::LeftButton);
-        TextField *codes = window->Text3;
+        QTest::mouseClick(window->controls().Command1, Qt::LeftButton);
+        TextField *codes = window->controls().Text3;
         focus(codes);
         typeText(codes, QStringLiteral("300"));
-        QCOMPARE(window->Text4->text(), QString(QChar(30)));
+        QCOMPARE(window->controls().Text4->text(), QString(QChar(30)));
         QCOMPARE(codes->markKind(), TextField::MarkKind::Refusal);
         QVERIFY(codes->accessibleDescription().startsWith(QStringLiteral("«300» non è un codice da 0 a 255")));
-        QLabel *line = window->Text3_mark;
+        QLabel *line = window->controls().Text3_mark;
         QVERIFY(line->isVisible());
         QCOMPARE(line->text(), QStringLiteral("Codice non valido"));
-        QVERIFY(window->Frame4->contentsRect().contains(line->geometry()));
-        for (QWidget *other : window->Frame4->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        QVERIFY(window->controls().Frame4->contentsRect().contains(line->geometry()));
+        for (QWidget *other : window->controls().Frame4->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
             if (other != line)
                 QVERIFY2(!other->geometry().intersects(line->geometry()), qPrintable(other->objectName()));
         // No second line inside the small field.

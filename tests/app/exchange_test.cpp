@@ -40,37 +40,39 @@ private slots:
     void connectAndClose()
     {
         openPort();
-        QCOMPARE(window->Label5->text(), QStringLiteral(" Seriale inizializzata, Connesso"));
-        QVERIFY(window->ShpGo->isVisible() && window->CmdClose->isVisible() && window->Label6->isVisible());
-        QVERIFY(!window->cmdConnect->isVisible() && !window->Label7->isVisible());
-        QTest::mouseClick(window->CmdClose, Qt::LeftButton);
-        QVERIFY(!window->MSComm1->portOpen());
-        QCOMPARE(window->Label5->text(), QStringLiteral(" Connessione chiusa "));
-        QVERIFY(!window->ShpGo->isVisible() && !window->CmdClose->isVisible() && !window->Label6->isVisible());
-        QVERIFY(window->cmdConnect->isVisible() && window->Label7->isVisible());
+        QCOMPARE(window->controls().Label5->text(), QStringLiteral(" Seriale inizializzata, Connesso"));
+        QVERIFY(window->controls().ShpGo->isVisible() && window->controls().CmdClose->isVisible()
+                && window->controls().Label6->isVisible());
+        QVERIFY(!window->controls().cmdConnect->isVisible() && !window->controls().Label7->isVisible());
+        QTest::mouseClick(window->controls().CmdClose, Qt::LeftButton);
+        QVERIFY(!window->controls().MSComm1->portOpen());
+        QCOMPARE(window->controls().Label5->text(), QStringLiteral(" Connessione chiusa "));
+        QVERIFY(!window->controls().ShpGo->isVisible() && !window->controls().CmdClose->isVisible()
+                && !window->controls().Label6->isVisible());
+        QVERIFY(window->controls().cmdConnect->isVisible() && window->controls().Label7->isVisible());
         QVERIFY(attention.shown.isEmpty());
     }
 
     void failedOpenLeavesWindowAsItWas()
     {
-        window->Combo1->setEditText(QStringLiteral("7"));
-        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+        window->controls().Combo1->setEditText(QStringLiteral("7"));
+        QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
         QCOMPARE(attention.shown.size(), 1);
         QCOMPARE(attention.shown[0].lines.value(0),
                  QStringLiteral("Porta seriale non disponibile o errore nei parametri di impostazione porta!"));
         QVERIFY(window->isVisible());
-        QVERIFY(!window->MSComm1->portOpen());
-        QVERIFY(window->cmdConnect->isVisible() && !window->ShpGo->isVisible());
-        QCOMPARE(window->Label5->text(), QString());
+        QVERIFY(!window->controls().MSComm1->portOpen());
+        QVERIFY(window->controls().cmdConnect->isVisible() && !window->controls().ShpGo->isVisible());
+        QCOMPARE(window->controls().Label5->text(), QString());
     }
 
     void portNumberBeyondSixteenBits()
     {
-        window->Combo1->setEditText(QStringLiteral("70000"));
-        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+        window->controls().Combo1->setEditText(QStringLiteral("70000"));
+        QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
         QCOMPARE(attention.shown.size(), 1);
-        QVERIFY(!window->MSComm1->portOpen());
-        QVERIFY(window->cmdConnect->isVisible());
+        QVERIFY(!window->controls().MSComm1->portOpen());
+        QVERIFY(window->controls().cmdConnect->isVisible());
     }
 
     void send_data()
@@ -110,15 +112,15 @@ private slots:
         QFETCH(QByteArray, line);
         QFETCH(QByteArray, entry);
         openPort();
-        window->Txt_TX->setText(codeText);
-        window->Txt_RX->setText(QStringLiteral("old"));
-        window->Txt_RX_A->setText(QStringLiteral("old"));
-        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        window->controls().Txt_TX->setText(codeText);
+        window->controls().Txt_RX->setText(QStringLiteral("old"));
+        window->controls().Txt_RX_A->setText(QStringLiteral("old"));
+        QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
         QCOMPARE(pty->readQuiet(), line);
-        QCOMPARE(window->Text_debug->bytes(), entry);
-        QCOMPARE(window->Txt_TX->text(), codeText);
-        QCOMPARE(window->Txt_RX->text(), QString());
-        QCOMPARE(window->Txt_RX_A->text(), QString());
+        QCOMPARE(window->controls().Text_debug->bytes(), entry);
+        QCOMPARE(window->controls().Txt_TX->text(), codeText);
+        QCOMPARE(window->controls().Txt_RX->text(), QString());
+        QCOMPARE(window->controls().Txt_RX_A->text(), QString());
         QVERIFY(attention.shown.isEmpty());
     }
 
@@ -178,7 +180,7 @@ private slots:
         QCOMPARE(shown, QByteArray("A") + BytesFromText(text));
         QCOMPARE(codes->bytes(), CodeTextOf(shown));
 
-        QTest::mouseClick(message == 1 ? window->Cmd_Send : window->Cmd_Send_1, Qt::LeftButton);
+        QTest::mouseClick(message == 1 ? window->controls().Cmd_Send : window->controls().Cmd_Send_1, Qt::LeftButton);
         QCOMPARE(pty->read(shown.size()), shown);
         QCOMPARE(pty->readQuiet(), QByteArray());
         QVERIFY(attention.shown.isEmpty());
@@ -189,24 +191,25 @@ private slots:
     {
         openPort();
         window->activateWindow();
-        window->Txt_TX->setFocus();
-        QTest::keyClicks(window->Txt_TX, QStringLiteral("0x41 41h 2.5 "));
-        QCOMPARE(window->Txt_TX->markKind(), TextField::MarkKind::Warning);
-        QCOMPARE(window->Txt_TX_A->bytes(), QByteArray("\0)\x02", 3));
-        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        window->controls().Txt_TX->setFocus();
+        QTest::keyClicks(window->controls().Txt_TX, QStringLiteral("0x41 41h 2.5 "));
+        QCOMPARE(window->controls().Txt_TX->markKind(), TextField::MarkKind::Warning);
+        QCOMPARE(window->controls().Txt_TX_A->bytes(), QByteArray("\0)\x02", 3));
+        QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
         QCOMPARE(pty->readQuiet(), QByteArray("\0)\x02", 3));
-        QCOMPARE(window->Text_debug->bytes(), QByteArray("Dati spediti : 3\r\nTX->00,29,02"));
+        QCOMPARE(window->controls().Text_debug->bytes(), QByteArray("Dati spediti : 3\r\nTX->00,29,02"));
     }
 
     void secondMessageAndEntriesInARow()
     {
         openPort();
-        window->Txt_TX->setText(QStringLiteral("49 "));
-        window->Txt_TX_1->setText(QStringLiteral("50 51 "));
-        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
-        QTest::mouseClick(window->Cmd_Send_1, Qt::LeftButton);
+        window->controls().Txt_TX->setText(QStringLiteral("49 "));
+        window->controls().Txt_TX_1->setText(QStringLiteral("50 51 "));
+        QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
+        QTest::mouseClick(window->controls().Cmd_Send_1, Qt::LeftButton);
         QCOMPARE(pty->readQuiet(), QByteArray("123"));
-        QCOMPARE(window->Text_debug->bytes(), QByteArray("Dati spediti : 1\r\nTX->31Dati spediti : 2\r\nTX->32,33"));
+        QCOMPARE(window->controls().Text_debug->bytes(),
+                 QByteArray("Dati spediti : 1\r\nTX->31Dati spediti : 2\r\nTX->32,33"));
     }
 
     void refusedMessages_data()
@@ -230,23 +233,23 @@ private slots:
         QFETCH(QString, codeText);
         QFETCH(QString, named);
         openPort();
-        window->Txt_TX->setText(codeText);
-        window->Txt_RX_A->setText(QStringLiteral("kept"));
-        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        window->controls().Txt_TX->setText(codeText);
+        window->controls().Txt_RX_A->setText(QStringLiteral("kept"));
+        QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
         QCOMPARE(attention.shown.size(), 1);
         QVERIFY2(attention.shown[0].lines.join(QLatin1Char(' ')).contains(named),
                  qPrintable(attention.shown[0].lines.join(QLatin1Char(' '))));
         QCOMPARE(pty->readQuiet(), QByteArray());
-        QCOMPARE(window->Text_debug->text(), QString());
-        QCOMPARE(window->Txt_RX_A->text(), QStringLiteral("kept"));
+        QCOMPARE(window->controls().Text_debug->text(), QString());
+        QCOMPARE(window->controls().Txt_RX_A->text(), QStringLiteral("kept"));
     }
 
     void sendWithPortClosed()
     {
-        window->Txt_TX->setText(QStringLiteral("65 "));
-        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        window->controls().Txt_TX->setText(QStringLiteral("65 "));
+        QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
         QCOMPARE(attention.shown.size(), 1);
-        QCOMPARE(window->Text_debug->text(), QString());
+        QCOMPARE(window->controls().Text_debug->text(), QString());
         QCOMPARE(pty->readQuiet(), QByteArray());
     }
 
@@ -257,24 +260,24 @@ private slots:
         // Let the kernel move the bytes to the port's input, without letting the event
         // loop read them: the send must find them unread.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        window->Txt_TX->setText(QStringLiteral("65 "));
+        window->controls().Txt_TX->setText(QStringLiteral("65 "));
         window->Cmd_Send_Click();
         QCOMPARE(pty->readQuiet(), QByteArray("A"));
         QTest::qWait(100);
-        QCOMPARE(window->Txt_RX_A->text(), QString());
-        QVERIFY(!window->Text_debug->bytes().contains("Dati ricevuti"));
+        QCOMPARE(window->controls().Txt_RX_A->text(), QString());
+        QVERIFY(!window->controls().Text_debug->bytes().contains("Dati ricevuti"));
     }
 
     void workedExample()
     {
         openPort();
-        window->Txt_TX->setText(QStringLiteral("65 66 "));
+        window->controls().Txt_TX->setText(QStringLiteral("65 66 "));
         window->Cmd_Send_Click();
         QCOMPARE(pty->read(2), QByteArray("AB"));
         pty->write("OK");
-        QTRY_COMPARE(window->Txt_RX_A->text(), QStringLiteral("OK"));
-        QCOMPARE(window->Txt_RX->text(), QStringLiteral("79 75 "));
-        const QByteArray trace = window->Text_debug->bytes();
+        QTRY_COMPARE(window->controls().Txt_RX_A->text(), QStringLiteral("OK"));
+        QCOMPARE(window->controls().Txt_RX->text(), QStringLiteral("79 75 "));
+        const QByteArray trace = window->controls().Text_debug->bytes();
         const QByteArray one = "Dati spediti : 2\r\nTX->41,42\r\nDati ricevuti : 2\r\nRX->,4F,4B\r\n";
         const QByteArray two =
             "Dati spediti : 2\r\nTX->41,42\r\nDati ricevuti : 1\r\nRX->,4F\r\n\r\nDati ricevuti : 1\r\nRX->,4B\r\n";
@@ -285,26 +288,26 @@ private slots:
     {
         openPort();
         pty->write("ab");
-        QTRY_COMPARE(window->Txt_RX_A->text(), QStringLiteral("ab"));
+        QTRY_COMPARE(window->controls().Txt_RX_A->text(), QStringLiteral("ab"));
         pty->write(" c");
-        QTRY_COMPARE(window->Txt_RX_A->text(), QStringLiteral("ab c"));
-        QCOMPARE(window->Txt_RX->text(), QStringLiteral("97 98 32 99 "));
-        window->Txt_TX->setText(QStringLiteral("1 "));
+        QTRY_COMPARE(window->controls().Txt_RX_A->text(), QStringLiteral("ab c"));
+        QCOMPARE(window->controls().Txt_RX->text(), QStringLiteral("97 98 32 99 "));
+        window->controls().Txt_TX->setText(QStringLiteral("1 "));
         window->Cmd_Send_Click();
-        QCOMPARE(window->Txt_RX_A->text(), QString());
+        QCOMPARE(window->controls().Txt_RX_A->text(), QString());
         pty->write("z");
-        QTRY_COMPARE(window->Txt_RX_A->text(), QStringLiteral("z"));
-        QCOMPARE(window->Txt_RX->text(), QStringLiteral("122 "));
+        QTRY_COMPARE(window->controls().Txt_RX_A->text(), QStringLiteral("z"));
+        QCOMPARE(window->controls().Txt_RX->text(), QStringLiteral("122 "));
     }
 
     void everyByteValue()
     {
         openPort();
         pty->write(AllBytes());
-        QTRY_COMPARE(window->Txt_RX_A->bytes(), AllBytes());
-        QCOMPARE(window->Txt_RX_A->text(), TextFromBytes(AllBytes()));
-        QCOMPARE(window->Txt_RX->bytes(), CodeTextOf(AllBytes()));
-        const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+        QTRY_COMPARE(window->controls().Txt_RX_A->bytes(), AllBytes());
+        QCOMPARE(window->controls().Txt_RX_A->text(), TextFromBytes(AllBytes()));
+        QCOMPARE(window->controls().Txt_RX->bytes(), CodeTextOf(AllBytes()));
+        const TraceTally tally = ReadTrace(window->controls().Text_debug->bytes());
         QCOMPARE(tally.received, AllBytes());
         QVERIFY(tally.wellFormed);
     }
@@ -319,11 +322,11 @@ private slots:
             b = char(state >> 24);
         }
         std::thread writer([&] { pty->write(burst); });
-        QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->length(), burst.size(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->controls().Txt_RX_A->length(), burst.size(), 60000);
         writer.join();
-        QCOMPARE(window->Txt_RX_A->bytes(), burst);
-        QCOMPARE(window->Txt_RX->bytes(), CodeTextOf(burst));
-        const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+        QCOMPARE(window->controls().Txt_RX_A->bytes(), burst);
+        QCOMPARE(window->controls().Txt_RX->bytes(), CodeTextOf(burst));
+        const TraceTally tally = ReadTrace(window->controls().Text_debug->bytes());
         QCOMPARE(tally.received, burst);
         QVERIFY(tally.wellFormed);
     }
@@ -334,13 +337,13 @@ private slots:
         // as the same character.
         openPort();
         const QString characters = TextFromBytes(AllBytes());
-        window->Txt_TX_A->setText(characters);
+        window->controls().Txt_TX_A->setText(characters);
         window->Txt_TX_A_KeyUp();
         window->Cmd_Send_Click();
         const QByteArray sent = pty->read(256);
         QCOMPARE(sent, AllBytes());
         pty->write(sent);
-        QTRY_COMPARE(window->Txt_RX_A->text(), characters);
+        QTRY_COMPARE(window->controls().Txt_RX_A->text(), characters);
     }
 
     void noReceptionInsideAHandlerShowingABox()
@@ -352,15 +355,15 @@ private slots:
         attention.whileShown = [&] {
             pty->write("late");
             QTest::qWait(200);
-            receivedDuringTheBox = !window->Txt_RX_A->text().isEmpty();
+            receivedDuringTheBox = !window->controls().Txt_RX_A->text().isEmpty();
         };
-        window->Txt_TX->setText(QStringLiteral("300 "));
-        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        window->controls().Txt_TX->setText(QStringLiteral("300 "));
+        QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
         attention.whileShown = nullptr;
         QCOMPARE(attention.shown.size(), 1);
         QVERIFY(!receivedDuringTheBox);
-        QTRY_COMPARE(window->Txt_RX_A->text(), QStringLiteral("late"));
-        QCOMPARE(window->Text_debug->bytes().count("Dati ricevuti"), 1);
+        QTRY_COMPARE(window->controls().Txt_RX_A->text(), QStringLiteral("late"));
+        QCOMPARE(window->controls().Text_debug->bytes().count("Dati ricevuti"), 1);
     }
 
     void bytesReceivedBeforeTheDeviceWentAwayAreShown()
@@ -369,29 +372,30 @@ private slots:
         // While the box of a refused send is up, the device answers and then goes away:
         // what it sent before it went is shown once the box is dismissed.
         attention.whileShown = [&] {
-            QSignalSpy announced(window->MSComm1, &SerialPort::onComm);
+            QSignalSpy announced(window->controls().MSComm1, &SerialPort::onComm);
             pty->write("last");
             QVERIFY(announced.wait());
             pty->closeDevice();
-            QTRY_VERIFY(!window->MSComm1->portOpen());
+            QTRY_VERIFY(!window->controls().MSComm1->portOpen());
         };
-        window->Txt_TX->setText(QStringLiteral("300 "));
-        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        window->controls().Txt_TX->setText(QStringLiteral("300 "));
+        QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
         attention.whileShown = nullptr;
         QCOMPARE(attention.shown.size(), 1);
-        QCOMPARE(window->Txt_RX_A->text(), QStringLiteral("last"));
-        QCOMPARE(window->Txt_RX->text(), QStringLiteral("108 97 115 116 "));
-        QVERIFY(window->Text_debug->bytes().endsWith("\r\nDati ricevuti : 4\r\nRX->,6C,61,73,74\r\n"));
-        QCOMPARE(window->Label5->text(), QStringLiteral(" Connessione persa "));
+        QCOMPARE(window->controls().Txt_RX_A->text(), QStringLiteral("last"));
+        QCOMPARE(window->controls().Txt_RX->text(), QStringLiteral("108 97 115 116 "));
+        QVERIFY(window->controls().Text_debug->bytes().endsWith("\r\nDati ricevuti : 4\r\nRX->,6C,61,73,74\r\n"));
+        QCOMPARE(window->controls().Label5->text(), QStringLiteral(" Connessione persa "));
     }
 
     void deviceGoneWhileOpen()
     {
         openPort();
         pty->closeDevice();
-        QTRY_VERIFY(!window->MSComm1->portOpen());
-        QCOMPARE(window->Label5->text(), QStringLiteral(" Connessione persa "));
-        QVERIFY(window->cmdConnect->isVisible() && !window->CmdClose->isVisible() && !window->ShpGo->isVisible());
+        QTRY_VERIFY(!window->controls().MSComm1->portOpen());
+        QCOMPARE(window->controls().Label5->text(), QStringLiteral(" Connessione persa "));
+        QVERIFY(window->controls().cmdConnect->isVisible() && !window->controls().CmdClose->isVisible()
+                && !window->controls().ShpGo->isVisible());
         QVERIFY(attention.shown.isEmpty());
     }
 
@@ -400,44 +404,44 @@ private slots:
         // The device is gone but the port has not noticed yet: the write fails, and the
         // trace log claims nothing.
         openPort();
-        window->Txt_TX->setText(QStringLiteral("65 66 "));
+        window->controls().Txt_TX->setText(QStringLiteral("65 66 "));
         pty->closeDevice();
         window->Cmd_Send_Click();
         QCOMPARE(attention.shown.size(), 1);
         QVERIFY(attention.shown[0].lines.value(0).startsWith(QStringLiteral("Nessun byte spedito")));
         QVERIFY2(!attention.shown[0].detail.isEmpty(), "the reason is told");
-        QCOMPARE(window->Text_debug->text(), QString());
-        QTRY_VERIFY(!window->MSComm1->portOpen());
-        QCOMPARE(window->Label5->text(), QStringLiteral(" Connessione persa "));
+        QCOMPARE(window->controls().Text_debug->text(), QString());
+        QTRY_VERIFY(!window->controls().MSComm1->portOpen());
+        QCOMPARE(window->controls().Label5->text(), QStringLiteral(" Connessione persa "));
     }
 
     void deviceGoneWhileTheSequenceRuns()
     {
         openPort();
-        window->Txt_TX->setText(QStringLiteral("49 "));
-        window->Txt_TX_1->setText(QStringLiteral("50 "));
-        window->Txt_tmp_12->setText(QStringLiteral("0"));
-        window->Txt_tmp_rep->setText(QStringLiteral("0"));
-        window->Txt_repetitive->setText(QStringLiteral("30000"));
-        QTest::mouseClick(window->Cmd_start_send, Qt::LeftButton);
+        window->controls().Txt_TX->setText(QStringLiteral("49 "));
+        window->controls().Txt_TX_1->setText(QStringLiteral("50 "));
+        window->controls().Txt_tmp_12->setText(QStringLiteral("0"));
+        window->controls().Txt_tmp_rep->setText(QStringLiteral("0"));
+        window->controls().Txt_repetitive->setText(QStringLiteral("30000"));
+        QTest::mouseClick(window->controls().Cmd_start_send, Qt::LeftButton);
         QTRY_VERIFY(window->sequencer.RepeatCount >= 2);
         QVERIFY(pty->readQuiet(20).startsWith("1212"));
         pty->closeDevice();
-        QTRY_VERIFY(!window->MSComm1->portOpen());
-        QCOMPARE(window->Label5->text(), QStringLiteral(" Connessione persa "));
+        QTRY_VERIFY(!window->controls().MSComm1->portOpen());
+        QCOMPARE(window->controls().Label5->text(), QStringLiteral(" Connessione persa "));
         // The run stops at its next send, which finds the port closed, and says so once.
-        QTRY_VERIFY(!window->Timer1->isActive());
+        QTRY_VERIFY(!window->controls().Timer1->isActive());
         QCOMPARE(attention.shown.size(), 1);
-        const QByteArray trace = window->Text_debug->bytes();
+        const QByteArray trace = window->controls().Text_debug->bytes();
         QTest::qWait(100);
-        QCOMPARE(window->Text_debug->bytes(), trace);
+        QCOMPARE(window->controls().Text_debug->bytes(), trace);
     }
 
 private:
     void openPort()
     {
-        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
-        QVERIFY(window->MSComm1->portOpen());
+        QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
+        QVERIFY(window->controls().MSComm1->portOpen());
     }
 };
 

@@ -126,7 +126,7 @@ private slots:
         const auto window = ShowWindow(attention, {}, TestWrites::OnWriter);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const WindowWriter writer(*window, window.writer());
-        TextField &field = *window->Text_debug;
+        TextField &field = *window->controls().Text_debug;
         const QByteArray bytes = AllBytes() + "\r\nend\r\n"_ba;
         field.setBytes(bytes);
         field.setSelection(3, 4);
@@ -150,11 +150,11 @@ private slots:
         const auto window = ShowWindow(attention, {}, TestWrites::OnWriter);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const QByteArray bytes = FortyMegabytes();
-        window->Txt_RX_A->setBytes(bytes);
+        window->controls().Txt_RX_A->setBytes(bytes);
         const QString target = folder.filePath(u"at-the-end.bin"_s);
         {
             const WindowWriter writer(*window, window.writer());
-            SaveThroughTheMenu(*window->Txt_RX_A, target);
+            SaveThroughTheMenu(*window->controls().Txt_RX_A, target);
             // The program ends at once: the writer's end waits for the file.
         }
         QVERIFY(Contents(target) == bytes);
@@ -183,7 +183,7 @@ private slots:
         const auto window = ShowWindow(attention, {}, TestWrites::OnWriter);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const QByteArray bytes = FortyMegabytes();
-        window->Txt_RX_A->setBytes(bytes);
+        window->controls().Txt_RX_A->setBytes(bytes);
         QTemporaryDir place;
         QVERIFY(place.isValid());
         const QString target = place.filePath(u"held.bin"_s);
@@ -196,7 +196,7 @@ private slots:
             std::promise<void> answers;
             ~Disk() { answers.set_value(); }
         } disk;
-        SaveThroughTheMenu(*window->Txt_RX_A, target);
+        SaveThroughTheMenu(*window->controls().Txt_RX_A, target);
         if (!diskStops) {
             for (int task = 0; task < 4; ++task)
                 window.writer().post([] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
@@ -240,7 +240,7 @@ private slots:
         const auto window = ShowWindow(attention, {}, TestWrites::OnWriter);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const WindowWriter writer(*window, window.writer());
-        TextField &field = *window->Text_debug;
+        TextField &field = *window->controls().Text_debug;
         QByteArray bytes;
         while (bytes.size() < 256 * 1024)
             bytes += AllBytes();

@@ -120,9 +120,9 @@ private slots:
         if (keepsText)
             QCOMPARE(target->text(), codePageOf(input));
         if (paste && field == u"Txt_TX_A")
-            QCOMPARE(window->Txt_TX->text(), codeTextOf(codePageOf(input)));
+            QCOMPARE(window->controls().Txt_TX->text(), codeTextOf(codePageOf(input)));
         if (paste && field == u"Txt_TX_A_1")
-            QCOMPARE(window->Txt_TX_1->text(), codeTextOf(codePageOf(input)));
+            QCOMPARE(window->controls().Txt_TX_1->text(), codeTextOf(codePageOf(input)));
         QVERIFY(attention.shown.isEmpty() || !keepsText);
     }
 
@@ -170,10 +170,10 @@ private slots:
         QGuiApplication::clipboard()->setText(input);
         QTest::keyClick(combo, Qt::Key_V, Qt::ControlModifier);
         QVERIFY(!combo->currentText().isEmpty());
-        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+        QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
         QCOMPARE(attention.shown.size(), 1);
-        QVERIFY(!window->MSComm1->portOpen());
-        QVERIFY(window->cmdConnect->isVisible());
+        QVERIFY(!window->controls().MSComm1->portOpen());
+        QVERIFY(window->controls().cmdConnect->isVisible());
     }
 };
 

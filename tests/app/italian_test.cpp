@@ -88,7 +88,7 @@ private slots:
 
     void contextMenuOfASelectorField()
     {
-        QLineEdit *field = window->Combo2->lineEdit();
+        QLineEdit *field = window->controls().Combo2->lineEdit();
         std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
         QCOMPARE(TextsOf(menu->actions()),
                  (QStringList{u"Ann&ulla"_s, u"&Rifai"_s, u"&Taglia"_s, u"&Copia"_s, u"&Incolla"_s, u"Elimina"_s,

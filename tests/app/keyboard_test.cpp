@@ -50,8 +50,8 @@ class KeyboardTest : public QObject
 
     void connectPort()
     {
-        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
-        QVERIFY(window->MSComm1->portOpen());
+        QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
+        QVERIFY(window->controls().MSComm1->portOpen());
     }
 
 private slots:
@@ -91,11 +91,11 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, modifiers);
         MainWindow &w = *window;
-        w.Txt_TX->setText(QStringLiteral("65 66 "));
-        w.Txt_TX_1->setText(QStringLiteral("67 "));
-        w.Txt_tmp_12->setText(QStringLiteral("0"));
-        w.Txt_tmp_rep->setText(QStringLiteral("0"));
-        w.Txt_repetitive->setText(QStringLiteral("0"));
+        w.controls().Txt_TX->setText(QStringLiteral("65 66 "));
+        w.controls().Txt_TX_1->setText(QStringLiteral("67 "));
+        w.controls().Txt_tmp_12->setText(QStringLiteral("0"));
+        w.controls().Txt_tmp_rep->setText(QStringLiteral("0"));
+        w.controls().Txt_repetitive->setText(QStringLiteral("0"));
         if (button != QLatin1String("cmdConnect") && button != QLatin1String("Command1"))
             connectPort();
 
@@ -108,19 +108,19 @@ private slots:
         // What each handler does, seen from outside.
         QByteArray sent;
         if (button == QLatin1String("cmdConnect")) {
-            QVERIFY(w.MSComm1->portOpen());
-            QCOMPARE(w.Label5->text(), QStringLiteral(" Seriale inizializzata, Connesso"));
+            QVERIFY(w.controls().MSComm1->portOpen());
+            QCOMPARE(w.controls().Label5->text(), QStringLiteral(" Seriale inizializzata, Connesso"));
         } else if (button == QLatin1String("CmdClose")) {
-            QVERIFY(!w.MSComm1->portOpen());
-            QCOMPARE(w.Label5->text(), QStringLiteral(" Connessione chiusa "));
+            QVERIFY(!w.controls().MSComm1->portOpen());
+            QCOMPARE(w.controls().Label5->text(), QStringLiteral(" Connessione chiusa "));
         } else if (button == QLatin1String("Cmd_Send")) {
             QCOMPARE(pty->read(2), QByteArray("AB"));
         } else if (button == QLatin1String("Cmd_Send_1")) {
             QCOMPARE(pty->read(1), QByteArray("C"));
         } else if (button == QLatin1String("Command1")) {
-            QVERIFY(w.Frame4->isVisible());
+            QVERIFY(w.controls().Frame4->isVisible());
         } else if (button == QLatin1String("Cmd_start_send")) {
-            QVERIFY(w.Timer1->isActive());
+            QVERIFY(w.controls().Timer1->isActive());
             QTRY_COMPARE(sent += pty->read(3 - sent.size(), 1), QByteArray("ABC"));
         }
         // Once only: the release does not press it again.
@@ -148,27 +148,27 @@ private slots:
                 QTest::keyClick(button, Qt::Key_Space);
             }
         };
-        const QString traceBefore = w.Text_debug->text();
+        const QString traceBefore = w.controls().Text_debug->text();
 
-        press(w.cmdConnect);
-        QVERIFY(w.MSComm1->portOpen());
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.CmdClose));
+        press(w.controls().cmdConnect);
+        QVERIFY(w.controls().MSComm1->portOpen());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.controls().CmdClose));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
-        QCOMPARE(w.Text_debug->text(), traceBefore);
+        QCOMPARE(w.controls().Text_debug->text(), traceBefore);
 
-        press(w.CmdClose);
-        QVERIFY(!w.MSComm1->portOpen());
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.cmdConnect));
+        press(w.controls().CmdClose);
+        QVERIFY(!w.controls().MSComm1->portOpen());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.controls().cmdConnect));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
-        QCOMPARE(w.Text_debug->text(), traceBefore);
+        QCOMPARE(w.controls().Text_debug->text(), traceBefore);
     }
 
     void returnWithAModifierIsNoPress()
     {
-        window->Command1->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(window->Command1->hasFocus());
-        QTest::keyClick(window->Command1, Qt::Key_Return, Qt::ControlModifier);
-        QVERIFY(!window->Frame4->isVisible());
+        window->controls().Command1->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(window->controls().Command1->hasFocus());
+        QTest::keyClick(window->controls().Command1, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(!window->controls().Frame4->isVisible());
     }
 
     void noRingWithoutFocus()
@@ -185,10 +185,10 @@ private slots:
                          qPrintable(QStringLiteral("ring colour at %1, %2").arg(x).arg(y)));
 
         // The focus gone from the shown window: its ring goes too.
-        window->Combo1->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(window->Combo1->hasFocus());
+        window->controls().Combo1->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(window->controls().Combo1->hasFocus());
         QApplication::focusWidget()->clearFocus();
-        for (const QColor &colour : BesideEdges(*window, *window->Combo1))
+        for (const QColor &colour : BesideEdges(*window, *window->controls().Combo1))
             QVERIFY2(colour != FocusRingColour, qPrintable(colour.name()));
     }
 
@@ -210,14 +210,15 @@ private slots:
         if (name == QLatin1String("CmdClose"))
             connectPort();
         if (name == QLatin1String("Text4") || name == QLatin1String("Text3"))
-            QTest::mouseClick(w.Command1, Qt::LeftButton);
+            QTest::mouseClick(w.controls().Command1, Qt::LeftButton);
         auto *control = w.findChild<QWidget *>(name);
         QVERIFY(control && control->isVisible());
         // Every control here takes the focus from the keyboard.
         QVERIFY(control->focusPolicy() & Qt::TabFocus);
 
         // Focus on another control first: the ring is not there.
-        QWidget *elsewhere = control == w.Txt_RX ? static_cast<QWidget *>(w.Txt_TX_1) : w.Txt_RX;
+        QWidget *elsewhere = control == w.controls().Txt_RX ? static_cast<QWidget *>(w.controls().Txt_TX_1)
+                                                            : w.controls().Txt_RX;
         elsewhere->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(elsewhere->hasFocus());
         for (const QColor &colour : BesideEdges(w, *control))

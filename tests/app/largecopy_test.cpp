@@ -31,7 +31,7 @@ private slots:
         RecordingAttention attention;
         const auto window = ShowWindow(attention);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        TextField &field = *window->Txt_TX_A;
+        TextField &field = *window->controls().Txt_TX_A;
         const QByteArray bytes(TextField::CopyLimit + 1, 'x');
         field.setBytes(bytes);
         field.setFocus();
@@ -58,7 +58,7 @@ private slots:
         RecordingAttention attention;
         const auto window = ShowWindow(attention);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        TextField &field = *window->Txt_RX_A;
+        TextField &field = *window->controls().Txt_RX_A;
         field.setBytes(QByteArray(TextField::CopyLimit / 16, 'y'));
         field.setFocus();
         field.selectAll();

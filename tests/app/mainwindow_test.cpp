@@ -40,9 +40,9 @@ private slots:
                  Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
                      | Qt::MSWindowsFixedSizeDialogHint);
         QCOMPARE(window->palette().color(QPalette::Window), QColor(0, 128, 128));
-        QVERIFY(!window->Timer1->isActive());
-        QCOMPARE(window->Timer1->interval(), 10);
-        QCOMPARE(window->Timer1->timerType(), Qt::PreciseTimer);
+        QVERIFY(!window->controls().Timer1->isActive());
+        QCOMPARE(window->controls().Timer1->interval(), 10);
+        QCOMPARE(window->controls().Timer1->timerType(), Qt::PreciseTimer);
         QVERIFY(window->sequencer.StepReady);
     }
 
@@ -183,39 +183,42 @@ private slots:
 
     void typedSelectorTextIsKept()
     {
-        window->Combo2->setFocus();
-        window->Combo2->lineEdit()->selectAll();
-        QTest::keyClicks(window->Combo2, QStringLiteral("1"));
-        QTest::keyClick(window->Combo2, Qt::Key_Return);
+        window->controls().Combo2->setFocus();
+        window->controls().Combo2->lineEdit()->selectAll();
+        QTest::keyClicks(window->controls().Combo2, QStringLiteral("1"));
+        QTest::keyClick(window->controls().Combo2, Qt::Key_Return);
         // No completion to 19200 and no entry added.
-        QCOMPARE(window->Combo2->currentText(), QStringLiteral("1"));
-        QCOMPARE(window->Combo2->count(), 3);
+        QCOMPARE(window->controls().Combo2->currentText(), QStringLiteral("1"));
+        QCOMPARE(window->controls().Combo2->count(), 3);
     }
 
     void coloursAndStatusFont()
     {
-        QCOMPARE(window->Label5->palette().color(QPalette::WindowText), QColor(255, 255, 0));
-        const QFont font = window->Label5->font();
+        QCOMPARE(window->controls().Label5->palette().color(QPalette::WindowText), QColor(255, 255, 0));
+        const QFont font = window->controls().Label5->font();
         QCOMPARE(font.family(), QStringLiteral("MS Sans Serif"));
         QCOMPARE(font.pointSizeF(), 9.75);
         QCOMPARE(font.weight(), QFont::Bold);
         QVERIFY(!font.italic() && !font.underline() && !font.strikeOut());
-        QCOMPARE(window->Frame1->palette().color(QPalette::WindowText), QColor(255, 255, 255));
-        QCOMPARE(window->Label7->palette().color(QPalette::WindowText), QColor(255, 255, 255));
-        QCOMPARE(window->Label7->palette().color(QPalette::Window), QColor(0, 128, 128));
-        QCOMPARE(window->cmdConnect->palette().color(QPalette::Button), QColor(255, 255, 255));
-        QCOMPARE(window->Picture2->palette().color(QPalette::Window), QColor(255, 255, 255));
+        QCOMPARE(window->controls().Frame1->palette().color(QPalette::WindowText), QColor(255, 255, 255));
+        QCOMPARE(window->controls().Label7->palette().color(QPalette::WindowText), QColor(255, 255, 255));
+        QCOMPARE(window->controls().Label7->palette().color(QPalette::Window), QColor(0, 128, 128));
+        QCOMPARE(window->controls().cmdConnect->palette().color(QPalette::Button), QColor(255, 255, 255));
+        QCOMPARE(window->controls().Picture2->palette().color(QPalette::Window), QColor(255, 255, 255));
     }
 
     void focusOrder()
     {
-        QCOMPARE(QApplication::focusWidget(), window->Combo1);
+        QCOMPARE(QApplication::focusWidget(), window->controls().Combo1);
         // Hidden and disabled controls are skipped.
         const QList<QWidget *> expected = {
-            window->cmdConnect, window->Text_debug,     window->Combo2,      window->Combo3,         window->Combo4,
-            window->Combo5,     window->Txt_TX,         window->Txt_RX,      window->Cmd_Send,       window->Txt_RX_A,
-            window->Txt_TX_A,   window->Command1,       window->Txt_TX_1,    window->Txt_TX_A_1,     window->Cmd_Send_1,
-            window->Txt_tmp_12, window->Txt_repetitive, window->Txt_tmp_rep, window->Cmd_start_send, window->Combo1};
+            window->controls().cmdConnect,     window->controls().Text_debug,     window->controls().Combo2,
+            window->controls().Combo3,         window->controls().Combo4,         window->controls().Combo5,
+            window->controls().Txt_TX,         window->controls().Txt_RX,         window->controls().Cmd_Send,
+            window->controls().Txt_RX_A,       window->controls().Txt_TX_A,       window->controls().Command1,
+            window->controls().Txt_TX_1,       window->controls().Txt_TX_A_1,     window->controls().Cmd_Send_1,
+            window->controls().Txt_tmp_12,     window->controls().Txt_repetitive, window->controls().Txt_tmp_rep,
+            window->controls().Cmd_start_send, window->controls().Combo1};
         for (QWidget *next : expected) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
@@ -224,21 +227,21 @@ private slots:
 
     void decoderPanelCoversRightOfStatusBar()
     {
-        const QRect status = window->Frame2->geometry();
-        QTest::mouseClick(window->Command1, Qt::LeftButton);
-        QVERIFY(window->Frame4->isVisible());
-        const QRect panel = window->Frame4->geometry();
+        const QRect status = window->controls().Frame2->geometry();
+        QTest::mouseClick(window->controls().Command1, Qt::LeftButton);
+        QVERIFY(window->controls().Frame4->isVisible());
+        const QRect panel = window->controls().Frame4->geometry();
         QVERIFY(status.contains(panel));
         QCOMPARE(panel.top(), status.top());
         QCOMPARE(panel.bottom(), status.bottom());
         QCOMPARE(panel.right(), status.right());
         // In front: the panel is what the status bar's right-hand part shows.
         QCOMPARE(window->childAt(panel.center()),
-                 window->Frame4->childAt(panel.center() - panel.topLeft())
-                     ? window->Frame4->childAt(panel.center() - panel.topLeft())
-                     : static_cast<QWidget *>(window->Frame4));
-        QTest::mouseClick(window->Command1, Qt::LeftButton);
-        QVERIFY(!window->Frame4->isVisible());
+                 window->controls().Frame4->childAt(panel.center() - panel.topLeft())
+                     ? window->controls().Frame4->childAt(panel.center() - panel.topLeft())
+                     : static_cast<QWidget *>(window->controls().Frame4));
+        QTest::mouseClick(window->controls().Command1, Qt::LeftButton);
+        QVERIFY(!window->controls().Frame4->isVisible());
     }
 
 private:

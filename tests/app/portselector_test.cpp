@@ -52,7 +52,7 @@ class PortSelectorTest : public QObject
     ShownWindow window;
     Devices present;
 
-    PortSelector *selector() const { return dynamic_cast<PortSelector *>(window->Combo1); }
+    PortSelector *selector() const { return dynamic_cast<PortSelector *>(window->controls().Combo1); }
 
 private slots:
     void init()
@@ -143,7 +143,7 @@ private slots:
         QFETCH(int, chosen);
         QFETCH(QString, number);
         present = devices;
-        QComboBox *combo = window->Combo1;
+        QComboBox *combo = window->controls().Combo1;
 
         combo->showPopup();
         QAbstractItemView *list = combo->view();
@@ -182,7 +182,7 @@ private slots:
 
     void listFollowsPluggingAndKeepsTheField()
     {
-        QComboBox *combo = window->Combo1;
+        QComboBox *combo = window->controls().Combo1;
         present = {{u"/dev/ttyUSB0"_s, u"FT232R USB UART"_s}};
         combo->showPopup();
         QTRY_VERIFY(combo->view()->isVisible());
@@ -280,12 +280,12 @@ private slots:
         const QString path = pty.path();
         selector()->setPresentDevices([path] { return Devices{{path, u"pty"_s}}; });
         // Asked where the mouse is: over the selector's line edit.
-        QLineEdit *edit = window->Combo1->lineEdit();
+        QLineEdit *edit = window->controls().Combo1->lineEdit();
         QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), edit->mapToGlobal(QPoint(4, 4)));
         QApplication::sendEvent(edit, &help);
         QTRY_COMPARE(QToolTip::text(), QStringLiteral("Porta 1: %1 — pty, presente").arg(path));
         // The property stays the window's own: empty.
-        QCOMPARE(window->Combo1->toolTip(), QString());
+        QCOMPARE(window->controls().Combo1->toolTip(), QString());
         QToolTip::hideText();
     }
 };

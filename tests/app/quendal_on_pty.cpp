@@ -61,21 +61,21 @@ int main(int argc, char *argv[])
     StandardErrorAttention attention;
     const auto started = [&recordTo, holdWriter](MainWindow &window, BackgroundWriter &writer) {
         window.show();
-        QTest::mouseClick(window.cmdConnect, Qt::LeftButton);
-        if (!window.MSComm1->portOpen()) {
+        QTest::mouseClick(window.controls().cmdConnect, Qt::LeftButton);
+        if (!window.controls().MSComm1->portOpen()) {
             std::printf("not connected\n");
             std::fflush(stdout);
             return false;
         }
-        window.Txt_TX->setText(QStringLiteral("65 66 "));
-        window.Txt_TX_1->setText(QStringLiteral("67 "));
-        window.Txt_tmp_12->setText(QStringLiteral("0"));
-        window.Txt_tmp_rep->setText(QStringLiteral("0"));
-        window.Txt_repetitive->setText(QStringLiteral("30000"));
+        window.controls().Txt_TX->setText(QStringLiteral("65 66 "));
+        window.controls().Txt_TX_1->setText(QStringLiteral("67 "));
+        window.controls().Txt_tmp_12->setText(QStringLiteral("0"));
+        window.controls().Txt_tmp_rep->setText(QStringLiteral("0"));
+        window.controls().Txt_repetitive->setText(QStringLiteral("30000"));
         // A recorded session runs no sequence: each of its sends would discard what has
         // come in and not been read yet, and the recording is of what the device sends.
         if (!recordTo)
-            QTest::mouseClick(window.Cmd_start_send, Qt::LeftButton);
+            QTest::mouseClick(window.controls().Cmd_start_send, Qt::LeftButton);
         std::printf("running\n");
         std::fflush(stdout);
         if (holdWriter)

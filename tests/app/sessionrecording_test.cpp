@@ -141,7 +141,7 @@ private slots:
 private:
     void waitShown(qsizetype received)
     {
-        QTRY_COMPARE(ReadTrace(window->Text_debug->bytes()).received.size(), received);
+        QTRY_COMPARE(ReadTrace(window->controls().Text_debug->bytes()).received.size(), received);
     }
 };
 
@@ -162,36 +162,36 @@ void SessionRecordingTest::sessionReadsBackAsTheTrace()
         QVERIFY(openWindow(TestWrites::OnWriter));
         const WindowWriter writer(*window, window.writer());
         QCOMPARE(window->recording().start({path, timed ? LogKind::Timed : LogKind::Raw}), std::nullopt);
-        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
-        QVERIFY(window->MSComm1->portOpen());
+        QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
+        QVERIFY(window->controls().MSComm1->portOpen());
 
-        window->Txt_TX->setText(QStringLiteral("65 66 "));
-        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        window->controls().Txt_TX->setText(QStringLiteral("65 66 "));
+        QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
         QCOMPARE(pty->read(2), QByteArray("AB"));
         pty->write("O");
         waitShown(1);
         pty->write("K\r\n");
         waitShown(4);
         // A send empties the received fields; the trace, and so the log, keep it all.
-        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
         QCOMPARE(pty->read(2), QByteArray("AB"));
-        QTRY_VERIFY(window->Txt_RX_A->bytes().isEmpty());
+        QTRY_VERIFY(window->controls().Txt_RX_A->bytes().isEmpty());
         pty->write(AllBytes());
         waitShown(4 + 256);
-        window->Txt_TX->setText(QString());
-        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        window->controls().Txt_TX->setText(QString());
+        QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
 
         // A device that stops reading: sends until one is refused, then Close tells
         // what never went.
-        window->Txt_TX->setText(FullMessage());
+        window->controls().Txt_TX->setText(FullMessage());
         for (int click = 0; click < 2000 && attention.shown.isEmpty(); ++click)
-            QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+            QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
         QVERIFY2(!attention.shown.isEmpty(), "a send is refused once the device stops reading");
-        QTest::mouseClick(window->CmdClose, Qt::LeftButton);
-        QVERIFY(window->Text_debug->bytes().contains("Non spediti : "));
+        QTest::mouseClick(window->controls().CmdClose, Qt::LeftButton);
+        QVERIFY(window->controls().Text_debug->bytes().contains("Non spediti : "));
     }
     // The writer has stopped: everything handed to it is in the file.
-    const QByteArray trace = window->Text_debug->bytes();
+    const QByteArray trace = window->controls().Text_debug->bytes();
     const QByteArray written = Contents(path);
     if (!timed) {
         QCOMPARE(written, ReadTrace(trace).received);
@@ -222,32 +222,33 @@ void SessionRecordingTest::chosenFromTheTraceLogsMenu()
         ++asked;
         return RecordingChoice{path, LogKind::Timed};
     });
-    const QString ownToolTip = window->Text_debug->toolTip();
-    QVERIFY(PickFromMenu(*window->Text_debug, QStringLiteral("Registra su file…")));
+    const QString ownToolTip = window->controls().Text_debug->toolTip();
+    QVERIFY(PickFromMenu(*window->controls().Text_debug, QStringLiteral("Registra su file…")));
     QCOMPARE(asked, 1);
     QVERIFY(window->recording().recording());
     QVERIFY(window->recording().action()->isChecked());
-    QVERIFY2(window->Text_debug->toolTip().contains(path), qPrintable(window->Text_debug->toolTip()));
+    QVERIFY2(window->controls().Text_debug->toolTip().contains(path),
+             qPrintable(window->controls().Text_debug->toolTip()));
     QVERIFY2(window->recording().action()->toolTip().contains(path), "the entry names the file");
     QVERIFY(QFile::exists(path));
 
-    QVERIFY(PickFromMenu(*window->Text_debug, QStringLiteral("Registra su file…")));
+    QVERIFY(PickFromMenu(*window->controls().Text_debug, QStringLiteral("Registra su file…")));
     QCOMPARE(asked, 1);
     QVERIFY(!window->recording().recording());
     QVERIFY(!window->recording().action()->isChecked());
-    QCOMPARE(window->Text_debug->toolTip(), ownToolTip);
+    QCOMPARE(window->controls().Text_debug->toolTip(), ownToolTip);
 
     // A file that cannot be recorded to is told, and nothing records.
     window->recording().setAsk([]() -> std::optional<RecordingChoice> {
         return RecordingChoice{QStringLiteral("/dev/null"), LogKind::Raw};
     });
-    QVERIFY(PickFromMenu(*window->Text_debug, QStringLiteral("Registra su file…")));
+    QVERIFY(PickFromMenu(*window->controls().Text_debug, QStringLiteral("Registra su file…")));
     QCOMPARE(attention.shown.size(), 1);
     QCOMPARE(attention.shown.first().lines.first(), QStringLiteral("Registrazione su file non avviata!"));
     QVERIFY(attention.shown.first().detail.startsWith(QStringLiteral("/dev/null: è un dispositivo")));
     QVERIFY(!window->recording().action()->isChecked());
     // The menu's other fields have no such entry.
-    QVERIFY(!PickFromMenu(*window->Txt_RX_A, QStringLiteral("Registra su file…")));
+    QVERIFY(!PickFromMenu(*window->controls().Txt_RX_A, QStringLiteral("Registra su file…")));
 }
 
 void SessionRecordingTest::markShownWhileRecording()
@@ -257,7 +258,7 @@ void SessionRecordingTest::markShownWhileRecording()
     QTemporaryDir folder;
     const QString timed = folder.filePath(QStringLiteral("both.log"));
     const QString raw = folder.filePath(QStringLiteral("both.bin"));
-    QLabel *mark = window->Recording_mark;
+    QLabel *mark = window->controls().Recording_mark;
     QVERIFY(!mark->isVisible());
     QCOMPARE(window->recording().start({timed, LogKind::Timed}), std::nullopt);
     QVERIFY(mark->isVisible());
@@ -268,17 +269,19 @@ void SessionRecordingTest::markShownWhileRecording()
 
     // In Frame2's caption row, inside the frame, clear of every other control of the
     // frame and of the decoder panel that lies in front of it.
-    QCOMPARE(mark->parentWidget(), window->Frame2);
-    QVERIFY(window->Frame2->rect().contains(mark->geometry()));
-    for (QWidget *other : window->Frame2->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+    QCOMPARE(mark->parentWidget(), window->controls().Frame2);
+    QVERIFY(window->controls().Frame2->rect().contains(mark->geometry()));
+    for (QWidget *other : window->controls().Frame2->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         if (other != mark)
             QVERIFY2(!other->geometry().intersects(mark->geometry()), qPrintable(other->objectName()));
-    QVERIFY(!mark->geometry().translated(window->Frame2->pos()).intersects(window->Frame4->geometry()));
+    QVERIFY(!mark->geometry()
+                 .translated(window->controls().Frame2->pos())
+                 .intersects(window->controls().Frame4->geometry()));
 
     // Both record: a receipt goes to each file in its own form.
     {
         const WindowWriter writer(*window, window.writer());
-        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+        QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
         pty->write("hi|");
         waitShown(3);
         window->recording().stop();
@@ -299,8 +302,8 @@ void SessionRecordingTest::shiftF10OpensTheMenu()
         return RecordingChoice{path, LogKind::Timed};
     });
     window->activateWindow();
-    window->Text_debug->setFocus(Qt::TabFocusReason);
-    QTRY_VERIFY(window->Text_debug->hasFocus());
+    window->controls().Text_debug->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(window->controls().Text_debug->hasFocus());
     bool found = false;
     QTimer::singleShot(0, window.get(), [&] {
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
@@ -313,10 +316,10 @@ void SessionRecordingTest::shiftF10OpensTheMenu()
             }
         menu->close();
     });
-    QTest::keyClick(window->Text_debug, Qt::Key_F10, Qt::ShiftModifier);
+    QTest::keyClick(window->controls().Text_debug, Qt::Key_F10, Qt::ShiftModifier);
     QVERIFY(found);
     QVERIFY(window->recording().recording());
-    QVERIFY(window->Recording_mark->isVisible());
+    QVERIFY(window->controls().Recording_mark->isVisible());
 }
 
 void SessionRecordingTest::connectionKindsOnAPty()
@@ -330,20 +333,20 @@ void SessionRecordingTest::connectionKindsOnAPty()
     {
         const WindowWriter writer(*window, window.writer());
         QCOMPARE(window->recording().start({path, LogKind::Timed}), std::nullopt);
-        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
-        QVERIFY(window->MSComm1->portOpen());
-        window->Txt_TX->setText(QStringLiteral("65 "));
-        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
+        QVERIFY(window->controls().MSComm1->portOpen());
+        window->controls().Txt_TX->setText(QStringLiteral("65 "));
+        QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
         QCOMPARE(pty->read(1), QByteArray("A"));
-        QTest::mouseClick(window->CmdClose, Qt::LeftButton);
-        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
-        QVERIFY(window->MSComm1->portOpen());
+        QTest::mouseClick(window->controls().CmdClose, Qt::LeftButton);
+        QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
+        QVERIFY(window->controls().MSComm1->portOpen());
         pty->write("Z");
         waitShown(1);
         // The device goes: its end of the pty closes.
         pty.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(!window->MSComm1->portOpen(), 5000);
-        QTRY_VERIFY(window->Label5->text().startsWith(QStringLiteral(" Connessione persa")));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->controls().MSComm1->portOpen(), 5000);
+        QTRY_VERIFY(window->controls().Label5->text().startsWith(QStringLiteral(" Connessione persa")));
         window->recording().stop();
     }
     QStringList kinds;
@@ -367,8 +370,8 @@ void SessionRecordingTest::fileThatFillsStopsTheRecordingOnce()
         QVERIFY(openWindow(TestWrites::OnWriter));
         const WindowWriter writer(*window, window.writer());
         QCOMPARE(window->recording().start({path, LogKind::Raw}), std::nullopt);
-        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
-        QVERIFY(window->MSComm1->portOpen());
+        QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
+        QVERIFY(window->controls().MSComm1->portOpen());
         const FileSizeLimit limited(256 * 1024);
         // A megabyte, as the disk fills at a quarter of it, in pieces the pty holds
         // while the window, on this thread, has not read them yet.
@@ -385,7 +388,7 @@ void SessionRecordingTest::fileThatFillsStopsTheRecordingOnce()
     QVERIFY2(told.detail.startsWith(path + QStringLiteral(": ")), qPrintable(told.detail));
     QVERIFY(!window->recording().recording());
     // The window kept every byte; the file, the bytes up to its limit, in order.
-    QVERIFY(window->Txt_RX_A->bytes() == sent);
+    QVERIFY(window->controls().Txt_RX_A->bytes() == sent);
     const QByteArray written = Contents(path);
     QVERIFY(written.size() <= 256 * 1024);
     QVERIFY(sent.startsWith(written));

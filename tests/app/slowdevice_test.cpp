@@ -145,10 +145,10 @@ private slots:
     void init()
     {
         QVERIFY(openWindow());
-        window->Txt_TX->setText(FullMessage(0));
-        window->Txt_TX_1->setText(FullMessage(128));
-        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
-        QVERIFY(window->MSComm1->portOpen());
+        window->controls().Txt_TX->setText(FullMessage(0));
+        window->controls().Txt_TX_1->setText(FullMessage(128));
+        QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
+        QVERIFY(window->controls().MSComm1->portOpen());
     }
     void cleanup() { closeWindow(); }
 
@@ -163,7 +163,7 @@ private:
     {
         for (int click = 1; click <= atMost; ++click) {
             const qsizetype told = attention.shown.size();
-            QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+            QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
             QTest::qWait(1);
             if (attention.shown.size() > told)
                 return click;
@@ -174,7 +174,7 @@ private:
     // device read, in order.
     void checkTraceAgainstDevice(const LineReader &device)
     {
-        const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+        const TraceTally tally = ReadTrace(window->controls().Text_debug->bytes());
         QVERIFY(tally.wellFormed);
         const QByteArray claimed = tally.sent.left(tally.sent.size() - tally.unsent);
         QTRY_COMPARE_WITH_TIMEOUT(device.size(), claimed.size(), 30000);
@@ -183,19 +183,19 @@ private:
     // A normal send and reply once the row is over.
     void checkNormalExchange(LineReader &device)
     {
-        if (!window->MSComm1->portOpen())
-            QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
-        QVERIFY(window->MSComm1->portOpen());
+        if (!window->controls().MSComm1->portOpen())
+            QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
+        QVERIFY(window->controls().MSComm1->portOpen());
         device.setPace(LineReader::FlatOut);
         const qsizetype before = device.size();
-        window->Txt_TX->setText(QStringLiteral("65 66 "));
+        window->controls().Txt_TX->setText(QStringLiteral("65 66 "));
         const qsizetype told = attention.shown.size();
-        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
         QCOMPARE(attention.shown.size(), told);
         QTRY_COMPARE(device.size(), before + 2);
         QCOMPARE(device.bytes().right(2), QByteArray("AB"));
         pty->write("OK");
-        QTRY_COMPARE(window->Txt_RX_A->text(), QStringLiteral("OK"));
+        QTRY_COMPARE(window->controls().Txt_RX_A->text(), QStringLiteral("OK"));
     }
 };
 
@@ -212,7 +212,7 @@ void SlowDeviceTest::deviceThatReadsSlowlyOrNotAtAll_data()
 void SlowDeviceTest::deviceThatReadsSlowlyOrNotAtAll()
 {
     QFETCH(Row, row);
-    QSignalSpy lost(window->MSComm1, &SerialPort::lost);
+    QSignalSpy lost(window->controls().MSComm1, &SerialPort::lost);
     LineReader device(pty->deviceFd(), LineReader::Stopped);
 
     switch (row) {
@@ -224,13 +224,13 @@ void SlowDeviceTest::deviceThatReadsSlowlyOrNotAtAll()
         QVERIFY(IsDeviceNotReading(attention.shown.first()));
         const int refused = 5;
         for (int i = 0; i < refused; ++i)
-            QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+            QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
         QCOMPARE(attention.shown.size(), 1 + refused);
-        QTest::mouseClick(window->CmdClose, Qt::LeftButton);
-        QCOMPARE(window->Label5->text(), QStringLiteral(" Connessione chiusa "));
-        const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+        QTest::mouseClick(window->controls().CmdClose, Qt::LeftButton);
+        QCOMPARE(window->controls().Label5->text(), QStringLiteral(" Connessione chiusa "));
+        const TraceTally tally = ReadTrace(window->controls().Text_debug->bytes());
         QVERIFY2(tally.unsent > 0, "what the port still held is counted, not dropped");
-        QVERIFY(tally.unsent <= window->MSComm1->outputHoldLimit());
+        QVERIFY(tally.unsent <= window->controls().MSComm1->outputHoldLimit());
         QVERIFY(attention.shown.last().lines.value(0).startsWith(DecimalText(tally.unsent)
                                                                  + QStringLiteral(" byte non spediti")));
         device.setPace(LineReader::FlatOut);
@@ -240,10 +240,10 @@ void SlowDeviceTest::deviceThatReadsSlowlyOrNotAtAll()
         sendUntilRefused(1000);
         QCOMPARE(attention.shown.size(), 1);
         device.setPace(LineReader::FlatOut);
-        QTRY_COMPARE(window->MSComm1->pendingOutput(), 0);
+        QTRY_COMPARE(window->controls().MSComm1->pendingOutput(), 0);
         attention.shown.clear();
         for (int i = 0; i < 20; ++i) {
-            QTest::mouseClick(window->Cmd_Send_1, Qt::LeftButton);
+            QTest::mouseClick(window->controls().Cmd_Send_1, Qt::LeftButton);
             QTest::qWait(5);
         }
         QCOMPARE(attention.shown.size(), 0);
@@ -251,23 +251,23 @@ void SlowDeviceTest::deviceThatReadsSlowlyOrNotAtAll()
     }
     case Row::ReadsSlowlyDuringASequence: {
         device.setPace(960);
-        window->Txt_tmp_12->setText(QStringLiteral("0"));
-        window->Txt_tmp_rep->setText(QStringLiteral("0"));
-        window->Txt_repetitive->setText(QStringLiteral("30000"));
-        QTest::mouseClick(window->Cmd_start_send, Qt::LeftButton);
+        window->controls().Txt_tmp_12->setText(QStringLiteral("0"));
+        window->controls().Txt_tmp_rep->setText(QStringLiteral("0"));
+        window->controls().Txt_repetitive->setText(QStringLiteral("30000"));
+        QTest::mouseClick(window->controls().Cmd_start_send, Qt::LeftButton);
         // The run stops at the first message the port cannot take, with its one notice.
-        QTRY_VERIFY_WITH_TIMEOUT(!window->Timer1->isActive(), 30000);
-        QVERIFY(window->MSComm1->portOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->controls().Timer1->isActive(), 30000);
+        QVERIFY(window->controls().MSComm1->portOpen());
         QCOMPARE(attention.shown.size(), 1);
         QVERIFY(IsDeviceNotReading(attention.shown.first()));
         QVERIFY(window->sequencer.RepeatCount > 0);
-        QTest::mouseClick(window->CmdClose, Qt::LeftButton);
+        QTest::mouseClick(window->controls().CmdClose, Qt::LeftButton);
         device.setPace(LineReader::FlatOut);
         break;
     }
     }
     QCOMPARE(lost.size(), 0);
-    QVERIFY(!window->Label5->text().contains(QStringLiteral("persa")));
+    QVERIFY(!window->controls().Label5->text().contains(QStringLiteral("persa")));
     checkTraceAgainstDevice(device);
     checkNormalExchange(device);
 }
@@ -283,7 +283,7 @@ void SlowDeviceTest::secondReaderOnTheLine()
     if (other < 0)
         QSKIP(qPrintable(QStringLiteral("a second reader cannot open the port end here (%1); it needs root")
                              .arg(QString::fromLocal8Bit(std::strerror(errno)))));
-    QSignalSpy lost(window->MSComm1, &SerialPort::lost);
+    QSignalSpy lost(window->controls().MSComm1, &SerialPort::lost);
     QByteArray sent;
     {
         LineReader secondReader(other);
@@ -293,11 +293,11 @@ void SlowDeviceTest::secondReaderOnTheLine()
             sent += bytes;
             QTest::qWait(5);
         }
-        const auto received = [this] { return ReadTrace(window->Text_debug->bytes()).received; };
+        const auto received = [this] { return ReadTrace(window->controls().Text_debug->bytes()).received; };
         QTRY_COMPARE_WITH_TIMEOUT(received().size() + secondReader.size(), sent.size(), 30000);
         QCOMPARE(lost.size(), 0);
-        QVERIFY(window->MSComm1->portOpen());
-        QVERIFY(ReadTrace(window->Text_debug->bytes()).wellFormed);
+        QVERIFY(window->controls().MSComm1->portOpen());
+        QVERIFY(ReadTrace(window->controls().Text_debug->bytes()).wellFormed);
         QVERIFY2(InOrderWithin(received(), sent), "the window's bytes are the device's, in order");
         QVERIFY2(InOrderWithin(secondReader.bytes(), sent), "the other reader's bytes are the device's, in order");
     }
@@ -327,12 +327,12 @@ void SlowDeviceTest::backlogAfterABoxIsTakenInSlices()
         device.join();
         QTest::qWait(200);
     };
-    window->Txt_TX->setText(QStringLiteral("300 ")); // refused: its box holds the handler
-    QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+    window->controls().Txt_TX->setText(QStringLiteral("300 ")); // refused: its box holds the handler
+    QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
     attention.whileShown = nullptr;
-    QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->length(), flood.size(), 20000);
-    QCOMPARE(window->Txt_RX_A->bytes(), flood);
-    const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+    QTRY_COMPARE_WITH_TIMEOUT(window->controls().Txt_RX_A->length(), flood.size(), 20000);
+    QCOMPARE(window->controls().Txt_RX_A->bytes(), flood);
+    const TraceTally tally = ReadTrace(window->controls().Text_debug->bytes());
     QVERIFY(tally.wellFormed);
     QCOMPARE(tally.received, flood);
     QVERIFY2(tally.receiveEntries >= 3, "the backlog came in slices");

@@ -39,8 +39,8 @@ private slots:
         options.behindLimit = 4 * 1024 * 1024;
         const auto window = ShowWindow(attention, pty.path(), TestWrites::OnWriter, options);
         const SpillPool &pool = window.pool();
-        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
-        QVERIFY(window->MSComm1->portOpen());
+        QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
+        QVERIFY(window->controls().MSComm1->portOpen());
         // Some of it in the fields' file before the disk stops.
         DeliverToWindow(pty, *window, SeededBytes(512 * 1024, 1));
         QTRY_VERIFY(pool.stats().inFile > 0);
@@ -52,10 +52,10 @@ private slots:
 
         // A Send goes out, and empties the received fields, whose blocks are on their way
         // to the file or in it.
-        window->Txt_TX->setText(QStringLiteral("65 66 "));
-        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        window->controls().Txt_TX->setText(QStringLiteral("65 66 "));
+        QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
         QCOMPARE(pty.read(2), QByteArray("AB"));
-        QCOMPARE(window->Txt_RX_A->length(), qsizetype(0));
+        QCOMPARE(window->controls().Txt_RX_A->length(), qsizetype(0));
         const QByteArray after = SeededBytes(2 * 1024 * 1024, 3);
         DeliverToWindow(pty, *window, after);
         QVERIFY2(!held.gaveUp(), "the window waited for a writer that does not answer");
@@ -68,9 +68,9 @@ private slots:
         // The disk answers: what waited goes to the file with nothing more received.
         held.release();
         QTRY_COMPARE_WITH_TIMEOUT(pool.stats().behind, qint64(0), 30000);
-        QCOMPARE(window->Txt_RX_A->bytes(), after);
-        QCOMPARE(window->Txt_RX->bytes(), CodeTextOf(after));
-        const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+        QCOMPARE(window->controls().Txt_RX_A->bytes(), after);
+        QCOMPARE(window->controls().Txt_RX->bytes(), CodeTextOf(after));
+        const TraceTally tally = ReadTrace(window->controls().Text_debug->bytes());
         QVERIFY(tally.wellFormed);
         QCOMPARE(tally.sent, QByteArray("AB"));
         QVERIFY(tally.received.endsWith(after));

@@ -40,8 +40,8 @@ private slots:
         options.budget = 256 * 1024;
         const auto window = ShowWindow(attention, pty.path(), TestWrites::OnWindowThread, options);
         const SpillPool &pool = window.pool();
-        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
-        QVERIFY(window->MSComm1->portOpen());
+        QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
+        QVERIFY(window->controls().MSComm1->portOpen());
 
         // Far more than the budget: the file is wanted, and cannot be made.
         const QByteArray first = SeededBytes(2 * 1024 * 1024, 1);
@@ -63,9 +63,9 @@ private slots:
         QCOMPARE(attention.shown.size(), 1);
 
         const QByteArray all = first + second;
-        QCOMPARE(window->Txt_RX_A->bytes(), all);
-        QCOMPARE(window->Txt_RX->bytes(), CodeTextOf(all));
-        const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+        QCOMPARE(window->controls().Txt_RX_A->bytes(), all);
+        QCOMPARE(window->controls().Txt_RX->bytes(), CodeTextOf(all));
+        const TraceTally tally = ReadTrace(window->controls().Text_debug->bytes());
         QVERIFY(tally.wellFormed);
         QCOMPARE(tally.received, all);
         const SpillStats stats = pool.stats();

@@ -53,8 +53,8 @@ private slots:
         options.budget = 256 * 1024;
         const auto window = ShowWindow(attention, pty.path(), TestWrites::OnWindowThread, options);
         SpillPool &pool = window.pool();
-        QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
-        QVERIFY(window->MSComm1->portOpen());
+        QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
+        QVERIFY(window->controls().MSComm1->portOpen());
 
         const QByteArray first = SeededBytes(2 * 1024 * 1024, 1);
         DeliverToWindow(pty, *window, first);
@@ -68,7 +68,7 @@ private slots:
         QCOMPARE(::truncate(QFile::encodeName(open.first()).constData(), 0), 0);
 
         // Reading the field meets it: the length holds, and the user is told once.
-        const QByteArray read = window->Txt_RX_A->bytes();
+        const QByteArray read = window->controls().Txt_RX_A->bytes();
         QCOMPARE(read.size(), first.size());
         QVERIFY(read != first);
         QTRY_COMPARE(attention.shown.size(), 1);
@@ -80,11 +80,11 @@ private slots:
         // The fields go on receiving, and the port closes in order.
         const QByteArray second = SeededBytes(100 * 1024, 2);
         DeliverToWindow(pty, *window, second);
-        QVERIFY(window->Txt_RX_A->mid(first.size(), second.size()) == second);
-        (void)window->Txt_RX->bytes();
-        (void)window->Text_debug->bytes();
-        QTest::mouseClick(window->CmdClose, Qt::LeftButton);
-        QVERIFY(!window->MSComm1->portOpen());
+        QVERIFY(window->controls().Txt_RX_A->mid(first.size(), second.size()) == second);
+        (void)window->controls().Txt_RX->bytes();
+        (void)window->controls().Text_debug->bytes();
+        QTest::mouseClick(window->controls().CmdClose, Qt::LeftButton);
+        QVERIFY(!window->controls().MSComm1->portOpen());
         QTest::qWait(50);
         QCOMPARE(attention.shown.size(), 1);
     }

@@ -762,8 +762,8 @@ void DriversTest::init()
 
 void DriversTest::cleanup()
 {
-    if (window && window->MSComm1->portOpen())
-        QTest::mouseClick(window->CmdClose, Qt::LeftButton);
+    if (window && window->controls().MSComm1->portOpen())
+        QTest::mouseClick(window->controls().CmdClose, Qt::LeftButton);
     window.reset();
     if (!control)
         return;
@@ -788,17 +788,17 @@ bool DriversTest::connectTo(const Driver &driver, const QString &baud, const QSt
                             const QString &stopBits)
 {
     const int portNumber = PortNumberOfDevice(deviceOf(driver)).value_or(0);
-    const std::pair<QComboBox *, QString> texts[] = {{window->Combo1, DecimalText(portNumber)},
-                                                     {window->Combo2, baud},
-                                                     {window->Combo3, parity},
-                                                     {window->Combo4, dataBits},
-                                                     {window->Combo5, stopBits}};
+    const std::pair<QComboBox *, QString> texts[] = {{window->controls().Combo1, DecimalText(portNumber)},
+                                                     {window->controls().Combo2, baud},
+                                                     {window->controls().Combo3, parity},
+                                                     {window->controls().Combo4, dataBits},
+                                                     {window->controls().Combo5, stopBits}};
     for (const auto &[combo, text] : texts) {
         combo->setCurrentIndex(-1);
         combo->setEditText(text);
     }
-    QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
-    return window->MSComm1->portOpen();
+    QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
+    return window->controls().MSComm1->portOpen();
 }
 
 QString DriversTest::shownText() const
@@ -812,14 +812,14 @@ QString DriversTest::shownText() const
 void DriversTest::checkShortExchange(DeviceEnd &device)
 {
     const qsizetype before = device.size();
-    window->Txt_TX->setText(QStringLiteral("65 66 "));
+    window->controls().Txt_TX->setText(QStringLiteral("65 66 "));
     const qsizetype told = attention.shown.size();
-    QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+    QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
     QCOMPARE(attention.shown.size(), told);
     QTRY_COMPARE_WITH_TIMEOUT(device.size(), before + 2, 10000);
     QCOMPARE(device.bytes().mid(before), QByteArray("AB"));
     QVERIFY(device.write("OK"));
-    QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->text(), QStringLiteral("OK"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->controls().Txt_RX_A->text(), QStringLiteral("OK"), 10000);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -947,19 +947,19 @@ void DriversTest::exactTraffic()
         out = AllBytes();
         in = AllBytes();
         std::reverse(in.begin(), in.end());
-        window->Txt_TX->setText(CodeTextOfBytes(out));
-        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        window->controls().Txt_TX->setText(CodeTextOfBytes(out));
+        QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(device->size(), out.size(), 10000);
         QVERIFY(device->write(in));
         break;
     }
     case Exchange::FullMessagesBackToBack: {
-        window->Txt_TX->setText(FullMessage(0));
-        window->Txt_TX_1->setText(FullMessage(128));
+        window->controls().Txt_TX->setText(FullMessage(0));
+        window->controls().Txt_TX_1->setText(FullMessage(128));
         // Clicked one after another, the event loop turning only as a click lets it.
         for (int pair = 0; pair < 12; ++pair) {
-            QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
-            QTest::mouseClick(window->Cmd_Send_1, Qt::LeftButton);
+            QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
+            QTest::mouseClick(window->controls().Cmd_Send_1, Qt::LeftButton);
             out += FullMessageBytes(0) + FullMessageBytes(128);
         }
         QVERIFY2(attention.shown.isEmpty(), qPrintable(shownText()));
@@ -973,19 +973,19 @@ void DriversTest::exactTraffic()
         QElapsedTimer clock;
         clock.start();
         QVERIFY(device->write(in, 300000));
-        QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->length(), in.size(), 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->controls().Txt_RX_A->length(), in.size(), 120000);
         qInfo("%s: 1 MB in %lld ms", qPrintable(line.name), clock.elapsed());
         break;
     }
     }
     if (!in.isEmpty())
-        QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->length(), in.size(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->controls().Txt_RX_A->length(), in.size(), 20000);
     QCOMPARE(device->waitQuiet(200, 5000), out.size());
     QVERIFY2(device->bytes() == out, "the device got every byte, in order");
-    QVERIFY2(window->Txt_RX_A->bytes() == in, "the program got every byte, in order");
+    QVERIFY2(window->controls().Txt_RX_A->bytes() == in, "the program got every byte, in order");
     if (exchange != Exchange::OneMegabyteIn)
-        QCOMPARE(window->Txt_RX->bytes(), CodeTextOf(in));
-    const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+        QCOMPARE(window->controls().Txt_RX->bytes(), CodeTextOf(in));
+    const TraceTally tally = ReadTrace(window->controls().Text_debug->bytes());
     QVERIFY(tally.wellFormed);
     QVERIFY2(tally.sent == out, "the log claims what went");
     QVERIFY2(tally.received == in, "the log shows what came");
@@ -1033,11 +1033,11 @@ void DriversTest::deviceStopsReading()
               ASYNC_CLOSING_WAIT_NONE);
 
     QCOMPARE(ask(line, "pause"), QByteArray("ok"));
-    window->Txt_TX->setText(FullMessage(0));
+    window->controls().Txt_TX->setText(FullMessage(0));
     int clicks = 0;
     int queued = 0;
     for (; clicks < 2000 && attention.shown.isEmpty(); ++clicks) {
-        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
         QTest::qWait(1);
     }
     QVERIFY2(!attention.shown.isEmpty(), "a device that does not read is refused at some point");
@@ -1045,7 +1045,7 @@ void DriversTest::deviceStopsReading()
              qPrintable(shownText()));
     QCOMPARE(::ioctl(fd, TIOCOUTQ, &queued), 0);
     qInfo("%s: refused after %d messages; the driver's queue holds %d bytes, the port %lld", qPrintable(line.name),
-          clicks, queued, window->MSComm1->pendingOutput());
+          clicks, queued, window->controls().MSComm1->pendingOutput());
     QVERIFY2(queued > 0, "the driver's own queue holds output");
 
     const qint64 limitMs = ending == Ending::Close ? 2000 : 500;
@@ -1077,16 +1077,16 @@ void DriversTest::deviceStopsReading()
     qint64 unsent = 0;
     QByteArray told;
     if (ending == Ending::Close) {
-        QTest::mouseClick(window->CmdClose, Qt::LeftButton);
-        QCOMPARE(window->Label5->text(), StatusClosed);
-        unsent = ReadTrace(window->Text_debug->bytes()).unsent;
-        told = window->Text_debug->bytes();
+        QTest::mouseClick(window->controls().CmdClose, Qt::LeftButton);
+        QCOMPARE(window->controls().Label5->text(), StatusClosed);
+        unsent = ReadTrace(window->controls().Text_debug->bytes()).unsent;
+        told = window->controls().Text_debug->bytes();
     } else {
         told = StandardErrorOf([&] { window->endSession(); });
         static const QRegularExpression count(QStringLiteral("quendal: (?:al più )?(\\d+) byte non spediti"));
         const QRegularExpressionMatch match = count.match(QString::fromLocal8Bit(told));
         unsent = match.hasMatch() ? match.captured(1).toLongLong() : 0;
-        QVERIFY(!window->MSComm1->portOpen());
+        QVERIFY(!window->controls().MSComm1->portOpen());
     }
     const qint64 tookMs = clock.elapsed();
     qInfo("%s: %s took %lld ms; %lld bytes told as not sent", qPrintable(line.name),
@@ -1101,7 +1101,7 @@ void DriversTest::deviceStopsReading()
 
     QCOMPARE(ask(line, "resume"), QByteArray("ok"));
     device->waitQuiet(1000, 20000);
-    TraceTally tally = ReadTrace(window->Text_debug->bytes());
+    TraceTally tally = ReadTrace(window->controls().Text_debug->bytes());
     tally.unsent = unsent; // the end of the program tells it on standard error, not in the log
     const QByteArray claimed = tally.sent.left(tally.sent.size() - tally.unsent);
     qInfo("%s: %lld bytes in the send entries, %lld told as not sent; the device got %lld", qPrintable(line.name),
@@ -1159,7 +1159,7 @@ void DriversTest::usbUnplug()
     auto device = farEnd(line);
     QVERIFY(device->isOpen());
     QVERIFY2(connectTo(line), qPrintable(shownText()));
-    QSignalSpy lost(window->MSComm1, &SerialPort::lost);
+    QSignalSpy lost(window->controls().MSComm1, &SerialPort::lost);
     // A row that fails puts the adapter back all the same, so that the rows after it
     // find the rig as they expect.
     auto putBack = qScopeGuard([&] { ask(line, "plug"); });
@@ -1177,7 +1177,7 @@ void DriversTest::usbUnplug()
         // The device sends flat out, from this thread as in the 1 MB case; the adapter is
         // pulled while the rest is on its way.
         QVERIFY(device->write(burst.left(1 << 16), 60000));
-        QTRY_VERIFY_WITH_TIMEOUT(window->Txt_RX_A->length() > 10000, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->controls().Txt_RX_A->length() > 10000, 20000);
         if (line.kind == Kind::Played)
             QCOMPARE(ask(line, "unplug"), QByteArray("ok"));
         else
@@ -1186,23 +1186,23 @@ void DriversTest::usbUnplug()
         QVERIFY(device->write(burst.mid(1 << 16), 60000));
         break;
     case Moment::MidSend:
-        window->Txt_TX->setText(FullMessage(0));
+        window->controls().Txt_TX->setText(FullMessage(0));
         connect(&sender, &QTimer::timeout, this, [&] {
-            if (window->MSComm1->canTake(261))
-                QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+            if (window->controls().MSComm1->canTake(261))
+                QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
         });
         sender.start(2);
         QTRY_VERIFY_WITH_TIMEOUT(device->size() > 10000, 20000);
         break;
     case Moment::MidSequence:
-        window->Txt_TX->setText(FullMessage(0));
-        window->Txt_TX_1->setText(FullMessage(128));
+        window->controls().Txt_TX->setText(FullMessage(0));
+        window->controls().Txt_TX_1->setText(FullMessage(128));
         // A message every 40 ms, within what 115200 baud carries: a run stops at the
         // first message the port cannot take, and this one is to run until the unplug.
-        window->Txt_tmp_12->setText(QStringLiteral("3"));
-        window->Txt_tmp_rep->setText(QStringLiteral("3"));
-        window->Txt_repetitive->setText(QStringLiteral("30000"));
-        QTest::mouseClick(window->Cmd_start_send, Qt::LeftButton);
+        window->controls().Txt_tmp_12->setText(QStringLiteral("3"));
+        window->controls().Txt_tmp_rep->setText(QStringLiteral("3"));
+        window->controls().Txt_repetitive->setText(QStringLiteral("30000"));
+        QTest::mouseClick(window->controls().Cmd_start_send, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(device->size() > 10000, 20000);
         break;
     }
@@ -1220,17 +1220,18 @@ void DriversTest::usbUnplug()
         QTest::qWait(300);
         QCOMPARE(ask(line, "drop"), QByteArray("ok"));
         // What came before the loss came whole and in order, and the log shows just that.
-        const QByteArray got = window->Txt_RX_A->bytes();
+        const QByteArray got = window->controls().Txt_RX_A->bytes();
         QVERIFY2(burst.startsWith(got), "what arrived before the loss is the head of what the device sent");
-        QCOMPARE(ReadTrace(window->Text_debug->bytes()).received, got);
+        QCOMPARE(ReadTrace(window->controls().Text_debug->bytes()).received, got);
     }
-    QVERIFY(!window->MSComm1->portOpen());
-    QVERIFY2(window->Label5->text().startsWith(StatusLost.chopped(1)), qPrintable(window->Label5->text()));
+    QVERIFY(!window->controls().MSComm1->portOpen());
+    QVERIFY2(window->controls().Label5->text().startsWith(StatusLost.chopped(1)),
+             qPrintable(window->controls().Label5->text()));
 
     // A sequence stops at its first send after a loss, which finds the port closed;
     // what is measured then is what the loss left running.
     if (moment == Moment::MidSequence)
-        QTRY_VERIFY_WITH_TIMEOUT(!window->Timer1->isActive(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->controls().Timer1->isActive(), 10000);
     // After the loss: quiet, whatever was running.
     const qint64 cpuBefore = CpuMs();
     QTest::qWait(2000);
@@ -1244,7 +1245,7 @@ void DriversTest::usbUnplug()
     QVERIFY2(lostTold == 0, qPrintable(shownText()));
 
     device->waitQuiet(500, 10000);
-    const TraceTally atLoss = ReadTrace(window->Text_debug->bytes());
+    const TraceTally atLoss = ReadTrace(window->controls().Text_debug->bytes());
     qInfo("%s: %lld bytes claimed, %lld of them told as not sent; the device got %lld", qPrintable(line.name),
           static_cast<long long>(atLoss.sent.size()), atLoss.unsent, static_cast<long long>(device->size()));
     if (moment == Moment::AfterShortSend) {
@@ -1276,14 +1277,14 @@ void DriversTest::usbUnplug()
         QTRY_VERIFY2_WITH_TIMEOUT(PresentText().contains(back), qPrintable(PresentText()), 20000);
     device = farEnd(line);
     attention.shown.clear();
-    const qsizetype traceBefore = window->Text_debug->bytes().size();
+    const qsizetype traceBefore = window->controls().Text_debug->bytes().size();
     QVERIFY2(connectTo(line), qPrintable(shownText()));
     checkShortExchange(*device);
-    const TraceTally tally = ReadTrace(window->Text_debug->bytes().mid(traceBefore));
+    const TraceTally tally = ReadTrace(window->controls().Text_debug->bytes().mid(traceBefore));
     QCOMPARE(tally.sent, QByteArray("AB"));
     QCOMPARE(tally.received, QByteArray("OK"));
     // The next Close, and the program's end after it, tell no loss: every byte went.
-    QTest::mouseClick(window->CmdClose, Qt::LeftButton);
+    QTest::mouseClick(window->controls().CmdClose, Qt::LeftButton);
     const QByteArray atEnd = StandardErrorOf([&] { window->endSession(); });
     if (line.kind == Kind::QemuAdapter)
         QEXPECT_FAIL("", "issue 27 fault 3: after an unplug, the next Close tells a byte unsent that the device read",
@@ -1329,7 +1330,7 @@ void DriversTest::usbReplug()
         if (holder >= 0)
             ::close(holder);
     });
-    QSignalSpy lost(window->MSComm1, &SerialPort::lost);
+    QSignalSpy lost(window->controls().MSComm1, &SerialPort::lost);
     QCOMPARE(ask(line, "unplug"), QByteArray("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 10000);
     QCOMPARE(ask(line, "plug"), QByteArray("ok"));
@@ -1343,11 +1344,11 @@ void DriversTest::usbReplug()
 
     device = farEnd(line);
     attention.shown.clear();
-    window->Txt_RX_A->clear();
+    window->controls().Txt_RX_A->clear();
     QVERIFY2(connectTo(line), qPrintable(shownText()));
     QCOMPARE(OwnDescriptorOf(after) >= 0, true);
     checkShortExchange(*device);
-    QTest::mouseClick(window->CmdClose, Qt::LeftButton);
+    QTest::mouseClick(window->controls().CmdClose, Qt::LeftButton);
     QVERIFY2(attention.shown.isEmpty(), qPrintable(shownText()));
     if (holder >= 0) {
         ::close(holder);
@@ -1533,7 +1534,7 @@ void DriversTest::lineErrors()
 
     QByteArray kept;
     for (const LineStep &step : steps) {
-        const qsizetype entriesBefore = ReadTrace(window->Text_debug->bytes()).lineErrors.size();
+        const qsizetype entriesBefore = ReadTrace(window->controls().Text_debug->bytes()).lineErrors.size();
         if (step.status.isEmpty()) {
             QVERIFY(device->write(step.bytes));
         } else if (step.status == "uart-break") {
@@ -1546,13 +1547,14 @@ void DriversTest::lineErrors()
             kept += step.bytes;
         // Each step seen before the next: the bytes, or the entry of a mark with none.
         if (entries >= 0 && !step.status.isEmpty())
-            QTRY_VERIFY_WITH_TIMEOUT(ReadTrace(window->Text_debug->bytes()).lineErrors.size() > entriesBefore, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->bytes(), kept, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                ReadTrace(window->controls().Text_debug->bytes()).lineErrors.size() > entriesBefore, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->controls().Txt_RX_A->bytes(), kept, 10000);
     }
     QTest::qWait(300);
-    QCOMPARE(window->Txt_RX_A->bytes(), shown);
-    QCOMPARE(window->Txt_RX->bytes(), CodeTextOf(shown));
-    const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+    QCOMPARE(window->controls().Txt_RX_A->bytes(), shown);
+    QCOMPARE(window->controls().Txt_RX->bytes(), CodeTextOf(shown));
+    const TraceTally tally = ReadTrace(window->controls().Text_debug->bytes());
     QVERIFY2(tally.wellFormed, "every entry as the log writes it");
     QCOMPARE(tally.received, shown);
     for (const QByteArray &entry : tally.lineErrors)
@@ -1567,7 +1569,8 @@ void DriversTest::lineErrors()
     QCOMPARE(counted.parityOrFraming, told.parityOrFraming);
     QCOMPARE(counted.breaks, told.breaks);
     QCOMPARE(counted.overruns, told.overruns);
-    const bool hint = window->Text_debug->bytes().contains(QByteArray("la velocit\xE0 impostata pu\xF2 non essere"));
+    const bool hint = window->controls().Text_debug->bytes().contains(
+        QByteArray("la velocit\xE0 impostata pu\xF2 non essere"));
     QCOMPARE(hint, told.framing > 0);
     QVERIFY2(attention.shown.isEmpty(), qPrintable(shownText()));
 }

@@ -61,7 +61,7 @@ public:
     void show(const AttentionMessage &message) override
     {
         RecordingAttention::show(message);
-        if (!window || !window->Timer1->isActive())
+        if (!window || !window->controls().Timer1->isActive())
             return;
         const qint16 before = window->sequencer.TickCount;
         QTest::qWait(100);
@@ -87,11 +87,11 @@ class SequencerTest : public QObject
     QList<Sent> runTicks(int limit, const std::function<void(int tick)> &beforeTick = {})
     {
         QList<Sent> sends;
-        for (int tick = 1; tick <= limit && window->Timer1->isActive(); ++tick) {
+        for (int tick = 1; tick <= limit && window->controls().Timer1->isActive(); ++tick) {
             if (beforeTick)
                 beforeTick(tick);
             // Timer1's own signal, so that the tick takes the window's road through its gate.
-            QMetaObject::invokeMethod(window->Timer1, "timeout");
+            QMetaObject::invokeMethod(window->controls().Timer1, "timeout");
             for (char byte : drain(*pty))
                 sends.append({tick, byte - '0'});
         }
@@ -105,15 +105,15 @@ class SequencerTest : public QObject
 
     void setDelays(const char *between, const char *repetition, const char *repetitions)
     {
-        window->Txt_tmp_12->setText(QString::fromLatin1(between));
-        window->Txt_tmp_rep->setText(QString::fromLatin1(repetition));
-        window->Txt_repetitive->setText(QString::fromLatin1(repetitions));
+        window->controls().Txt_tmp_12->setText(QString::fromLatin1(between));
+        window->controls().Txt_tmp_rep->setText(QString::fromLatin1(repetition));
+        window->controls().Txt_repetitive->setText(QString::fromLatin1(repetitions));
     }
 
     void connectPort()
     {
-        window->cmdConnect->click();
-        QVERIFY(window->MSComm1->portOpen());
+        window->controls().cmdConnect->click();
+        QVERIFY(window->controls().MSComm1->portOpen());
     }
 
 private slots:
@@ -124,8 +124,8 @@ private slots:
         pool = std::make_unique<SpillPool>();
         window = std::make_unique<MainWindow>(*pool, BackgroundPost(), PortOneAt(pty->path()), attention.get());
         attention->window = window.get();
-        window->Txt_TX->setText(QStringLiteral("49 "));
-        window->Txt_TX_1->setText(QStringLiteral("50 "));
+        window->controls().Txt_TX->setText(QStringLiteral("49 "));
+        window->controls().Txt_TX_1->setText(QStringLiteral("50 "));
     }
 
     void cleanup()
@@ -146,31 +146,31 @@ private slots:
         QFETCH(QString, expected);
 
         connectPort();
-        window->Txt_tmp_12->setText(afterMessage1);
-        window->Txt_tmp_rep->setText(afterMessage2);
-        window->Txt_repetitive->setText(repetitions);
-        window->Txt_Timer->setText(display);
+        window->controls().Txt_tmp_12->setText(afterMessage1);
+        window->controls().Txt_tmp_rep->setText(afterMessage2);
+        window->controls().Txt_repetitive->setText(repetitions);
+        window->controls().Txt_Timer->setText(display);
         QList<Sent> sends;
         for (char byte : drain(*pty))
             sends.append({0, byte - '0'});
-        window->Cmd_start_send->click();
+        window->controls().Cmd_start_send->click();
         sends += runTicks(100000);
         QCOMPARE(scheduleText(sends), expected);
-        QVERIFY(!window->Timer1->isActive());
+        QVERIFY(!window->controls().Timer1->isActive());
         QVERIFY(attention->shown.isEmpty());
     }
 
     void defaultRunLeavesItsState()
     {
         connectPort();
-        window->Cmd_start_send->click();
+        window->controls().Cmd_start_send->click();
         run();
-        QCOMPARE(window->Txt_Timer->text(), QStringLiteral("201"));
+        QCOMPARE(window->controls().Txt_Timer->text(), QStringLiteral("201"));
         QCOMPARE(window->sequencer.RepeatCount, qint16(2));
         QCOMPARE(window->sequencer.Phase, qint16(1));
         QVERIFY(!window->sequencer.StepReady);
         // Every send went through the same path as the buttons: one trace entry each.
-        QCOMPARE(window->Text_debug->text(),
+        QCOMPARE(window->controls().Text_debug->text(),
                  QStringLiteral("Dati spediti : 1\r\nTX->31Dati spediti : 1\r\nTX->32").repeated(2));
     }
 
@@ -183,10 +183,10 @@ private slots:
         QFETCH(QString, sentAfter);
 
         connectPort();
-        window->Cmd_start_send->click();
+        window->controls().Cmd_start_send->click();
         QCOMPARE(run(ticksBefore), sentBefore);
-        QVERIFY(window->Timer1->isActive());
-        window->Cmd_start_send->click();
+        QVERIFY(window->controls().Timer1->isActive());
+        window->controls().Cmd_start_send->click();
         QCOMPARE(window->sequencer.RepeatCount, qint16(0));
         QCOMPARE(window->sequencer.Phase, qint16(0));
         QCOMPARE(run(), sentAfter);
@@ -222,7 +222,7 @@ private slots:
         connectPort();
         auto *edited = window->findChild<TextField *>(field);
         QVERIFY(edited);
-        window->Cmd_start_send->click();
+        window->controls().Cmd_start_send->click();
         QCOMPARE(run(100000,
                      [&](int tick) {
                          if (tick == atTick)
@@ -257,9 +257,9 @@ private slots:
         setDelays("0", "0", "1");
         auto *delay = window->findChild<TextField *>(field);
         delay->setText(text);
-        window->Cmd_start_send->click();
+        window->controls().Cmd_start_send->click();
         QCOMPARE(run(), sentBefore);
-        QVERIFY(!window->Timer1->isActive());
+        QVERIFY(!window->controls().Timer1->isActive());
         QVERIFY(window->sequencer.StepReady);
         QCOMPARE(attention->shown.size(), 1);
         QVERIFY2(
@@ -267,7 +267,7 @@ private slots:
             qPrintable(attention->shown.first().lines.join(QLatin1Char(' '))));
 
         delay->setText(QStringLiteral("0"));
-        window->Cmd_start_send->click();
+        window->controls().Cmd_start_send->click();
         QCOMPARE(run(), rerun);
         QCOMPARE(attention->shown.size(), 1);
     }
@@ -291,14 +291,14 @@ private slots:
 
         connectPort();
         setDelays("0", "0", "0");
-        window->Txt_tmp_12->setText(between);
-        window->Cmd_start_send->click();
+        window->controls().Txt_tmp_12->setText(between);
+        window->controls().Cmd_start_send->click();
         QCOMPARE(run(32800), expected);
-        QCOMPARE(window->Timer1->isActive(), stillRunning);
+        QCOMPARE(window->controls().Timer1->isActive(), stillRunning);
         if (stillRunning) {
             // The count stays at its limit instead of wrapping round to a negative count.
             QCOMPARE(window->sequencer.TickCount, qint16(32767));
-            QCOMPARE(window->Txt_Timer->text(), QStringLiteral("32767"));
+            QCOMPARE(window->controls().Txt_Timer->text(), QStringLiteral("32767"));
         }
     }
 
@@ -319,10 +319,10 @@ private slots:
 
         connectPort();
         setDelays("0", "0", "0");
-        window->Txt_repetitive->setText(repetitions);
-        window->Cmd_start_send->click();
+        window->controls().Txt_repetitive->setText(repetitions);
+        window->controls().Cmd_start_send->click();
         const QList<Sent> sends = runTicks(4 * 32768 + 10);
-        QVERIFY(!window->Timer1->isActive());
+        QVERIFY(!window->controls().Timer1->isActive());
         QCOMPARE(sends.size(), 2 * pairs);
         for (qsizetype i = 0; i < sends.size(); ++i)
             QCOMPARE(sends[i].message, int(i % 2) + 1);
@@ -394,22 +394,22 @@ private slots:
 
         if (closeAtTick >= 0)
             connectPort();
-        window->Txt_TX->setText(message1);
-        window->Txt_TX_1->setText(message2);
+        window->controls().Txt_TX->setText(message1);
+        window->controls().Txt_TX_1->setText(message2);
         setDelays("0", "0", "2");
-        window->Txt_tmp_12->setText(between);
-        window->Txt_tmp_rep->setText(repetition);
-        window->Cmd_start_send->click();
+        window->controls().Txt_tmp_12->setText(between);
+        window->controls().Txt_tmp_rep->setText(repetition);
+        window->controls().Cmd_start_send->click();
         const QList<Sent> sends = runTicks(100, [&](int tick) {
             if (tick == closeAtTick)
-                window->CmdClose->click();
+                window->controls().CmdClose->click();
         });
         QCOMPARE(scheduleText(sends), sent);
-        QVERIFY(!window->Timer1->isActive());
+        QVERIFY(!window->controls().Timer1->isActive());
         QVERIFY(window->sequencer.StepReady);
         QCOMPARE(attention->shown.size(), 1);
         QCOMPARE(attention->shown.first().lines.first(), told);
-        const QString trace = window->Text_debug->text();
+        const QString trace = window->controls().Text_debug->text();
         QCOMPARE(trace.count(QStringLiteral("Dati spediti")), sends.size());
         QVERIFY(!trace.contains(QStringLiteral("Dati spediti : 300")));
         if (closeAtTick >= 0)
@@ -421,18 +421,18 @@ private slots:
     void noStepWhileBoxIsUp()
     {
         connectPort();
-        window->Cmd_start_send->click();
+        window->controls().Cmd_start_send->click();
         QCOMPARE(run(5), QStringLiteral("1:1"));
-        QVERIFY(window->Timer1->isActive());
-        const QString shownBefore = window->Txt_Timer->text();
+        QVERIFY(window->controls().Timer1->isActive());
+        const QString shownBefore = window->controls().Txt_Timer->text();
 
-        window->Txt_TX->setText(QStringLiteral("256 "));
-        window->Cmd_Send->click(); // a refused send from the button: its own box
+        window->controls().Txt_TX->setText(QStringLiteral("256 "));
+        window->controls().Cmd_Send->click(); // a refused send from the button: its own box
         QCOMPARE(attention->shown.size(), 1);
         QCOMPARE(attention->countsWhileUp.size(), 1);
         const auto [before, after] = attention->countsWhileUp.first();
         QCOMPARE(after, before);
-        QCOMPARE(window->Txt_Timer->text(), shownBefore);
+        QCOMPARE(window->controls().Txt_Timer->text(), shownBefore);
 
         // Without a box the same timer does tick.
         QTRY_VERIFY(window->sequencer.TickCount > after);

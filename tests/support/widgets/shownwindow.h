@@ -89,8 +89,8 @@ inline ShownWindow ShowWindow(Attention &attention, const QString &portOnePath =
 // received characters have grown by all of it.
 inline void DeliverToWindow(Pty &pty, MainWindow &window, const QByteArray &bytes)
 {
-    const qsizetype shown = window.Txt_RX_A->length() + bytes.size();
+    const qsizetype shown = window.controls().Txt_RX_A->length() + bytes.size();
     std::thread device([&] { pty.write(bytes); });
-    QTRY_COMPARE_WITH_TIMEOUT(window.Txt_RX_A->length(), shown, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.controls().Txt_RX_A->length(), shown, 60000);
     device.join();
 }
