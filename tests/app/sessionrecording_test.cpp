@@ -182,11 +182,17 @@ void SessionRecordingTest::sessionReadsBackAsTheTrace()
         QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
 
         // A device that stops reading: sends until one is refused, then Close tells
-        // what never went.
+        // what never went. A pty's kernel side moves what it holds on a worker of its
+        // own, so a first refusal may come while it still has room (on a loaded
+        // machine): the sends go on after a pause, until a refusal finds it full.
         window->controls().Txt_TX->setText(FullMessage());
-        for (int click = 0; click < 2000 && attention.shown.isEmpty(); ++click)
-            QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
-        QVERIFY2(!attention.shown.isEmpty(), "a send is refused once the device stops reading");
+        for (int pass = 0; pass < 3; ++pass) {
+            QTest::qWait(pass == 0 ? 0 : 100);
+            attention.shown.clear();
+            for (int click = 0; click < 2000 && attention.shown.isEmpty(); ++click)
+                QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
+            QVERIFY2(!attention.shown.isEmpty(), "a send is refused once the device stops reading");
+        }
         QTest::mouseClick(window->controls().CmdClose, Qt::LeftButton);
         QVERIFY(window->controls().Text_debug->bytes().contains("Non spediti : "));
     }
