@@ -1133,6 +1133,26 @@ void TextFieldTest::controlCharactersReadBack_data()
         QTest::addRow("%02X", byte) << byte;
 }
 
+namespace {
+// One hex digit of a control character's mark, read from its 4 x 5 grid of blocks whose
+// top left is `origin`: "?" when the inked blocks are no digit's.
+QString ReadDigit(const QImage &image, QPoint origin, QSize block, QRgb ink)
+{
+    quint32 pixels = 0;
+    for (int row = 0; row < 5; ++row)
+        for (int column = 0; column < 4; ++column) {
+            const QPoint middle(origin.x() + column * block.width() + block.width() / 2,
+                                origin.y() + row * block.height() + block.height() / 2);
+            if (image.pixel(middle) == ink)
+                pixels |= quint32(1) << (4 * row + column);
+        }
+    int digit = 0;
+    while (digit < 16 && CellPainter::HexDigitPixels(digit) != pixels)
+        ++digit;
+    return digit < 16 ? QString::number(digit, 16).toUpper() : u"?"_s;
+}
+} // namespace
+
 // A control character's mark, read back from the field's pixels: its two hex digits, one
 // above the other, each a whole 4 x 5 grid of square pixels in the text colour. Read at
 // the cell's own size, so the digits are as large as the cell holds, and never smaller
@@ -1159,21 +1179,8 @@ void TextFieldTest::controlCharactersReadBack()
     const int size = inked.height() / 11;
     QVERIFY(size >= 1);
     QVERIFY2(inked.width() <= 4 * size, qPrintable(QString::number(inked.width())));
-    QString read;
-    for (int half = 0; half < 2; ++half) {
-        quint32 pixels = 0;
-        for (int row = 0; row < 5; ++row)
-            for (int column = 0; column < 4; ++column) {
-                const QPoint middle(inked.left() + column * size + size / 2,
-                                    inked.top() + (6 * half + row) * size + size / 2);
-                if (image.pixel(middle) == ink)
-                    pixels |= quint32(1) << (4 * row + column);
-            }
-        int digit = 0;
-        while (digit < 16 && CellPainter::HexDigitPixels(digit) != pixels)
-            ++digit;
-        read += digit < 16 ? QString::number(digit, 16).toUpper() : u"?"_s;
-    }
+    const QString read = ReadDigit(image, inked.topLeft(), QSize(size, size), ink)
+        + ReadDigit(image, inked.topLeft() + QPoint(0, 6 * size), QSize(size, size), ink);
     QCOMPARE(read, QString::number(byte, 16).toUpper().rightJustified(2, u'0'));
 }
 
@@ -1234,21 +1241,9 @@ void TextFieldTest::wideMarksReadBack()
                 run = 0;
             }
         }
-    QString read;
-    for (int half = 0; half < 2; ++half) {
-        quint32 pixels = 0;
-        for (int row = 0; row < 5; ++row)
-            for (int column = 0; column < 4; ++column) {
-                const QPoint middle(mark.left() + (5 * half + column) * width + width / 2,
-                                    mark.top() + row * height + height / 2);
-                if (image.pixel(middle) == qRgb(0, 0, 0))
-                    pixels |= quint32(1) << (4 * row + column);
-            }
-        int digit = 0;
-        while (digit < 16 && CellPainter::HexDigitPixels(digit) != pixels)
-            ++digit;
-        read += digit < 16 ? QString::number(digit, 16).toUpper() : u"?"_s;
-    }
+    const QSize block(width, height);
+    const QString read = ReadDigit(image, mark.topLeft(), block, qRgb(0, 0, 0))
+        + ReadDigit(image, mark.topLeft() + QPoint(5 * width, 0), block, qRgb(0, 0, 0));
     QCOMPARE(read, QString::number(byte, 16).toUpper().rightJustified(2, u'0'));
 }
 
