@@ -67,7 +67,8 @@ LineDriver LineDriverOfTty(const QString &sysfsRoot, const QString &ttyName)
     if (bus == QLatin1String("usb-serial"))
         return {LineDriverKind::UsbSerial, name};
     // The serial core gives each of its ports these attributes.
-    if (QFileInfo::exists(tty + QStringLiteral("/uartclk")) && QFileInfo::exists(tty + QStringLiteral("/xmit_fifo_size")))
+    if (QFileInfo::exists(tty + QStringLiteral("/uartclk"))
+        && QFileInfo::exists(tty + QStringLiteral("/xmit_fifo_size")))
         return {LineDriverKind::Uart, name};
     return {LineDriverKind::Other, name};
 }
@@ -75,7 +76,8 @@ LineDriver LineDriverOfTty(const QString &sysfsRoot, const QString &ttyName)
 LineDriver IdentifyLineDriver(int fd)
 {
 #if defined(Q_OS_LINUX)
-    struct stat status{};
+    struct stat status
+    {};
     if (::fstat(fd, &status) != 0)
         return {};
     // Unix98 pseudo-terminal slaves.
@@ -188,6 +190,7 @@ QStringList SettingsDifferences(const LineSettings &asked, const LineSettings &k
     const bool sameStop = kept.stopBits == asked.stopBits
         || (asked.stopBits == QSerialPort::OneAndHalfStop && kept.stopBits == QSerialPort::TwoStop);
     if (!sameStop)
-        pieces << QStringLiteral("%1 bit di stop invece di %2").arg(StopBitsText(kept.stopBits), StopBitsText(asked.stopBits));
+        pieces << QStringLiteral("%1 bit di stop invece di %2")
+                      .arg(StopBitsText(kept.stopBits), StopBitsText(asked.stopBits));
     return pieces;
 }
