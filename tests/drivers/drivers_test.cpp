@@ -35,13 +35,17 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <iterator>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <linux/serial.h>
 #include <mutex>
 #include <poll.h>
@@ -336,6 +340,9 @@ QString TraceAgainstDevice(const TraceTally &tally, const QByteArray &got, Exact
     const QByteArray claimed = tally.sent.left(tally.sent.size() - tally.unsent);
     if (got == claimed)
         return {};
+    // A count told as "al più" is a bound: the device got at least what is claimed less it.
+    if (tally.unsentBounds > 0 && claimed.startsWith(got) && got.size() >= claimed.size() - tally.unsentBounds)
+        return {};
     if (exactly != Exactly::Yes && got.size() >= claimed.size() && tally.sent.startsWith(got))
         return {};
     if (exactly == Exactly::BarThePulledAdapter && claimed.startsWith(got)
@@ -347,11 +354,12 @@ QString TraceAgainstDevice(const TraceTally &tally, const QByteArray &got, Exact
     qsizetype same = 0;
     while (same < got.size() && same < claimed.size() && got[same] == claimed[same])
         ++same;
-    return QStringLiteral("the log claims %1 bytes sent (%2 in its entries, %3 told as not sent), the device got %4; "
-                          "they agree for the first %5")
+    return QStringLiteral("the log claims %1 bytes sent (%2 in its entries, %3 told as not sent, at most %4 more), "
+                          "the device got %5; they agree for the first %6")
         .arg(claimed.size())
         .arg(tally.sent.size())
         .arg(tally.unsent)
+        .arg(tally.unsentBounds)
         .arg(got.size())
         .arg(same);
 }
@@ -548,10 +556,22 @@ void DriversTest::lineHoldsWhatWasAsked()
     QCOMPARE(cfgetospeed(&tio), SpeedOf(baud));
     QCOMPARE(cfgetispeed(&tio), SpeedOf(baud));
     const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-    if (line.name == Usb().name && dataBits == 6)
-        QEXPECT_FAIL("", "ftdi_sio keeps 8 data bits when 6 are asked, and the program connects all the same",
-                     Continue);
-    QCOMPARE(tio.c_cflag & CSIZE, sizes[dataBits - 5]);
+    // What the driver keeps instead of what was asked is the trace's one notice; nothing
+    // else is told, and the status line stays the connected one.
+    const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+    QVERIFY(tally.wellFormed);
+    QCOMPARE(window->Label5->text(), StatusConnected);
+    const int heldBits = 5
+        + int(std::find(std::begin(sizes), std::end(sizes), tio.c_cflag & CSIZE) - std::begin(sizes));
+    if (heldBits != dataBits) {
+        qInfo("%s keeps %d data bits when %d are asked", qPrintable(line.name), heldBits, dataBits);
+        QCOMPARE(tally.settingsNotices, 1);
+        QVERIFY2(tally.settingsDifferences.contains(
+                     QStringLiteral("%1 bit di dati invece di %2").arg(heldBits).arg(dataBits).toLatin1()),
+                 tally.settingsDifferences.constData());
+    } else {
+        QCOMPARE(tally.settingsNotices, 0);
+    }
     QCOMPARE(bool(tio.c_cflag & CSTOPB), stopBits == 2);
     const bool parityOn = parity != u"N";
     QCOMPARE(bool(tio.c_cflag & PARENB), parityOn);
@@ -690,30 +710,35 @@ void DriversTest::deviceStopsReading()
     QElapsedTimer clock;
     clock.start();
     qint64 unsent = 0;
+    qint64 unsentBound = 0;
     qint64 limitMs = 0;
     if (ending == Ending::Close) {
         limitMs = 2000;
         QTest::mouseClick(window->CmdClose, Qt::LeftButton);
         QCOMPARE(window->Label5->text(), StatusClosed);
-        unsent = ReadTrace(window->Text_debug->bytes()).unsent;
+        const TraceTally told = ReadTrace(window->Text_debug->bytes());
+        unsent = told.unsent;
+        unsentBound = told.unsentBounds;
     } else {
         limitMs = 500;
         const QByteArray told = StandardErrorOf([&] { window->endSession(); });
-        static const QRegularExpression count(QStringLiteral("quendal: (\\d+) byte non spediti"));
+        static const QRegularExpression count(QStringLiteral("quendal: (al più )?(\\d+) byte non spediti"));
         const QRegularExpressionMatch match = count.match(QString::fromLocal8Bit(told));
-        unsent = match.hasMatch() ? match.captured(1).toLongLong() : 0;
+        if (match.hasMatch())
+            (match.capturedLength(1) > 0 ? unsentBound : unsent) = match.captured(2).toLongLong();
         QVERIFY(!window->MSComm1->portOpen());
     }
     const qint64 tookMs = clock.elapsed();
-    qInfo("%s took %lld ms; %lld bytes told as not sent", ending == Ending::Close ? "Close" : "the end", tookMs,
-          unsent);
+    qInfo("%s took %lld ms; %lld bytes told as not sent, at most %lld more",
+          ending == Ending::Close ? "Close" : "the end", tookMs, unsent, unsentBound);
     QVERIFY2(tookMs < limitMs, qPrintable(QStringLiteral("took %1 ms, more than %2").arg(tookMs).arg(limitMs)));
 
     QCOMPARE(control->ask("resume " + line.end), QByteArray("ok"));
     device.waitQuiet(1000, 20000);
     TraceTally tally = ReadTrace(window->Text_debug->bytes());
     tally.unsent = unsent; // the end of the program tells it on standard error, not in the log
-    // What waits in the UART's own FIFO, which the close clears, is counted as a whole
+    tally.unsentBounds = unsentBound;
+    // What waits in the UART's own FIFO, which the close clears, is told as at most a whole
     // FIFO: the system tells only that the transmitter is not empty.
     const QString mismatch = TraceAgainstDevice(tally, device.bytes(), Exactly::No);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));

@@ -85,14 +85,15 @@ void TestLineDriver::interpretQueue_data()
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<bool>("exact");
     QTest::newRow("pty: never a queue") << LineDriverKind::PseudoTerminal << qint64(100) << -1 << qint64(0) << true;
-    QTest::newRow("8250: count, transmitter empty") << LineDriverKind::Uart << qint64(4095) << 1 << qint64(4095) << true;
-    QTest::newRow("8250: FIFO busy, a FIFO at most") << LineDriverKind::Uart << qint64(4095) << 0 << qint64(4095 + 16)
-                                                     << false;
+    QTest::newRow("8250: count, transmitter empty")
+        << LineDriverKind::Uart << qint64(4095) << 1 << qint64(4095) << true;
+    QTest::newRow("8250: FIFO busy, a FIFO at most")
+        << LineDriverKind::Uart << qint64(4095) << 0 << qint64(4095 + 16) << false;
     QTest::newRow("8250: empty") << LineDriverKind::Uart << qint64(0) << 1 << qint64(0) << true;
     QTest::newRow("cdc_acm: one whole buffer") << LineDriverKind::CdcAcm << AcmBuffer << -1 << AcmBuffer << false;
     QTest::newRow("cdc_acm: empty") << LineDriverKind::CdcAcm << qint64(0) << -1 << qint64(0) << true;
-    QTest::newRow("usb-serial: transfers in flight") << LineDriverKind::UsbSerial << qint64(5400) << 0 << qint64(5400)
-                                                     << false;
+    QTest::newRow("usb-serial: transfers in flight")
+        << LineDriverKind::UsbSerial << qint64(5400) << 0 << qint64(5400) << false;
     QTest::newRow("other: a bound") << LineDriverKind::Other << qint64(7) << -1 << qint64(7) << false;
 }
 
@@ -117,7 +118,12 @@ void TestLineDriver::toldAtClose_data()
     // A device that stops reading: two 200-byte messages wait in two write buffers,
     // counted 20,480 bytes.
     QTest::newRow("cdc_acm stalled: at most the 400 taken, not 20,480")
-        << std::vector<Step>{Take(10'404), Answer(0, true), Seen, Take(200), Answer(AcmBuffer, false), Take(200),
+        << std::vector<Step>{Take(10'404),
+                             Answer(0, true),
+                             Seen,
+                             Take(200),
+                             Answer(AcmBuffer, false),
+                             Take(200),
                              Answer(2 * AcmBuffer, false)}
         << QueueReport{2 * AcmBuffer, false} << UnsentCount{400, true};
     QTest::newRow("cdc_acm: the queue answered empty since the last write")
@@ -125,20 +131,21 @@ void TestLineDriver::toldAtClose_data()
         << UnsentCount{};
     QTest::newRow("cdc_acm: nothing written since the open, a buffer answered")
         << std::vector<Step>{} << QueueReport{AcmBuffer, false} << UnsentCount{};
-    QTest::newRow("ftdi_sio: a byte answered after every byte went") << std::vector<Step>{Take(2), Answer(0, true), Seen}
-                                                                    << QueueReport{1, false} << UnsentCount{};
+    QTest::newRow("ftdi_sio: a byte answered after every byte went")
+        << std::vector<Step>{Take(2), Answer(0, true), Seen} << QueueReport{1, false} << UnsentCount{};
     QTest::newRow("ch341 stalled: the driver's count, as a bound")
-        << std::vector<Step>{Take(9'000), Answer(5'400, false)} << QueueReport{5'400, false} << UnsentCount{5'400, true};
+        << std::vector<Step>{Take(9'000), Answer(5'400, false)} << QueueReport{5'400, false}
+        << UnsentCount{5'400, true};
     QTest::newRow("8250 stalled, transmitter empty: exact")
         << std::vector<Step>{Take(5'000), Answer(4'095, true)} << QueueReport{4'095, true} << UnsentCount{4'095, false};
-    QTest::newRow("8250 stalled, FIFO busy: at most")
-        << std::vector<Step>{Take(5'000), Answer(4'111, false)} << QueueReport{4'111, false} << UnsentCount{4'111, true};
+    QTest::newRow("8250 stalled, FIFO busy: at most") << std::vector<Step>{Take(5'000), Answer(4'111, false)}
+                                                      << QueueReport{4'111, false} << UnsentCount{4'111, true};
     QTest::newRow("an exact count above what was taken: at most what was taken")
         << std::vector<Step>{Take(10)} << QueueReport{12, true} << UnsentCount{10, true};
     // An empty answer not yet believed still bounds nothing at a close; the close's own
     // answer, with the line there, is what counts.
-    QTest::newRow("the close's own empty answer") << std::vector<Step>{Take(300), Answer(300, false)}
-                                                  << QueueReport{0, true} << UnsentCount{};
+    QTest::newRow("the close's own empty answer")
+        << std::vector<Step>{Take(300), Answer(300, false)} << QueueReport{0, true} << UnsentCount{};
 }
 
 void TestLineDriver::toldAtClose()
@@ -166,8 +173,8 @@ void TestLineDriver::toldAtLoss_data()
         << std::vector<Step>{Take(2), Answer(AcmBuffer, false), Seen, Answer(0, true)} << qint64(0)
         << UnsentCount{2, true};
     QTest::newRow("cdc_acm: a session of 10,804 bytes, all answered gone")
-        << std::vector<Step>{Take(10'404), Answer(0, true), Seen, Take(400), Answer(AcmBuffer, false), Seen,
-                             Answer(0, true), Seen}
+        << std::vector<Step>{Take(10'404), Answer(0, true), Seen, Take(400), Answer(AcmBuffer, false),
+                             Seen,         Answer(0, true), Seen}
         << qint64(0) << UnsentCount{};
     QTest::newRow("ftdi_sio: a 2-byte send the chip had read")
         << std::vector<Step>{Take(2), Answer(2, false), Seen, Answer(0, true), Seen} << UsbChipHoldLimit
@@ -177,10 +184,10 @@ void TestLineDriver::toldAtLoss_data()
         << UnsentCount{300 + UsbChipHoldLimit, true};
     QTest::newRow("ftdi_sio: never more than was taken")
         << std::vector<Step>{Take(100), Answer(60, false), Seen} << UsbChipHoldLimit << UnsentCount{100, true};
-    QTest::newRow("written after the last answer") << std::vector<Step>{Take(50), Answer(10, true), Take(20)}
-                                                   << qint64(0) << UnsentCount{30, true};
-    QTest::newRow("an exact count, nothing past it") << std::vector<Step>{Take(50), Answer(10, true)} << qint64(0)
-                                                     << UnsentCount{10, false};
+    QTest::newRow("written after the last answer")
+        << std::vector<Step>{Take(50), Answer(10, true), Take(20)} << qint64(0) << UnsentCount{30, true};
+    QTest::newRow("an exact count, nothing past it")
+        << std::vector<Step>{Take(50), Answer(10, true)} << qint64(0) << UnsentCount{10, false};
     QTest::newRow("nothing written") << std::vector<Step>{} << UsbChipHoldLimit << UnsentCount{};
 }
 
@@ -201,14 +208,30 @@ void TestLineDriver::driverOfTty_data()
     QTest::addColumn<QString>("bus"); // the link device/subsystem points to
     QTest::addColumn<bool>("uartAttributes");
     QTest::addColumn<LineDriverKind>("kind");
-    QTest::newRow("cdc_acm") << "ttyACM0" << "cdc_acm" << "usb" << false << LineDriverKind::CdcAcm;
-    QTest::newRow("ftdi_sio") << "ttyUSB0" << "ftdi_sio" << "usb-serial" << false << LineDriverKind::UsbSerial;
-    QTest::newRow("ch341") << "ttyUSB1" << "ch341-uart" << "usb-serial" << false << LineDriverKind::UsbSerial;
-    QTest::newRow("cp210x") << "ttyUSB2" << "cp210x" << "usb-serial" << false << LineDriverKind::UsbSerial;
-    QTest::newRow("pl2303") << "ttyUSB3" << "pl2303" << "usb-serial" << false << LineDriverKind::UsbSerial;
-    QTest::newRow("8250 on pnp") << "ttyS0" << "serial" << "pnp" << true << LineDriverKind::Uart;
-    QTest::newRow("8250 on platform") << "ttyS1" << "serial8250" << "platform" << true << LineDriverKind::Uart;
-    QTest::newRow("a tty with no device") << "ttyX0" << "" << "" << false << LineDriverKind::Other;
+    QTest::newRow("cdc_acm") << "ttyACM0"
+                             << "cdc_acm"
+                             << "usb" << false << LineDriverKind::CdcAcm;
+    QTest::newRow("ftdi_sio") << "ttyUSB0"
+                              << "ftdi_sio"
+                              << "usb-serial" << false << LineDriverKind::UsbSerial;
+    QTest::newRow("ch341") << "ttyUSB1"
+                           << "ch341-uart"
+                           << "usb-serial" << false << LineDriverKind::UsbSerial;
+    QTest::newRow("cp210x") << "ttyUSB2"
+                            << "cp210x"
+                            << "usb-serial" << false << LineDriverKind::UsbSerial;
+    QTest::newRow("pl2303") << "ttyUSB3"
+                            << "pl2303"
+                            << "usb-serial" << false << LineDriverKind::UsbSerial;
+    QTest::newRow("8250 on pnp") << "ttyS0"
+                                 << "serial"
+                                 << "pnp" << true << LineDriverKind::Uart;
+    QTest::newRow("8250 on platform") << "ttyS1"
+                                      << "serial8250"
+                                      << "platform" << true << LineDriverKind::Uart;
+    QTest::newRow("a tty with no device") << "ttyX0"
+                                          << ""
+                                          << "" << false << LineDriverKind::Other;
 }
 
 void TestLineDriver::driverOfTty()
@@ -228,7 +251,8 @@ void TestLineDriver::driverOfTty()
     if (!driver.isEmpty()) {
         QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/bus/x/drivers/") + driver));
         QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/bus/") + bus));
-        QVERIFY(QFile::link(root.path() + QStringLiteral("/bus/x/drivers/") + driver, device + QStringLiteral("/driver")));
+        QVERIFY(
+            QFile::link(root.path() + QStringLiteral("/bus/x/drivers/") + driver, device + QStringLiteral("/driver")));
         QVERIFY(QFile::link(root.path() + QStringLiteral("/bus/") + bus, device + QStringLiteral("/subsystem")));
         QVERIFY(QFile::link(device, ttyDir + QStringLiteral("/device")));
     }
@@ -248,25 +272,30 @@ void TestLineDriver::settingsDifferences_data()
     QTest::addColumn<QString>("asked");
     QTest::addColumn<QString>("kept");
     QTest::addColumn<QStringList>("told");
-    QTest::newRow("all kept") << "9600,E,8,1" << "9600,E,8,1" << QStringList{};
-    QTest::newRow("ftdi_sio: 8 data bits for 6") << "9600,N,6,1" << "9600,N,8,1"
-                                                 << QStringList{QStringLiteral("8 bit di dati invece di 6")};
-    QTest::newRow("no mark parity") << "9600,M,8,1" << "9600,N,8,1"
-                                    << QStringList{QStringLiteral("parità N invece di M")};
-    QTest::newRow("space held as odd") << "9600,S,7,2" << "9600,O,7,2"
-                                       << QStringList{QStringLiteral("parità O invece di S")};
-    QTest::newRow("one stop bit for two") << "9600,N,8,2" << "9600,N,8,1"
-                                          << QStringList{QStringLiteral("1 bit di stop invece di 2")};
-    QTest::newRow("1.5 stop bits held as two") << "9600,N,5,1.5" << "9600,N,5,2" << QStringList{};
-    QTest::newRow("baud off by 0.16 %: kept") << "115200,N,8,1" << "115384,N,8,1" << QStringList{};
-    QTest::newRow("baud off by exactly 2 %: kept") << "100000,N,8,1" << "102000,N,8,1" << QStringList{};
-    QTest::newRow("baud off by 2.1 %") << "115200,N,8,1" << "117647,N,8,1"
-                                       << QStringList{QStringLiteral("117647 baud invece di 115200")};
-    QTest::newRow("several, in one line") << "921600,M,6,2" << "1000000,N,8,1"
-                                          << QStringList{QStringLiteral("1000000 baud invece di 921600"),
-                                                         QStringLiteral("8 bit di dati invece di 6"),
-                                                         QStringLiteral("parità N invece di M"),
-                                                         QStringLiteral("1 bit di stop invece di 2")};
+    QTest::newRow("all kept") << "9600,E,8,1"
+                              << "9600,E,8,1" << QStringList{};
+    QTest::newRow("ftdi_sio: 8 data bits for 6")
+        << "9600,N,6,1"
+        << "9600,N,8,1" << QStringList{QStringLiteral("8 bit di dati invece di 6")};
+    QTest::newRow("no mark parity") << "9600,M,8,1"
+                                    << "9600,N,8,1" << QStringList{QStringLiteral("parità N invece di M")};
+    QTest::newRow("space held as odd") << "9600,S,7,2"
+                                       << "9600,O,7,2" << QStringList{QStringLiteral("parità O invece di S")};
+    QTest::newRow("one stop bit for two") << "9600,N,8,2"
+                                          << "9600,N,8,1" << QStringList{QStringLiteral("1 bit di stop invece di 2")};
+    QTest::newRow("1.5 stop bits held as two") << "9600,N,5,1.5"
+                                               << "9600,N,5,2" << QStringList{};
+    QTest::newRow("baud off by 0.16 %: kept") << "115200,N,8,1"
+                                              << "115384,N,8,1" << QStringList{};
+    QTest::newRow("baud off by exactly 2 %: kept") << "100000,N,8,1"
+                                                   << "102000,N,8,1" << QStringList{};
+    QTest::newRow("baud off by 2.1 %") << "115200,N,8,1"
+                                       << "117647,N,8,1" << QStringList{QStringLiteral("117647 baud invece di 115200")};
+    QTest::newRow("several, in one line")
+        << "921600,M,6,2"
+        << "1000000,N,8,1"
+        << QStringList{QStringLiteral("1000000 baud invece di 921600"), QStringLiteral("8 bit di dati invece di 6"),
+                       QStringLiteral("parità N invece di M"), QStringLiteral("1 bit di stop invece di 2")};
 }
 
 void TestLineDriver::settingsDifferences()
