@@ -396,9 +396,15 @@ def main():
     parser.add_argument("--run-timeout", type=float, default=1200)
     args = parser.parse_args()
     open(args.log, "wb").close()
-    # The guest reads the suite's arguments from the build, one a line.
+    # The guest reads the suite's arguments from the build, one a line, and runs the
+    # script RIG_GUEST_SCRIPT names instead of the suite when there is one.
     with open(os.path.join(args.build, "rig", "args"), "w") as listed:
         listed.writelines(argument + "\n" for argument in args.test_args)
+    script = os.environ.get("RIG_GUEST_SCRIPT")
+    with open(os.path.join(args.build, "rig", "script"), "w") as guest:
+        if script:
+            with open(script) as text:
+                guest.write(text.read())
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     signal.signal(signal.SIGINT, lambda *_: sys.exit(130))
 
