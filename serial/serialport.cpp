@@ -167,6 +167,12 @@ PortResult SerialPort::setPortOpen(bool open)
     const QString device = devices_(commPort_);
     if (device.isEmpty())
         return PortResult::failure(QStringLiteral("nessun dispositivo ha il numero di porta %1").arg(commPort_));
+    // Opened while its last close still waits, the line would be shut down under the new
+    // open when that wait ends.
+    if (device == closingDevice_ && lastClose_.busy())
+        return PortResult::failure(device
+                                   + QStringLiteral(": la chiusura precedente non è finita: il driver attende ancora "
+                                                    "che il dispositivo legga (al più 30 s)"));
 
     if (settings_.stopBits == QSerialPort::OneAndHalfStop && !OneAndHalfStopBitsSupported())
         return PortResult::failure(device
@@ -243,11 +249,24 @@ PortResult SerialPort::closeDevice()
         ::tcflow(port_->handle(), TCOON);
     }
     outputStopped_ = false;
+    // A USB adapter's driver and cdc_acm have nothing a flush drops, and what they have in
+    // flight to a device that does not read would hold the kernel's close for its
+    // closing_wait: a second descriptor keeps the line open through QSerialPort's close,
+    // and the last close goes to a thread of its own.
+    int lastClose = -1;
+    if (port_->isOpen() && driver_.kind != LineDriverKind::PseudoTerminal && !driverQueue().empty())
+        lastClose = ::fcntl(port_->handle(), F_DUPFD_CLOEXEC, 0);
 #endif
     port_->clearError();
     closing_ = true;
     port_->close();
     closing_ = false;
+#if defined(Q_OS_UNIX)
+    if (lastClose >= 0) {
+        closingDevice_ = device_;
+        lastClose_.close(lastClose);
+    }
+#endif
     if (port_->error() != QSerialPort::NoError)
         return PortResult::failure(device_ + QStringLiteral(": ") + port_->errorString());
     return {};

@@ -13,6 +13,7 @@
 // counts whole buffers or hardware lies past its count, and not at all once it has
 // answered that its queue is empty since the last write.
 
+#include "serial/backgroundclose.h"
 #include "serial/inputbacklog.h"
 #include "serial/linedriver.h"
 #include "serial/linesettings.h"
@@ -153,6 +154,8 @@ private:
     OutputLedger ledger_; // what the driver took and has not answered as gone
     std::unique_ptr<QTimer> queueWatch_; // asks the driver while output is unconfirmed
     std::optional<LineSettings> kept_; // the settings read back after the open
+    BackgroundClose lastClose_; // a close the driver would hold for its queue
+    QString closingDevice_; // the device of that close
     QByteArray held_; // output the driver has not taken yet
     QByteArray unreadAtLoss_; // taken in and announced, not yet read, when the device went away
     InputBacklog backlog_; // received, not yet read, before what the port holds

@@ -2,6 +2,7 @@
 // which driver sysfs names behind a tty, and the settings a driver keeps instead of those
 // asked. The drivers' answers are played here as the values the kernel gives (cdc_acm's
 // whole write buffers, a UART's FIFO, a USB chip's count); the rig runs the drivers.
+#include "serial/backgroundclose.h"
 #include "serial/linedriver.h"
 #include "serial/serialport.h"
 #include "tests/support/ports.h"
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -75,6 +78,7 @@ private slots:
     void settingsDifferences_data();
     void settingsDifferences();
     void pseudoTerminal();
+    void backgroundClose();
 };
 
 void TestLineDriver::interpretQueue_data()
@@ -328,6 +332,27 @@ void TestLineDriver::pseudoTerminal()
     QCOMPARE(port.unsentOutput(), UnsentCount{});
     QVERIFY(port.setPortOpen(false));
     QCOMPARE(pty.read(3), QByteArray("abc"));
+}
+
+void TestLineDriver::backgroundClose()
+{
+    // Every descriptor given is closed, in turn, off the calling thread; the owner's end
+    // waits for none that is done.
+    int ends[2][2];
+    QCOMPARE(::pipe(ends[0]), 0);
+    QCOMPARE(::pipe(ends[1]), 0);
+    {
+        BackgroundClose closer;
+        closer.close(ends[0][1]);
+        closer.close(ends[1][1]);
+        QTRY_VERIFY(!closer.busy());
+    }
+    // The write ends closed: the read ends see the end of data.
+    char byte = 0;
+    QCOMPARE(::read(ends[0][0], &byte, 1), ssize_t(0));
+    QCOMPARE(::read(ends[1][0], &byte, 1), ssize_t(0));
+    ::close(ends[0][0]);
+    ::close(ends[1][0]);
 }
 
 QTEST_GUILESS_MAIN(TestLineDriver)
