@@ -51,6 +51,8 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -400,6 +402,37 @@ QByteArray StandardErrorOf(const std::function<void()> &run)
     return text;
 }
 
+// A played chip's control socket (scripts/rig/chips.py): one command a line, one answer.
+QByteArray AskChip(const QByteArray &chip, const QByteArray &command, int timeoutMs = 10000)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = qgetenv("RIG_CHIPS") + '/' + chip + "/control";
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return "error: no control socket";
+    }
+    const QByteArray line = command + '\n';
+    (void)::write(fd, line.constData(), size_t(line.size()));
+    QByteArray answer;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired() && !answer.endsWith('\n')) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 100) > 0) {
+            char buffer[256];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            answer.append(buffer, n);
+        }
+    }
+    ::close(fd);
+    return answer.trimmed();
+}
+
 enum class Exchange { AllByteValues, FullMessagesBackToBack, OneMegabyteIn };
 enum class Ending { Close, EndOfProgram };
 enum class Moment { Idle, MidBurst, MidSend, MidSequence };
@@ -424,6 +457,8 @@ private slots:
     void usbUnplug();
     void signalWhileConnected_data();
     void signalWhileConnected();
+    void playedChipsTruth_data();
+    void playedChipsTruth();
 
 private:
     // Connects the window to `driver`'s port with the given settings.
@@ -927,6 +962,122 @@ void DriversTest::signalWhileConnected()
     QCOMPARE(next.exitCode(), 0);
     const QString lock = QStringLiteral("/run/lock/LCK..") + line.device.mid(5);
     QVERIFY2(!QFileInfo::exists(lock), qPrintable(lock));
+}
+
+void DriversTest::playedChipsTruth_data()
+{
+    QTest::addColumn<QByteArray>("chip");
+    for (const char *chip : {"cdc_acm", "ch341", "cp210x", "pl2303", "ftdi_sio"})
+        QTest::addRow("%s", chip) << QByteArray(chip);
+}
+
+// What is told unsent on each played chip (issue faults: a stalled device's Close, a short
+// send read before an unplug): a short send the chip reads tells nothing; a chip that
+// stops reading, then Close within 2 s, and what the chip gets once it reads again lies
+// within what was claimed and what was told as at most not sent; a Connect while the
+// line's last close still waits is refused; the program's end within 0.5 s; an unplug
+// after a short send the chip read tells nothing.
+void DriversTest::playedChipsTruth()
+{
+    QFETCH(QByteArray, chip);
+    const QByteArray tty = AskChip(chip, "tty");
+    QVERIFY2(tty.startsWith("ok "), tty.constData());
+    const QString device = QString::fromLatin1(tty.mid(3));
+    Driver line{QString::fromLatin1(chip), device, PortNumberOfDevice(device).value_or(0), {}, {}};
+
+    // A short send the chip reads, then Close: nothing told.
+    QVERIFY2(connectTo(line), qPrintable(shownText()));
+    qInfo("%s: %s, driver %s", chip.constData(), qPrintable(device), qPrintable(window->MSComm1->lineDriver().name));
+    window->Txt_TX->setText(QStringLiteral("65 66 "));
+    QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+    QTest::qWait(300);
+    QTest::mouseClick(window->CmdClose, Qt::LeftButton);
+    qInfo("%s: short send then Close: %lld boxes, trace [%s]", chip.constData(), qint64(attention.shown.size()),
+          window->Text_debug->bytes().toPercentEncoding(" ,:->").constData());
+    QCOMPARE(attention.shown.size(), 0);
+
+    // A chip that stops reading, then Close.
+    window->Text_debug->clear();
+    QVERIFY2(connectTo(line, QStringLiteral("9600")), qPrintable(shownText()));
+    const qint64 atStart = AskChip(chip, "received").mid(3).toLongLong();
+    QCOMPARE(AskChip(chip, "pause"), QByteArray("ok"));
+    window->Txt_TX->setText(FullMessage(0).section(u' ', 0, 199) + u' ');
+    int clicks = 0;
+    for (; clicks < 400 && attention.shown.isEmpty(); ++clicks) {
+        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        QTest::qWait(2);
+    }
+    int queued = -1;
+    ::ioctl(OwnDescriptorOf(device), TIOCOUTQ, &queued);
+    qInfo("%s: stalled after %d clicks; TIOCOUTQ %d, held %lld, refused %d", chip.constData(), clicks, queued,
+          window->MSComm1->pendingOutput(), int(!attention.shown.isEmpty()));
+    attention.shown.clear();
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(window->CmdClose, Qt::LeftButton);
+    const qint64 closeMs = clock.elapsed();
+    QCOMPARE(AskChip(chip, "resume"), QByteArray("ok"));
+    QTest::qWait(1500);
+    const qint64 got = AskChip(chip, "received").mid(3).toLongLong() - atStart;
+    TraceTally tally = ReadTrace(window->Text_debug->bytes());
+    qInfo("%s: Close took %lld ms; claimed %lld, told %lld exactly and at most %lld; the chip got %lld; box: %s",
+          chip.constData(), closeMs, qint64(tally.sent.size()), tally.unsent, tally.unsentBounds, got,
+          qPrintable(shownText()));
+    QVERIFY(tally.wellFormed);
+    QVERIFY2(got <= tally.sent.size() - tally.unsent, "no byte told unsent that went");
+    QVERIFY2(got >= tally.sent.size() - tally.unsent - tally.unsentBounds, "no byte claimed that did not go");
+    QVERIFY2(closeMs < 2000, "Close within 2 s");
+
+    // A Connect while the last close still waits for the chip is refused; once the chip
+    // has read, it works.
+    window->Text_debug->clear();
+    attention.shown.clear();
+    QCOMPARE(AskChip(chip, "pause"), QByteArray("ok"));
+    QVERIFY2(connectTo(line, QStringLiteral("9600")), qPrintable(shownText()));
+    for (clicks = 0; clicks < 400 && attention.shown.isEmpty(); ++clicks) {
+        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        QTest::qWait(2);
+    }
+    attention.shown.clear();
+    QTest::mouseClick(window->CmdClose, Qt::LeftButton);
+    attention.shown.clear();
+    QVERIFY(!connectTo(line));
+    qInfo("%s: Connect while the close waits: %s", chip.constData(), qPrintable(shownText()));
+    QCOMPARE(attention.shown.size(), 1);
+    attention.shown.clear();
+    QCOMPARE(AskChip(chip, "resume"), QByteArray("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(connectTo(line), 40000);
+    QTest::mouseClick(window->CmdClose, Qt::LeftButton);
+
+    // The program's end over a chip that stops reading.
+    window->Text_debug->clear();
+    attention.shown.clear();
+    QCOMPARE(AskChip(chip, "pause"), QByteArray("ok"));
+    QVERIFY2(connectTo(line, QStringLiteral("9600")), qPrintable(shownText()));
+    for (clicks = 0; clicks < 400 && attention.shown.isEmpty(); ++clicks) {
+        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+        QTest::qWait(2);
+    }
+    clock.restart();
+    const QByteArray told = StandardErrorOf([&] { window->endSession(); });
+    qInfo("%s: the end took %lld ms: %s", chip.constData(), clock.elapsed(), told.trimmed().constData());
+    QVERIFY(clock.elapsed() < 500);
+    QCOMPARE(AskChip(chip, "resume"), QByteArray("ok"));
+
+    // A short send the chip reads, then the chip is pulled: nothing told.
+    window.reset();
+    init();
+    QSignalSpy lost(window->MSComm1, &SerialPort::lost);
+    QTRY_VERIFY_WITH_TIMEOUT(connectTo(line), 40000);
+    window->Txt_TX->setText(QStringLiteral("65 66 "));
+    QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
+    QTest::qWait(300);
+    QCOMPARE(AskChip(chip, "unplug"), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 10000);
+    qInfo("%s: unplug after a short send: status [%s], trace [%s]", chip.constData(),
+          qPrintable(window->Label5->text()), window->Text_debug->bytes().toPercentEncoding(" ,:->").constData());
+    QCOMPARE(ReadTrace(window->Text_debug->bytes()).unsentEntries, 0);
+    QCOMPARE(AskChip(chip, "plug"), QByteArray("ok"));
 }
 
 QTEST_MAIN(DriversTest)
