@@ -42,6 +42,7 @@ the controllers dummy_hcd was loaded with). Prints "chips: ready" once every chi
 
 import ctypes
 import os
+import select
 import signal
 import socket
 import struct
@@ -566,6 +567,7 @@ class CdcAcm(Chip):
     def __init__(self, root, number):
         super().__init__(root, number)
         self.coding = struct.pack("<IBBB", 9600, 0, 0, 8)
+        self.stale = False
 
     def setup_gadget(self):
         os.makedirs(self.dir, exist_ok=True)
@@ -596,12 +598,12 @@ class CdcAcm(Chip):
             threading.Thread(target=target, daemon=True).start()
 
     def drop(self):
-        import termios
         super().drop()
-        try:
-            termios.tcflush(self.line_fd, termios.TCOFLUSH)
-        except OSError:
-            pass    # hung up with the host's disconnect
+        with self.lock:
+            self.stale = True
+        # What the function still holds for the host goes too; a flush of a tty that a
+        # disconnect hung up may wait, so it waits on a thread of its own.
+        threading.Thread(target=flush, args=(self.line_fd,), daemon=True).start()
 
     def open_line(self):
         import termios
@@ -620,7 +622,15 @@ class CdcAcm(Chip):
             with self.lock:
                 while self.paused:
                     self.wake.wait()
+            with self.lock:
+                stale, self.stale = self.stale, False
             try:
+                # What came before the line's far end did is not for it.
+                while stale and select.select([self.line_fd], [], [], 0)[0]:
+                    if not os.read(self.line_fd, 65536):
+                        break
+                if not select.select([self.line_fd], [], [], 0.05)[0]:
+                    continue
                 data = os.read(self.line_fd, OUT_TRANSFER)
             except OSError:
                 data = b""
@@ -695,6 +705,14 @@ def write_file(path, text):
 def run(command):
     import subprocess
     subprocess.run(command, check=True)
+
+
+def flush(fd):
+    import termios
+    try:
+        termios.tcflush(fd, termios.TCIOFLUSH)
+    except OSError:
+        pass
 
 
 def stall(operation):
