@@ -1035,7 +1035,7 @@ void DriversTest::deviceStopsReading()
         QEXPECT_FAIL("",
                      "the close on a USB driver waits out the driver's closing_wait (30 s) while URBs are in "
                      "flight to a device that does not read",
-                     Abort);
+                     Continue);
     QVERIFY2(tookMs < limitMs, qPrintable(QStringLiteral("took %1 ms, more than %2").arg(tookMs).arg(limitMs)));
 
     QCOMPARE(ask(line, "resume"), QByteArray("ok"));
@@ -1045,15 +1045,17 @@ void DriversTest::deviceStopsReading()
     const QByteArray claimed = tally.sent.left(tally.sent.size() - tally.unsent);
     qInfo("%s: %lld bytes in the send entries, %lld told as not sent; the device got %lld", qPrintable(line.name),
           static_cast<long long>(tally.sent.size()), unsent, static_cast<long long>(device->size()));
-    // Never less than was lost: what the log claims went, the device got.
-    if (line.name == u"cdc_acm")
+    // Never less than was lost: what the log claims went, the device got. What waits in
+    // the UART's own FIFO, which the close clears, is counted as a whole FIFO: the system
+    // tells only that the transmitter is not empty.
+    const QString mismatch = TraceAgainstDevice(tally, device->bytes(), Exactly::No);
+    // On the bench this showed in every run; on the played board it depends on how much
+    // of the last writes the function had taken when the close came.
+    if (line.name == u"cdc_acm" && !mismatch.isEmpty())
         QEXPECT_FAIL("",
                      "issue 27 fault 1: cdc_acm, a device that stops reading, then Close: the log claims "
                      "bytes that never arrived",
                      Abort);
-    // What waits in the UART's own FIFO, which the close clears, is counted as a whole
-    // FIFO: the system tells only that the transmitter is not empty.
-    const QString mismatch = TraceAgainstDevice(tally, device->bytes(), Exactly::No);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     // Where the driver could only bound it, the notice says so.
     if (device->size() != claimed.size()) {
