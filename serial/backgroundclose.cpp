@@ -45,7 +45,8 @@ struct BackgroundClose::State
     }
 };
 
-BackgroundClose::BackgroundClose() : state_(std::make_shared<State>()) {}
+BackgroundClose::BackgroundClose() : state_(std::make_shared<State>())
+{}
 
 BackgroundClose::~BackgroundClose()
 {

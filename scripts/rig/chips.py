@@ -42,6 +42,7 @@ the controllers dummy_hcd was loaded with). Prints "chips: ready" once every chi
 
 import ctypes
 import os
+import select
 import signal
 import socket
 import struct
@@ -255,9 +256,9 @@ class Chip:
         server = listen(os.path.join(self.dir, "data"))
         while True:
             client, _ = server.accept()
-            self.drop()
             with self.lock:
                 old, self.client = self.client, client
+            self.drop()
             if old is not None:
                 old.close()
             threading.Thread(target=self.from_client, args=(client,), daemon=True).start()
@@ -324,7 +325,13 @@ class Chip:
                 self.rate = int(rest[0])
             return "ok"
         if verb in ("unplug", "plug"):
-            write_file(f"/sys/class/udc/{self.udc}/soft_connect", "disconnect" if verb == "unplug" else "connect")
+            # The gadget let go of its controller, or bound to it again: the host sees the
+            # device leave, or a new one arrive.
+            bound = open(os.path.join(self.gadget, "UDC")).read().strip()
+            if verb == "unplug" and bound:
+                write_file(os.path.join(self.gadget, "UDC"), "\n")
+            elif verb == "plug" and not bound:
+                write_file(os.path.join(self.gadget, "UDC"), self.udc)
             return "ok"
         if verb == "drop":
             self.drop()
@@ -560,10 +567,9 @@ class CdcAcm(Chip):
     def __init__(self, root, number):
         super().__init__(root, number)
         self.coding = struct.pack("<IBBB", 9600, 0, 0, 8)
+        self.stale = False
 
     def setup_gadget(self):
-        import termios
-        import tty as ttys
         os.makedirs(self.dir, exist_ok=True)
         os.chmod(self.dir, 0o755)
         self.log = open(os.path.join(self.dir, "requests"), "w", buffering=1)
@@ -584,20 +590,72 @@ class CdcAcm(Chip):
         number = int(open(os.path.join(function, "port_num")).read())
         self.gadget = g
         write_file(os.path.join(g, "UDC"), self.udc)
-        self.line_fd = os.open(f"/dev/ttyGS{number}", os.O_RDWR | os.O_NOCTTY)
-        ttys.setraw(self.line_fd)
-        attributes = termios.tcgetattr(self.line_fd)
-        attributes[2] |= termios.CLOCAL
-        termios.tcsetattr(self.line_fd, termios.TCSANOW, attributes)
+        self.line_path = f"/dev/ttyGS{number}"
+        self.line_fd = self.open_line()
         self.ep_in = self.ep_out = self.line_fd
         self.enabled = True
         for target in (self.reading, self.writing, self.serving_data, self.serving_control, self.watching):
             threading.Thread(target=target, daemon=True).start()
 
     def drop(self):
-        import termios
         super().drop()
-        termios.tcflush(self.line_fd, termios.TCOFLUSH)
+        with self.lock:
+            self.stale = True
+        # What the function still holds for the host goes too; a flush of a tty that a
+        # disconnect hung up may wait, so it waits on a thread of its own.
+        threading.Thread(target=flush, args=(self.line_fd,), daemon=True).start()
+
+    def open_line(self):
+        import termios
+        import tty as ttys
+        fd = os.open(self.line_path, os.O_RDWR | os.O_NOCTTY)
+        ttys.setraw(fd)
+        attributes = termios.tcgetattr(fd)
+        attributes[2] |= termios.CLOCAL
+        termios.tcsetattr(fd, termios.TCSANOW, attributes)
+        return fd
+
+    def reading(self):
+        """Takes what the host sends from ttyGS, unless paused; a disconnect hangs the
+        tty up, and it is opened again."""
+        while True:
+            with self.lock:
+                while self.paused:
+                    self.wake.wait()
+            with self.lock:
+                stale, self.stale = self.stale, False
+            try:
+                # What came before the line's far end did is not for it.
+                while stale and select.select([self.line_fd], [], [], 0)[0]:
+                    if not os.read(self.line_fd, 65536):
+                        break
+                if not select.select([self.line_fd], [], [], 0.05)[0]:
+                    continue
+                data = os.read(self.line_fd, OUT_TRANSFER)
+            except OSError:
+                data = b""
+            if not data:
+                time.sleep(0.05)
+                try:
+                    fd = self.open_line()
+                except OSError:
+                    continue
+                old, self.line_fd = self.line_fd, fd
+                self.ep_in = self.ep_out = fd
+                os.close(old)
+                continue
+            started = time.monotonic()
+            with self.lock:
+                self.received += len(data)
+                client = self.client
+                rate = self.rate
+            if client is not None:
+                try:
+                    client.sendall(data)
+                except OSError:
+                    pass
+            if rate:
+                time.sleep(max(0.0, len(data) / rate - (time.monotonic() - started)))
 
     def watching(self):
         """The host's control requests to the device, off the bus."""
@@ -649,6 +707,14 @@ def run(command):
     subprocess.run(command, check=True)
 
 
+def flush(fd):
+    import termios
+    try:
+        termios.tcflush(fd, termios.TCIOFLUSH)
+    except OSError:
+        pass
+
+
 def stall(operation):
     try:
         operation()
@@ -672,6 +738,8 @@ def main():
     signal.signal(signal.SIGUSR1, lambda *_: None)
     if not os.path.isdir(GADGETS):
         run(["mount", "-t", "configfs", "none", "/sys/kernel/config"])
+    if not os.path.isdir("/sys/kernel/debug/usb"):
+        run(["mount", "-t", "debugfs", "none", "/sys/kernel/debug"])
     os.makedirs(root, exist_ok=True)
     os.chmod(root, 0o755)
     chips = []

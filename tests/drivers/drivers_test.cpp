@@ -1,14 +1,20 @@
-// The program on the kernel's own serial drivers: an on-board UART (the 8250 driver) and
-// a USB adapter (ftdi_sio), in the guest that scripts/test-drivers boots. What a
-// pseudo-terminal cannot show: the line holding parity, data bits, stop bits and speed;
-// a UART queue that fills when the device stops reading and a close that the driver
-// would hold for its closing_wait; an adapter that vanishes mid-traffic and comes back.
+// The program on the kernel's own serial drivers, in the guest that scripts/test-drivers
+// boots: an on-board UART (the 8250 driver), QEMU's FTDI USB adapter (ftdi_sio), and five
+// USB chips played in user space on the kernel's dummy host controller
+// (scripts/rig/chips.py): a CDC-ACM board (cdc_acm), a CH340 (ch341), a CP2102 (cp210x),
+// a PL2303 (pl2303) and an FT232R (ftdi_sio). What a pseudo-terminal cannot show: the
+// line holding parity, data bits, stop bits and speed, read back from the chip's side
+// where a chip is played; a queue that fills when the device stops reading and a close
+// that the driver would hold for its closing_wait; a device that vanishes mid-traffic and
+// comes back.
 //
-// The guest joins its two devices as a null-modem cable relayed by the host: the
-// program opens one, the test plays the device on the other. The host's helper stops
-// reading a device's end, or pulls and puts back the USB adapter, when the test asks on
-// the control line. The devices come from the environment (RIG_UART, RIG_USB,
-// RIG_CONTROL, RIG_PROGRAM); without them every case is skipped.
+// The UART and QEMU's adapter are joined as a null-modem cable relayed by the host: the
+// program opens one, the test plays the device on the other; the host's helper stops
+// reading a device's end, or pulls and puts back the adapter, when the test asks on the
+// control line. A played chip's far end is a socket of the chip's own, with a control
+// socket beside it (pause, resume, unplug, plug, drop, settings). The devices come from
+// the environment (RIG_UART, RIG_USB, RIG_CONTROL, RIG_CHIPS, RIG_PROGRAM); without them
+// every case is skipped. Every row names its driver.
 
 #include "app/mainwindow.h"
 #include "codetext/conversions.h"
@@ -33,25 +39,30 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <algorithm>
-#include <iterator>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <iterator>
 #include <linux/serial.h>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <thread>
@@ -59,38 +70,80 @@
 
 namespace {
 
-// One of the two drivers the program runs on, and the other device, which plays the
-// device at the far end of the cable.
+// How the rig reaches a driver's device.
+enum class Kind {
+    Uart, // the 8250's UART, cabled to QEMU's adapter
+    QemuAdapter, // QEMU's FTDI adapter, cabled to the UART
+    Played, // a chip played in the guest, its far end a socket of its own
+};
+
+// One of the drivers the program runs on.
 struct Driver
 {
     QString name; // the kernel driver, as the rows name it
-    QString device; // the program's port
-    int portNumber; // the number the window's port table gives that device
-    QString peer; // the device end
-    QByteArray end; // the host end's name on the control line
+    Kind kind = Kind::Played;
+    QByteArray end; // the host's name for it on the control line; the chip's folder
+    bool canPause() const { return kind != Kind::QemuAdapter; }
+    bool canUnplug() const { return kind != Kind::Uart; }
 };
 
-Driver Uart()
+const Driver Uart{QStringLiteral("serial8250"), Kind::Uart, "uart"};
+const Driver QemuAdapter{QStringLiteral("ftdi_sio/qemu"), Kind::QemuAdapter, "usb"};
+
+QList<Driver> AllDrivers()
 {
-    return {QStringLiteral("serial8250"), qEnvironmentVariable("RIG_UART"),
-            PortNumberOfDevice(qEnvironmentVariable("RIG_UART")).value_or(0), qEnvironmentVariable("RIG_USB"), "uart"};
+    return {Uart,
+            QemuAdapter,
+            {QStringLiteral("cdc_acm"), Kind::Played, "cdc_acm"},
+            {QStringLiteral("ch341"), Kind::Played, "ch341"},
+            {QStringLiteral("cp210x"), Kind::Played, "cp210x"},
+            {QStringLiteral("pl2303"), Kind::Played, "pl2303"},
+            {QStringLiteral("ftdi_sio"), Kind::Played, "ftdi_sio"}};
 }
 
-Driver Usb()
+QList<Driver> DriversThat(bool (Driver::*can)() const)
 {
-    return {QStringLiteral("ftdi_sio"), qEnvironmentVariable("RIG_USB"),
-            PortNumberOfDevice(qEnvironmentVariable("RIG_USB")).value_or(0), qEnvironmentVariable("RIG_UART"), "usb"};
+    QList<Driver> them;
+    for (const Driver &driver : AllDrivers())
+        if ((driver.*can)())
+            them.append(driver);
+    return them;
 }
 
 Driver DriverNamed(const QString &name)
 {
-    return name == Uart().name ? Uart() : Usb();
+    for (const Driver &driver : AllDrivers())
+        if (driver.name == name)
+            return driver;
+    return {};
 }
 
 bool InRig()
 {
     return !qEnvironmentVariableIsEmpty("RIG_UART") && !qEnvironmentVariableIsEmpty("RIG_USB")
-        && !qEnvironmentVariableIsEmpty("RIG_CONTROL");
+        && !qEnvironmentVariableIsEmpty("RIG_CONTROL") && !qEnvironmentVariableIsEmpty("RIG_CHIPS");
+}
+
+QString ChipPath(const QByteArray &chip, const char *name)
+{
+    return qEnvironmentVariable("RIG_CHIPS") + u'/' + QString::fromLatin1(chip) + u'/' + QLatin1String(name);
+}
+
+// A Unix stream socket connected to `path`, non-blocking; -1 when it cannot be.
+int ConnectedSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = path.toLocal8Bit();
+    if (fd < 0 || size_t(name.size()) >= sizeof address.sun_path)
+        return -1;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 speed_t SpeedOf(int baud)
@@ -144,22 +197,33 @@ int OwnDescriptorOf(const QString &device)
     return -1;
 }
 
-// The device end of the cable: reads everything that arrives on its own thread, writes
-// what the test gives it.
+// The device's end of the line: the other end of the cable (a tty) or a played chip's
+// far end (a socket). Reads everything that arrives on its own thread, writes what the
+// test gives it.
 class DeviceEnd
 {
 public:
-    explicit DeviceEnd(const QString &device)
+    // A tty, raw at 115200, its queues emptied.
+    static std::unique_ptr<DeviceEnd> OfTty(const QString &device)
     {
-        fd_ = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ >= 0 && !MakeRaw(fd_, 115200)) {
-            ::close(fd_);
-            fd_ = -1;
+        int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && !MakeRaw(fd, 115200)) {
+            ::close(fd);
+            fd = -1;
         }
-        if (fd_ >= 0) {
-            ::tcflush(fd_, TCIOFLUSH);
+        if (fd >= 0)
+            ::tcflush(fd, TCIOFLUSH);
+        return std::make_unique<DeviceEnd>(fd);
+    }
+    // A played chip's far end: a new client starts clean.
+    static std::unique_ptr<DeviceEnd> OfChip(const QByteArray &chip)
+    {
+        return std::make_unique<DeviceEnd>(ConnectedSocket(ChipPath(chip, "data")));
+    }
+    explicit DeviceEnd(int fd) : fd_(fd)
+    {
+        if (fd_ >= 0)
             thread_ = std::thread([this] { run(); });
-        }
     }
     ~DeviceEnd()
     {
@@ -230,6 +294,8 @@ private:
             if (n > 0) {
                 std::lock_guard lock(mutex_);
                 bytes_.append(chunk, n);
+            } else if (n == 0) {
+                return; // a socket whose chip went away
             }
         }
     }
@@ -241,21 +307,30 @@ private:
     std::thread thread_;
 };
 
-// The control line to the host's helper.
+// A control line: the host's helper's (a tty), or a played chip's (a socket). One
+// command a line, one answer a line.
 class Control
 {
 public:
-    Control()
+    explicit Control(int fd) : fd_(fd) {}
+    static std::unique_ptr<Control> OfHost()
     {
-        fd_ = ::open(qgetenv("RIG_CONTROL").constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ >= 0)
-            MakeRaw(fd_, 115200);
+        const int fd = ::open(qgetenv("RIG_CONTROL").constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            MakeRaw(fd, 115200);
+        return std::make_unique<Control>(fd);
+    }
+    static std::unique_ptr<Control> OfChip(const QByteArray &chip)
+    {
+        return std::make_unique<Control>(ConnectedSocket(ChipPath(chip, "control")));
     }
     ~Control()
     {
         if (fd_ >= 0)
             ::close(fd_);
     }
+    Control(const Control &) = delete;
+    Control &operator=(const Control &) = delete;
     bool isOpen() const { return fd_ >= 0; }
     // Sends one command and waits for its answer, the event loop turning; gives the
     // answer ("ok" when done).
@@ -292,6 +367,86 @@ public:
 private:
     int fd_ = -1;
 };
+
+// QEMU's adapter's node: the ttyUSB not on a dummy host controller.
+QString QemuAdapterDevice()
+{
+    const QDir ttys(QStringLiteral("/sys/class/tty"));
+    for (const QString &name : ttys.entryList({QStringLiteral("ttyUSB*")}, QDir::AllEntries | QDir::System)) {
+        if (!QFileInfo(ttys.filePath(name)).canonicalFilePath().contains(QStringLiteral("/dummy_hcd.")))
+            return QStringLiteral("/dev/") + name;
+    }
+    return qEnvironmentVariable("RIG_USB");
+}
+
+// The settings a played chip holds, as its control line tells them.
+struct ChipSettings
+{
+    int baud = 0;
+    int dataBits = 0;
+    QString parity;
+    QString stopBits;
+};
+
+std::optional<ChipSettings> ParseChipSettings(const QByteArray &answer)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^ok baud=(\\d+) data=(\\d+) parity=([NOEMS?]) stop=(1|1\\.5|2|\\?)$"));
+    const QRegularExpressionMatch match = form.match(QString::fromLatin1(answer));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return ChipSettings{match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3), match.captured(4)};
+}
+
+// The totals of a timed session log: what its TX, RX and NS lines name.
+struct LogTally
+{
+    QByteArray sent;
+    QByteArray received;
+    qint64 unsent = 0;
+    qint64 unsentBounds = 0; // the NP lines' counts: at most that many not sent
+    bool wellFormed = true;
+};
+
+LogTally ReadSessionLog(const QByteArray &log)
+{
+    LogTally tally;
+    for (const QByteArray &line : log.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() < 4) {
+            tally.wellFormed = false;
+            continue;
+        }
+        const QByteArray &direction = words[1];
+        if (direction != "TX" && direction != "RX" && direction != "NS" && direction != "NP")
+            continue; // a notice of another kind
+        bool counted = false;
+        const qint64 count = words[2].toLongLong(&counted);
+        if (!counted)
+            tally.wellFormed = false;
+        if (direction == "NS" || direction == "NP") {
+            (direction == "NS" ? tally.unsent : tally.unsentBounds) += count;
+            continue;
+        }
+        QByteArray bytes;
+        if (words[3] != "-")
+            for (const QByteArray &hex : words[3].split(','))
+                if (!hex.isEmpty())
+                    bytes += char(hex.toInt(nullptr, 16));
+        if (bytes.size() != count)
+            tally.wellFormed = false;
+        (direction == "TX" ? tally.sent : tally.received) += bytes;
+    }
+    return tally;
+}
+
+QByteArray FileContents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // A full message: 261 codes, every byte value in turn from `first`.
 QString FullMessage(int first)
@@ -402,40 +557,10 @@ QByteArray StandardErrorOf(const std::function<void()> &run)
     return text;
 }
 
-// A played chip's control socket (scripts/rig/chips.py): one command a line, one answer.
-QByteArray AskChip(const QByteArray &chip, const QByteArray &command, int timeoutMs = 10000)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = qgetenv("RIG_CHIPS") + '/' + chip + "/control";
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return "error: no control socket";
-    }
-    const QByteArray line = command + '\n';
-    (void)::write(fd, line.constData(), size_t(line.size()));
-    QByteArray answer;
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired() && !answer.endsWith('\n')) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 100) > 0) {
-            char buffer[256];
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            answer.append(buffer, n);
-        }
-    }
-    ::close(fd);
-    return answer.trimmed();
-}
-
 enum class Exchange { AllByteValues, FullMessagesBackToBack, OneMegabyteIn };
 enum class Ending { Close, EndOfProgram };
-enum class Moment { Idle, MidBurst, MidSend, MidSequence };
+enum class Moment { Idle, AfterShortSend, MidBurst, MidSend, MidSequence };
+enum class Replug { SameNumber, NextNumber };
 
 } // namespace
 
@@ -455,12 +580,23 @@ private slots:
     void deviceStopsReading();
     void usbUnplug_data();
     void usbUnplug();
+    void usbReplug_data();
+    void usbReplug();
     void signalWhileConnected_data();
     void signalWhileConnected();
-    void playedChipsTruth_data();
-    void playedChipsTruth();
+    void ordinaryUser_data();
+    void ordinaryUser();
 
 private:
+    // The node `driver`'s device has now (a replugged one may have another).
+    QString deviceOf(const Driver &driver);
+    // The device's end of `driver`'s line, fresh.
+    std::unique_ptr<DeviceEnd> farEnd(const Driver &driver);
+    // The far end's controls: pause, resume, unplug, plug, drop, and a chip's own.
+    QByteArray ask(const Driver &driver, const QByteArray &verb);
+    Control &chip(const QByteArray &name);
+    // Waits until `driver`'s device is back and usable; gives its node.
+    QString waitPresent(const Driver &driver);
     // Connects the window to `driver`'s port with the given settings.
     bool connectTo(const Driver &driver, const QString &baud = QStringLiteral("115200"),
                    const QString &parity = QStringLiteral("N"), const QString &dataBits = QStringLiteral("8"),
@@ -472,42 +608,119 @@ private:
     RecordingAttention attention;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<Control> control;
+    std::map<QByteArray, std::unique_ptr<Control>> chips;
 };
+
+QString DriversTest::deviceOf(const Driver &driver)
+{
+    switch (driver.kind) {
+    case Kind::Uart:
+        return qEnvironmentVariable("RIG_UART");
+    case Kind::QemuAdapter:
+        return QemuAdapterDevice();
+    case Kind::Played: {
+        const QByteArray answer = chip(driver.end).ask("tty");
+        return answer.startsWith("ok ") ? QString::fromLatin1(answer.mid(3)) : QString();
+    }
+    }
+    return {};
+}
+
+std::unique_ptr<DeviceEnd> DriversTest::farEnd(const Driver &driver)
+{
+    switch (driver.kind) {
+    case Kind::Uart:
+        return DeviceEnd::OfTty(QemuAdapterDevice());
+    case Kind::QemuAdapter:
+        return DeviceEnd::OfTty(qEnvironmentVariable("RIG_UART"));
+    case Kind::Played:
+        break;
+    }
+    return DeviceEnd::OfChip(driver.end);
+}
+
+Control &DriversTest::chip(const QByteArray &name)
+{
+    std::unique_ptr<Control> &line = chips[name];
+    if (!line || !line->isOpen())
+        line = Control::OfChip(name);
+    return *line;
+}
+
+QByteArray DriversTest::ask(const Driver &driver, const QByteArray &verb)
+{
+    if (driver.kind == Kind::Played)
+        return chip(driver.end).ask(verb);
+    if (verb == "pause" || verb == "resume" || verb == "drop")
+        return control->ask(verb + ' ' + driver.end);
+    return control->ask(verb);
+}
+
+QString DriversTest::waitPresent(const Driver &driver)
+{
+    QString device;
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        device = deviceOf(driver);
+        if (!device.isEmpty() && ::access(device.toLocal8Bit().constData(), R_OK | W_OK) == 0)
+            return device;
+        QTest::qWait(50);
+    }
+    return {};
+}
 
 void DriversTest::initTestCase()
 {
     if (!InRig())
         QSKIP("These cases run in the driver rig's guest: ./scripts/test-drivers");
-    control = std::make_unique<Control>();
+    control = Control::OfHost();
     QVERIFY2(control->isOpen(), "the control line opens");
     QCOMPARE(control->ask("resume uart"), QByteArray("ok"));
-    QVERIFY2(Uart().portNumber > 0 && Usb().portNumber > 0, "the rig's devices have port numbers");
-    for (const Driver &driver : {Uart(), Usb()}) {
-        const QString name = driver.device.mid(driver.device.lastIndexOf(u'/') + 1);
+    for (const Driver &driver : AllDrivers()) {
+        const QString device = deviceOf(driver);
+        QVERIFY2(!device.isEmpty(), qPrintable(driver.name + QStringLiteral(": the rig has no device")));
+        const QString name = device.mid(device.lastIndexOf(u'/') + 1);
         const QString sysfs = QStringLiteral("/sys/class/tty/%1/device/driver").arg(name);
-        qInfo("%s: port %d, driver %s", qPrintable(driver.device), driver.portNumber,
-              qPrintable(QFileInfo(QFileInfo(sysfs).symLinkTarget()).fileName()));
+        const QString bound = QFileInfo(QFileInfo(sysfs).symLinkTarget()).fileName();
+        qInfo("%s: %s, port %d, bound by %s", qPrintable(driver.name), qPrintable(device),
+              PortNumberOfDevice(device).value_or(0), qPrintable(bound));
+        QVERIFY2(PortNumberOfDevice(device).has_value(), qPrintable(device));
     }
 }
 
 void DriversTest::init()
 {
     attention.shown.clear();
-    window = std::make_unique<MainWindow>(PortDeviceName, &attention);
-    window->show();
+    if (!window) {
+        window = std::make_unique<MainWindow>(PortDeviceName, &attention);
+        window->show();
+    }
 }
 
 void DriversTest::cleanup()
 {
     if (window && window->MSComm1->portOpen())
         QTest::mouseClick(window->CmdClose, Qt::LeftButton);
-    window.reset();
-    if (control) {
-        control->ask("resume uart");
-        control->ask("resume usb");
-        if (!QFileInfo::exists(Usb().device)) {
-            control->ask("plug");
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Usb().device), 20000);
+    // The settings rows, one Connect and Close each, share a window that none of them
+    // has failed in: a new window for each of them is most of the rig's time under TCG.
+    const bool settingsRow = qstrcmp(QTest::currentTestFunction(), "lineHoldsWhatWasAsked") == 0;
+    if (!settingsRow || QTest::currentTestFailed() || !attention.shown.isEmpty())
+        window.reset();
+    if (!control)
+        return;
+    control->ask("resume uart");
+    if (!QFileInfo::exists(QemuAdapterDevice())) {
+        control->ask("plug");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QemuAdapterDevice()), 20000);
+    }
+    for (const Driver &driver : DriversThat(&Driver::canUnplug)) {
+        if (driver.kind != Kind::Played)
+            continue;
+        chip(driver.end).ask("resume");
+        chip(driver.end).ask("rate 0");
+        if (deviceOf(driver).isEmpty()) {
+            chip(driver.end).ask("plug");
+            QVERIFY2(!waitPresent(driver).isEmpty(), qPrintable(driver.name + QStringLiteral(" came back")));
         }
     }
 }
@@ -515,7 +728,8 @@ void DriversTest::cleanup()
 bool DriversTest::connectTo(const Driver &driver, const QString &baud, const QString &parity, const QString &dataBits,
                             const QString &stopBits)
 {
-    const std::pair<QComboBox *, QString> texts[] = {{window->Combo1, DecimalText(driver.portNumber)},
+    const int portNumber = PortNumberOfDevice(deviceOf(driver)).value_or(0);
+    const std::pair<QComboBox *, QString> texts[] = {{window->Combo1, DecimalText(portNumber)},
                                                      {window->Combo2, baud},
                                                      {window->Combo3, parity},
                                                      {window->Combo4, dataBits},
@@ -560,7 +774,7 @@ void DriversTest::lineHoldsWhatWasAsked_data()
     QTest::addColumn<int>("stopBits");
     // Every parity with every data bits, the stop bits and the speeds taken in turn.
     const int bauds[] = {1200, 9600, 19200, 57600, 115200};
-    for (const Driver &driver : {Uart(), Usb()}) {
+    for (const Driver &driver : AllDrivers()) {
         int row = 0;
         for (const char *parity : {"E", "N", "O", "M", "S"}) {
             for (int dataBits = 5; dataBits <= 8; ++dataBits, ++row) {
@@ -581,39 +795,14 @@ void DriversTest::lineHoldsWhatWasAsked()
     QFETCH(int, dataBits);
     QFETCH(int, stopBits);
     const Driver line = DriverNamed(driver);
+    const qsizetype traceAtConnect = window->Text_debug->bytes().size();
     QVERIFY2(connectTo(line, DecimalText(baud), parity, DecimalText(dataBits), DecimalText(stopBits)),
              qPrintable(shownText()));
-    const int fd = OwnDescriptorOf(line.device);
+    const int fd = OwnDescriptorOf(deviceOf(line));
     QVERIFY2(fd >= 0, "the program holds the port");
     termios tio{};
     QCOMPARE(::tcgetattr(fd, &tio), 0);
 
-    QCOMPARE(cfgetospeed(&tio), SpeedOf(baud));
-    QCOMPARE(cfgetispeed(&tio), SpeedOf(baud));
-    const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-    // What the driver keeps instead of what was asked is the trace's one notice; nothing
-    // else is told, and the status line stays the connected one.
-    const TraceTally tally = ReadTrace(window->Text_debug->bytes());
-    QVERIFY(tally.wellFormed);
-    QCOMPARE(window->Label5->text(), StatusConnected);
-    const int heldBits = 5
-        + int(std::find(std::begin(sizes), std::end(sizes), tio.c_cflag & CSIZE) - std::begin(sizes));
-    if (heldBits != dataBits) {
-        qInfo("%s keeps %d data bits when %d are asked", qPrintable(line.name), heldBits, dataBits);
-        QCOMPARE(tally.settingsNotices, 1);
-        QVERIFY2(tally.settingsDifferences.contains(
-                     QStringLiteral("%1 bit di dati invece di %2").arg(heldBits).arg(dataBits).toLatin1()),
-                 tally.settingsDifferences.constData());
-    } else {
-        QCOMPARE(tally.settingsNotices, 0);
-    }
-    QCOMPARE(bool(tio.c_cflag & CSTOPB), stopBits == 2);
-    const bool parityOn = parity != u"N";
-    QCOMPARE(bool(tio.c_cflag & PARENB), parityOn);
-    if (parityOn) {
-        QCOMPARE(bool(tio.c_cflag & CMSPAR), parity == u"M" || parity == u"S");
-        QCOMPARE(bool(tio.c_cflag & PARODD), parity == u"O" || parity == u"M");
-    }
     // Raw, no flow control: every byte as it comes.
     QVERIFY(!(tio.c_cflag & CRTSCTS));
     QVERIFY(!(tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP)));
@@ -621,6 +810,60 @@ void DriversTest::lineHoldsWhatWasAsked()
     QVERIFY(!(tio.c_oflag & OPOST));
     QVERIFY(tio.c_cflag & CREAD);
     QCOMPARE(attention.shown.size(), 0);
+
+    const bool ftdi = line.name.startsWith(QStringLiteral("ftdi_sio"));
+    if (line.kind == Kind::Played) {
+        // What the chip was told, from the chip's side.
+        const QByteArray answer = chip(line.end).ask("settings");
+        const std::optional<ChipSettings> held = ParseChipSettings(answer);
+        QVERIFY2(held, answer.constData());
+        qInfo("%s: asked %d %s %d %d, the chip holds %d %s %d %s", qPrintable(line.name), baud, qPrintable(parity),
+              dataBits, stopBits, held->baud, qPrintable(held->parity), held->dataBits, qPrintable(held->stopBits));
+        // A chip's divisor gives its own rate: within 2 % of the one asked.
+        QVERIFY2(std::abs(held->baud - baud) * 50 <= baud,
+                 qPrintable(QStringLiteral("the chip runs at %1").arg(held->baud)));
+        QCOMPARE(held->parity, parity);
+        if (line.name == u"pl2303" && dataBits == 5 && stopBits == 2)
+            QEXPECT_FAIL("",
+                         "pl2303 sets 1.5 stop bits when 2 are asked with 5 data bits, and the program connects "
+                         "all the same",
+                         Continue);
+        QCOMPARE(held->stopBits, DecimalText(stopBits));
+        if (ftdi && dataBits < 7)
+            QEXPECT_FAIL("",
+                         "ftdi_sio sets an FT232R to 8 data bits when 6 are asked, to none when 5 are, and the "
+                         "program connects all the same",
+                         Continue);
+        QCOMPARE(held->dataBits, dataBits);
+    }
+
+    QCOMPARE(cfgetospeed(&tio), SpeedOf(baud));
+    QCOMPARE(cfgetispeed(&tio), SpeedOf(baud));
+    const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    // What the driver keeps instead of what was asked, as the line reads back, is the
+    // trace's one notice; the status line stays the connected one.
+    const TraceTally traced = ReadTrace(window->Text_debug->bytes().mid(traceAtConnect));
+    QVERIFY(traced.wellFormed);
+    QCOMPARE(window->Label5->text(), StatusConnected);
+    const int heldBits = 5
+        + int(std::find(std::begin(sizes), std::end(sizes), tio.c_cflag & CSIZE) - std::begin(sizes));
+    if (heldBits != dataBits) {
+        QCOMPARE(traced.settingsNotices, 1);
+        const QByteArray piece = QStringLiteral("%1 bit di dati invece di %2").arg(heldBits).arg(dataBits).toLatin1();
+        QVERIFY2(traced.settingsDifferences.contains(piece), traced.settingsDifferences.constData());
+    } else if (bool(tio.c_cflag & CSTOPB) == (stopBits == 2) && bool(tio.c_cflag & PARENB) == (parity != u"N")) {
+        QCOMPARE(traced.settingsNotices, 0);
+    }
+    if (ftdi && dataBits == 6)
+        QEXPECT_FAIL("", "ftdi_sio keeps 8 data bits when 6 are asked; the trace tells it", Continue);
+    QCOMPARE(tio.c_cflag & CSIZE, sizes[dataBits - 5]);
+    QCOMPARE(bool(tio.c_cflag & CSTOPB), stopBits == 2);
+    const bool parityOn = parity != u"N";
+    QCOMPARE(bool(tio.c_cflag & PARENB), parityOn);
+    if (parityOn) {
+        QCOMPARE(bool(tio.c_cflag & CMSPAR), parity == u"M" || parity == u"S");
+        QCOMPARE(bool(tio.c_cflag & PARODD), parity == u"O" || parity == u"M");
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -629,12 +872,17 @@ void DriversTest::exactTraffic_data()
 {
     QTest::addColumn<QString>("driver");
     QTest::addColumn<Exchange>("exchange");
-    for (const Driver &driver : {Uart(), Usb()}) {
+    for (const Driver &driver : AllDrivers()) {
         QTest::addRow("%s: every byte value out and in", qPrintable(driver.name))
             << driver.name << Exchange::AllByteValues;
         QTest::addRow("%s: 261-byte messages back to back", qPrintable(driver.name))
             << driver.name << Exchange::FullMessagesBackToBack;
-        QTest::addRow("%s: 1 MB in", qPrintable(driver.name)) << driver.name << Exchange::OneMegabyteIn;
+        // 1 MB through each USB driver (a second or a few at full speed); through the
+        // UART, whose emulation takes 14 KB/s, a tenth of a minute's worth.
+        if (driver.kind == Kind::Uart)
+            QTest::addRow("%s: 128 KB in", qPrintable(driver.name)) << driver.name << Exchange::OneMegabyteIn;
+        else
+            QTest::addRow("%s: 1 MB in", qPrintable(driver.name)) << driver.name << Exchange::OneMegabyteIn;
     }
 }
 
@@ -643,8 +891,11 @@ void DriversTest::exactTraffic()
     QFETCH(QString, driver);
     QFETCH(Exchange, exchange);
     const Driver line = DriverNamed(driver);
-    DeviceEnd device(line.peer);
-    QVERIFY(device.isOpen());
+    const std::unique_ptr<DeviceEnd> device = farEnd(line);
+    QVERIFY(device->isOpen());
+    QTemporaryDir folder;
+    const QString logPath = folder.filePath(QStringLiteral("session.log"));
+    QCOMPARE(window->recording().start({logPath, LogKind::Timed}), std::nullopt);
     QVERIFY2(connectTo(line), qPrintable(shownText()));
 
     QByteArray out;
@@ -656,8 +907,8 @@ void DriversTest::exactTraffic()
         std::reverse(in.begin(), in.end());
         window->Txt_TX->setText(CodeTextOfBytes(out));
         QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(device.size(), out.size(), 10000);
-        QVERIFY(device.write(in));
+        QTRY_COMPARE_WITH_TIMEOUT(device->size(), out.size(), 10000);
+        QVERIFY(device->write(in));
         break;
     }
     case Exchange::FullMessagesBackToBack: {
@@ -670,32 +921,41 @@ void DriversTest::exactTraffic()
             out += FullMessageBytes(0) + FullMessageBytes(128);
         }
         QVERIFY2(attention.shown.isEmpty(), qPrintable(shownText()));
-        QTRY_COMPARE_WITH_TIMEOUT(device.size(), out.size(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(device->size(), out.size(), 20000);
         break;
     }
     case Exchange::OneMegabyteIn: {
-        in.resize(1 << 20);
+        in.resize(line.kind == Kind::Uart ? 1 << 17 : 1 << 20);
         for (qsizetype i = 0; i < in.size(); ++i)
             in[i] = char((i * 13 + i / 4093) % 256);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(device.write(in, 300000));
+        QVERIFY(device->write(in, 300000));
         QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->length(), in.size(), 120000);
-        qInfo("1 MB in %lld ms", clock.elapsed());
+        qInfo("%s: %lld KB in %lld ms", qPrintable(line.name), static_cast<long long>(in.size() >> 10),
+              clock.elapsed());
         break;
     }
     }
     if (!in.isEmpty())
         QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->length(), in.size(), 20000);
-    QCOMPARE(device.waitQuiet(200, 5000), out.size());
-    QVERIFY2(device.bytes() == out, "the device got every byte, in order");
+    QCOMPARE(device->waitQuiet(200, 5000), out.size());
+    QVERIFY2(device->bytes() == out, "the device got every byte, in order");
     QVERIFY2(window->Txt_RX_A->bytes() == in, "the program got every byte, in order");
+    if (exchange != Exchange::OneMegabyteIn)
+        QCOMPARE(window->Txt_RX->bytes(), CodeTextOf(in));
     const TraceTally tally = ReadTrace(window->Text_debug->bytes());
     QVERIFY(tally.wellFormed);
     QVERIFY2(tally.sent == out, "the log claims what went");
     QVERIFY2(tally.received == in, "the log shows what came");
     QCOMPARE(tally.unsent, 0);
     QVERIFY2(attention.shown.isEmpty(), qPrintable(shownText()));
+    window->recording().stop();
+    const LogTally logged = ReadSessionLog(FileContents(logPath));
+    QVERIFY(logged.wellFormed);
+    QVERIFY2(logged.sent == out, "the session log claims what went");
+    QVERIFY2(logged.received == in, "the session log shows what came");
+    QCOMPARE(logged.unsent, 0);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -704,11 +964,13 @@ void DriversTest::deviceStopsReading_data()
 {
     QTest::addColumn<QString>("driver");
     QTest::addColumn<Ending>("ending");
-    // The UART only: QEMU's USB serial device cannot make a device that stops reading
-    // (it holds the whole machine until its host end takes what the guest sent).
-    const QString name = Uart().name;
-    QTest::addRow("%s: stops reading at 9600, then Close", qPrintable(name)) << name << Ending::Close;
-    QTest::addRow("%s: stops reading at 9600, then the program ends", qPrintable(name)) << name << Ending::EndOfProgram;
+    // Not QEMU's adapter: it cannot make a device that stops reading (it holds the whole
+    // machine until its host end takes what the guest sent).
+    for (const Driver &driver : DriversThat(&Driver::canPause)) {
+        QTest::addRow("%s: stops reading at 9600, then Close", qPrintable(driver.name)) << driver.name << Ending::Close;
+        QTest::addRow("%s: stops reading at 9600, then the program ends", qPrintable(driver.name))
+            << driver.name << Ending::EndOfProgram;
+    }
 }
 
 void DriversTest::deviceStopsReading()
@@ -716,17 +978,20 @@ void DriversTest::deviceStopsReading()
     QFETCH(QString, driver);
     QFETCH(Ending, ending);
     const Driver line = DriverNamed(driver);
-    DeviceEnd device(line.peer);
-    QVERIFY(device.isOpen());
+    const std::unique_ptr<DeviceEnd> device = farEnd(line);
+    QVERIFY(device->isOpen());
+    QTemporaryDir folder;
+    const QString logPath = folder.filePath(QStringLiteral("session.log"));
+    QCOMPARE(window->recording().start({logPath, LogKind::Timed}), std::nullopt);
     QVERIFY2(connectTo(line, QStringLiteral("9600"), QStringLiteral("E"), QStringLiteral("8"), QStringLiteral("1")),
              qPrintable(shownText()));
-    const int fd = OwnDescriptorOf(line.device);
+    const int fd = OwnDescriptorOf(deviceOf(line));
     serial_struct serial{};
     if (::ioctl(fd, TIOCGSERIAL, &serial) == 0)
-        qInfo("%s: closing_wait %d (1/100 s; %d is none)", qPrintable(line.device), serial.closing_wait,
+        qInfo("%s: closing_wait %d (1/100 s; %d is none)", qPrintable(line.name), serial.closing_wait,
               ASYNC_CLOSING_WAIT_NONE);
 
-    QCOMPARE(control->ask("pause " + line.end), QByteArray("ok"));
+    QCOMPARE(ask(line, "pause"), QByteArray("ok"));
     window->Txt_TX->setText(FullMessage(0));
     int clicks = 0;
     int queued = 0;
@@ -738,24 +1003,45 @@ void DriversTest::deviceStopsReading()
     QVERIFY2(attention.shown.first().lines.value(0).contains(QStringLiteral("il dispositivo non legge")),
              qPrintable(shownText()));
     QCOMPARE(::ioctl(fd, TIOCOUTQ, &queued), 0);
-    qInfo("refused after %d messages; the driver's queue holds %d bytes, the port %lld", clicks, queued,
-          window->MSComm1->pendingOutput());
+    qInfo("%s: refused after %d messages; the driver's queue holds %d bytes, the port %lld", qPrintable(line.name),
+          clicks, queued, window->MSComm1->pendingOutput());
     QVERIFY2(queued > 0, "the driver's own queue holds output");
 
+    const qint64 limitMs = ending == Ending::Close ? 2000 : 500;
+    // A close that the driver holds for its closing_wait (30 s) is let go a second past
+    // the bound: the chip reads again, and the row fails in seconds, not in minutes.
+    std::atomic<bool> ended = false;
+    std::thread watchdog;
+    if (line.kind == Kind::Played) {
+        watchdog = std::thread([&ended, limitMs, chipName = line.end] {
+            const QDeadlineTimer due(limitMs + 1000);
+            while (!ended && !due.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (ended)
+                return;
+            const int chipControl = ConnectedSocket(ChipPath(chipName, "control"));
+            if (chipControl >= 0 && ::write(chipControl, "resume\n", 7) == 7)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (chipControl >= 0)
+                ::close(chipControl);
+        });
+    }
+    auto joinWatchdog = qScopeGuard([&] {
+        ended = true;
+        if (watchdog.joinable())
+            watchdog.join();
+    });
     QElapsedTimer clock;
     clock.start();
     qint64 unsent = 0;
     qint64 unsentBound = 0;
-    qint64 limitMs = 0;
     if (ending == Ending::Close) {
-        limitMs = 2000;
         QTest::mouseClick(window->CmdClose, Qt::LeftButton);
         QCOMPARE(window->Label5->text(), StatusClosed);
         const TraceTally told = ReadTrace(window->Text_debug->bytes());
         unsent = told.unsent;
         unsentBound = told.unsentBounds;
     } else {
-        limitMs = 500;
         const QByteArray told = StandardErrorOf([&] { window->endSession(); });
         static const QRegularExpression count(QStringLiteral("quendal: (al più )?(\\d+) byte non spediti"));
         const QRegularExpressionMatch match = count.match(QString::fromLocal8Bit(told));
@@ -764,56 +1050,89 @@ void DriversTest::deviceStopsReading()
         QVERIFY(!window->MSComm1->portOpen());
     }
     const qint64 tookMs = clock.elapsed();
-    qInfo("%s took %lld ms; %lld bytes told as not sent, at most %lld more",
+    qInfo("%s: %s took %lld ms; %lld bytes told as not sent, at most %lld more", qPrintable(line.name),
           ending == Ending::Close ? "Close" : "the end", tookMs, unsent, unsentBound);
+    ended = true;
     QVERIFY2(tookMs < limitMs, qPrintable(QStringLiteral("took %1 ms, more than %2").arg(tookMs).arg(limitMs)));
 
-    QCOMPARE(control->ask("resume " + line.end), QByteArray("ok"));
-    device.waitQuiet(1000, 20000);
+    QCOMPARE(ask(line, "resume"), QByteArray("ok"));
+    device->waitQuiet(1000, 20000);
     TraceTally tally = ReadTrace(window->Text_debug->bytes());
     tally.unsent = unsent; // the end of the program tells it on standard error, not in the log
     tally.unsentBounds = unsentBound;
-    // What waits in the UART's own FIFO, which the close clears, is told as at most a whole
-    // FIFO: the system tells only that the transmitter is not empty.
-    const QString mismatch = TraceAgainstDevice(tally, device.bytes(), Exactly::No);
+    const QByteArray claimed = tally.sent.left(tally.sent.size() - tally.unsent);
+    qInfo("%s: %lld bytes in the send entries, %lld told as not sent, at most %lld more; the device got %lld",
+          qPrintable(line.name), static_cast<long long>(tally.sent.size()), unsent, unsentBound,
+          static_cast<long long>(device->size()));
+    // Never less than was lost: what the log claims went, the device got. What waits in
+    // the UART's own FIFO, which the close clears, is counted as a whole FIFO: the system
+    // tells only that the transmitter is not empty.
+    // Issue 27 fault 1 (cdc_acm: bytes claimed that never arrived) and fault 4 (more of
+    // what was told unsent arrived, told as a fact): the device gets what the log claims,
+    // less at most what it told as a bound.
+    const QString mismatch = TraceAgainstDevice(tally, device->bytes(), Exactly::No);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    // Where the driver could only bound it, the notice says so.
+    if (device->size() != claimed.size())
+        QVERIFY2(unsentBound > 0, "a loss the driver can only bound is told as \"al più N byte\"");
+    if (ending == Ending::Close) {
+        window->recording().stop();
+        const LogTally logged = ReadSessionLog(FileContents(logPath));
+        QVERIFY(logged.wellFormed);
+        QCOMPARE(logged.sent, tally.sent);
+        QCOMPARE(logged.unsent, unsent);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
 
 void DriversTest::usbUnplug_data()
 {
+    QTest::addColumn<QString>("driver");
     QTest::addColumn<Moment>("moment");
-    const QString name = Usb().name;
-    QTest::addRow("%s: unplugged while idle", qPrintable(name)) << Moment::Idle;
-    QTest::addRow("%s: unplugged mid-burst in", qPrintable(name)) << Moment::MidBurst;
-    QTest::addRow("%s: unplugged mid-send", qPrintable(name)) << Moment::MidSend;
-    QTest::addRow("%s: unplugged mid-sequence", qPrintable(name)) << Moment::MidSequence;
+    for (const Driver &driver : DriversThat(&Driver::canUnplug)) {
+        const QByteArray name = driver.name.toLatin1();
+        QTest::addRow("%s: unplugged while idle", name.constData()) << driver.name << Moment::Idle;
+        QTest::addRow("%s: unplugged after a short send the device read", name.constData())
+            << driver.name << Moment::AfterShortSend;
+        QTest::addRow("%s: unplugged mid-burst in", name.constData()) << driver.name << Moment::MidBurst;
+        QTest::addRow("%s: unplugged mid-send", name.constData()) << driver.name << Moment::MidSend;
+        QTest::addRow("%s: unplugged mid-sequence", name.constData()) << driver.name << Moment::MidSequence;
+    }
 }
 
 void DriversTest::usbUnplug()
 {
+    QFETCH(QString, driver);
     QFETCH(Moment, moment);
-    const Driver line = Usb();
-    auto device = std::make_unique<DeviceEnd>(line.peer);
+    const Driver line = DriverNamed(driver);
+    auto device = farEnd(line);
     QVERIFY(device->isOpen());
     QVERIFY2(connectTo(line), qPrintable(shownText()));
     QSignalSpy lost(window->MSComm1, &SerialPort::lost);
     // A row that fails puts the adapter back all the same, so that the rows after it
     // find the rig as they expect.
-    auto putBack = qScopeGuard([this] { control->ask("plug"); });
+    auto putBack = qScopeGuard([&] { ask(line, "plug"); });
 
     QTimer sender;
     const QByteArray burst = QByteArray(1 << 16, 'x') + AllBytes().repeated(1024);
+    bool unplugAsked = false;
     switch (moment) {
     case Moment::Idle:
+        break;
+    case Moment::AfterShortSend:
+        checkShortExchange(*device);
         break;
     case Moment::MidBurst:
         // The device sends flat out, from this thread as in the 1 MB case; the adapter is
         // pulled while the rest is on its way.
         QVERIFY(device->write(burst.left(1 << 16), 60000));
         QTRY_VERIFY_WITH_TIMEOUT(window->Txt_RX_A->length() > 10000, 20000);
-        QVERIFY(control->send("unplug"));
+        if (line.kind == Kind::Played)
+            QCOMPARE(ask(line, "unplug"), QByteArray("ok"));
+        else
+            QVERIFY(control->send("unplug"));
+        unplugAsked = true;
         QVERIFY(device->write(burst.mid(1 << 16), 60000));
         break;
     case Moment::MidSend:
@@ -836,17 +1155,18 @@ void DriversTest::usbUnplug()
         break;
     }
 
-    if (moment == Moment::MidBurst)
+    if (!unplugAsked)
+        QCOMPARE(ask(line, "unplug"), QByteArray("ok"));
+    else if (line.kind != Kind::Played)
         QCOMPARE(control->answer(), QByteArray("ok"));
-    else
-        QCOMPARE(control->ask("unplug"), QByteArray("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 10000);
     sender.stop();
     if (moment == Moment::MidBurst) {
         // What the device sent toward the pulled adapter is not for the next one.
-        ::tcflush(device->fd(), TCOFLUSH);
+        if (line.kind != Kind::Played)
+            ::tcflush(device->fd(), TCOFLUSH);
         QTest::qWait(300);
-        QCOMPARE(control->ask("drop usb"), QByteArray("ok"));
+        QCOMPARE(ask(line, "drop"), QByteArray("ok"));
         // What came before the loss came whole and in order, and the log shows just that.
         const QByteArray got = window->Txt_RX_A->bytes();
         QVERIFY2(burst.startsWith(got), "what arrived before the loss is the head of what the device sent");
@@ -865,7 +1185,7 @@ void DriversTest::usbUnplug()
     const qint64 cpuBefore = CpuMs();
     QTest::qWait(2000);
     const qint64 cpuMs = CpuMs() - cpuBefore;
-    qInfo("CPU in the 2 s after the loss: %lld ms", cpuMs);
+    qInfo("%s: CPU in the 2 s after the loss: %lld ms", qPrintable(line.name), cpuMs);
     QVERIFY2(cpuMs < 400, qPrintable(QStringLiteral("%1 ms of CPU in 2 s after the loss").arg(cpuMs)));
     QCOMPARE(lost.size(), 1);
     int lostTold = 0;
@@ -875,25 +1195,101 @@ void DriversTest::usbUnplug()
 
     device->waitQuiet(500, 10000);
     const TraceTally atLoss = ReadTrace(window->Text_debug->bytes());
-    qInfo("%lld bytes claimed, %lld of them told as not sent; the device got %lld", atLoss.sent.size(), atLoss.unsent,
-          device->size());
+    qInfo("%s: %lld bytes claimed, %lld of them told as not sent; the device got %lld", qPrintable(line.name),
+          static_cast<long long>(atLoss.sent.size()), atLoss.unsent, static_cast<long long>(device->size()));
+    if (moment == Moment::AfterShortSend) {
+        // Every byte was read: nothing is told unsent, not even as a bound (issue 27 faults 2
+        // and 3: cdc_acm's whole write buffers, ftdi_sio's line status).
+        QCOMPARE(atLoss.unsentEntries, 0);
+    }
     const QString mismatch = TraceAgainstDevice(atLoss, device->bytes(), Exactly::BarThePulledAdapter);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 
-    // Put back: listed again by its name, and the program connects and talks.
+    // Put back: listed again, and the program connects and talks.
     putBack.dismiss();
-    QCOMPARE(control->ask("plug"), QByteArray("ok"));
-    QTRY_VERIFY_WITH_TIMEOUT(::access(line.device.toLocal8Bit().constData(), R_OK | W_OK) == 0, 20000);
-    QTRY_VERIFY2_WITH_TIMEOUT(HasDescriptionOf(line.device, QStringLiteral("QEMU USB SERIAL")),
-                              qPrintable(PresentText()), 20000);
-    device = std::make_unique<DeviceEnd>(line.peer);
+    QCOMPARE(ask(line, "plug"), QByteArray("ok"));
+    const QString back = waitPresent(line);
+    QVERIFY2(!back.isEmpty(), "the device is back");
+    if (line.kind == Kind::QemuAdapter)
+        QTRY_VERIFY2_WITH_TIMEOUT(HasDescriptionOf(back, QStringLiteral("QEMU USB SERIAL")), qPrintable(PresentText()),
+                                  20000);
+    else
+        QTRY_VERIFY2_WITH_TIMEOUT(PresentText().contains(back), qPrintable(PresentText()), 20000);
+    device = farEnd(line);
     attention.shown.clear();
-    window->Text_debug->clear();
+    const qsizetype traceBefore = window->Text_debug->bytes().size();
     QVERIFY2(connectTo(line), qPrintable(shownText()));
     checkShortExchange(*device);
-    const TraceTally tally = ReadTrace(window->Text_debug->bytes());
+    const TraceTally tally = ReadTrace(window->Text_debug->bytes().mid(traceBefore));
     QCOMPARE(tally.sent, QByteArray("AB"));
     QCOMPARE(tally.received, QByteArray("OK"));
+    // The next Close, and the program's end after it, tell no loss: every byte went.
+    QTest::mouseClick(window->CmdClose, Qt::LeftButton);
+    const QByteArray atEnd = StandardErrorOf([&] { window->endSession(); });
+    // Issue 27 fault 3: after an unplug, the next Close told a byte unsent that the device read.
+    QVERIFY2(attention.shown.isEmpty(), qPrintable(shownText()));
+    QVERIFY2(!atEnd.contains("non spediti"), atEnd.constData());
+}
+
+// ---------------------------------------------------------------------------------------
+
+void DriversTest::usbReplug_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<Replug>("replug");
+    for (const Driver &driver : DriversThat(&Driver::canUnplug)) {
+        QTest::addRow("%s: replugged under the same number", qPrintable(driver.name))
+            << driver.name << Replug::SameNumber;
+        QTest::addRow("%s: replugged under the next number", qPrintable(driver.name))
+            << driver.name << Replug::NextNumber;
+    }
+}
+
+void DriversTest::usbReplug()
+{
+    QFETCH(QString, driver);
+    QFETCH(Replug, replug);
+    const Driver line = DriverNamed(driver);
+    auto device = farEnd(line);
+    const QString before = deviceOf(line);
+    // Another process's descriptor on the node keeps its number taken after the unplug:
+    // the device comes back under the next one. Opened before the program's, which
+    // takes the node for itself.
+    int holder = -1;
+    if (replug == Replug::NextNumber)
+        holder = ::open(before.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    auto release = qScopeGuard([&] {
+        if (holder >= 0)
+            ::close(holder);
+    });
+    QVERIFY(replug == Replug::SameNumber || holder >= 0);
+    QVERIFY2(connectTo(line), qPrintable(shownText()));
+    checkShortExchange(*device);
+    QSignalSpy lost(window->MSComm1, &SerialPort::lost);
+    QCOMPARE(ask(line, "unplug"), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 10000);
+    QCOMPARE(ask(line, "plug"), QByteArray("ok"));
+    const QString after = waitPresent(line);
+    QVERIFY2(!after.isEmpty(), "the device is back");
+    qInfo("%s: %s before, %s after", qPrintable(line.name), qPrintable(before), qPrintable(after));
+    if (replug == Replug::SameNumber)
+        QCOMPARE(after, before);
+    else
+        QVERIFY2(after != before, qPrintable(after));
+
+    device = farEnd(line);
+    attention.shown.clear();
+    window->Txt_RX_A->clear();
+    QVERIFY2(connectTo(line), qPrintable(shownText()));
+    QCOMPARE(OwnDescriptorOf(after) >= 0, true);
+    checkShortExchange(*device);
+    QTest::mouseClick(window->CmdClose, Qt::LeftButton);
+    // Issue 27 fault 3: after an unplug, the next Close told a byte unsent that the device read.
+    QVERIFY2(attention.shown.isEmpty(), qPrintable(shownText()));
+    if (holder >= 0) {
+        ::close(holder);
+        holder = -1;
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -902,7 +1298,7 @@ void DriversTest::signalWhileConnected_data()
 {
     QTest::addColumn<QString>("driver");
     QTest::addColumn<int>("signalNumber");
-    for (const Driver &driver : {Uart(), Usb()}) {
+    for (const Driver &driver : AllDrivers()) {
         QTest::addRow("%s: SIGTERM while connected, then the next start", qPrintable(driver.name))
             << driver.name << SIGTERM;
         QTest::addRow("%s: SIGKILL while connected, then the next start", qPrintable(driver.name))
@@ -915,14 +1311,15 @@ void DriversTest::signalWhileConnected()
     QFETCH(QString, driver);
     QFETCH(int, signalNumber);
     const Driver line = DriverNamed(driver);
-    DeviceEnd device(line.peer);
-    QVERIFY(device.isOpen());
+    const std::unique_ptr<DeviceEnd> device = farEnd(line);
+    QVERIFY(device->isOpen());
     window.reset(); // the program runs in processes of its own here
+    const QString node = deviceOf(line);
 
     const QString programPath = qEnvironmentVariable("RIG_PROGRAM");
     auto start = [&](QProcess &program) -> QByteArray {
         program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        program.start(programPath, {line.device});
+        program.start(programPath, {node});
         if (!program.waitForStarted(10000))
             return "not started: " + program.errorString().toLocal8Bit();
         QDeadlineTimer deadline(30000);
@@ -932,9 +1329,9 @@ void DriversTest::signalWhileConnected()
     };
     auto sends = [&](qsizetype from) {
         QDeadlineTimer deadline(20000);
-        while (device.bytes().mid(from).count("ABC") < 3 && !deadline.hasExpired())
+        while (device->bytes().mid(from).count("ABC") < 3 && !deadline.hasExpired())
             QTest::qWait(20);
-        return device.bytes().mid(from).count("ABC") >= 3;
+        return device->bytes().mid(from).count("ABC") >= 3;
     };
 
     QProcess first;
@@ -944,14 +1341,14 @@ void DriversTest::signalWhileConnected()
     clock.start();
     QCOMPARE(::kill(pid_t(first.processId()), signalNumber), 0);
     QVERIFY(first.waitForFinished(10000));
-    qInfo("the program ended %lld ms after the signal", clock.elapsed());
+    qInfo("%s: the program ended %lld ms after the signal", qPrintable(line.name), clock.elapsed());
     if (signalNumber == SIGTERM) {
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 0);
     }
 
     QProcess next;
-    const qsizetype before = device.waitQuiet(200, 5000);
+    const qsizetype before = device->waitQuiet(200, 5000);
     const QByteArray answer = start(next);
     QVERIFY2(answer == "running",
              qPrintable(QStringLiteral("the next start: \"%1\"; %2")
@@ -960,124 +1357,39 @@ void DriversTest::signalWhileConnected()
     QCOMPARE(::kill(pid_t(next.processId()), SIGTERM), 0);
     QVERIFY(next.waitForFinished(10000));
     QCOMPARE(next.exitCode(), 0);
-    const QString lock = QStringLiteral("/run/lock/LCK..") + line.device.mid(5);
+    const QString lock = QStringLiteral("/run/lock/LCK..") + node.mid(5);
     QVERIFY2(!QFileInfo::exists(lock), qPrintable(lock));
 }
 
-void DriversTest::playedChipsTruth_data()
+// ---------------------------------------------------------------------------------------
+
+void DriversTest::ordinaryUser_data()
 {
-    QTest::addColumn<QByteArray>("chip");
-    for (const char *chip : {"cdc_acm", "ch341", "cp210x", "pl2303", "ftdi_sio"})
-        QTest::addRow("%s", chip) << QByteArray(chip);
+    QTest::addColumn<QString>("driver");
+    for (const Driver &driver : AllDrivers())
+        QTest::addRow("%s: an ordinary user of group dialout connects and talks", qPrintable(driver.name))
+            << driver.name;
 }
 
-// What is told unsent on each played chip (issue faults: a stalled device's Close, a short
-// send read before an unplug): a short send the chip reads tells nothing; a chip that
-// stops reading, then Close within 2 s, and what the chip gets once it reads again lies
-// within what was claimed and what was told as at most not sent; a Connect while the
-// line's last close still waits is refused; the program's end within 0.5 s; an unplug
-// after a short send the chip read tells nothing.
-void DriversTest::playedChipsTruth()
+void DriversTest::ordinaryUser()
 {
-    QFETCH(QByteArray, chip);
-    const QByteArray tty = AskChip(chip, "tty");
-    QVERIFY2(tty.startsWith("ok "), tty.constData());
-    const QString device = QString::fromLatin1(tty.mid(3));
-    Driver line{QString::fromLatin1(chip), device, PortNumberOfDevice(device).value_or(0), {}, {}};
-
-    // A short send the chip reads, then Close: nothing told.
+    QFETCH(QString, driver);
+    const Driver line = DriverNamed(driver);
+    QVERIFY2(::getuid() != 0 && ::geteuid() != 0, "the suite runs as an ordinary user");
+    const group *dialout = ::getgrnam("dialout");
+    QVERIFY(dialout);
+    gid_t groups[64];
+    const int count = ::getgroups(64, groups);
+    QVERIFY(std::find(groups, groups + std::max(count, 0), dialout->gr_gid) != groups + std::max(count, 0));
+    const QString device = deviceOf(line);
+    struct stat node
+    {};
+    QCOMPARE(::stat(device.toLocal8Bit().constData(), &node), 0);
+    QCOMPARE(node.st_gid, dialout->gr_gid);
+    QVERIFY2(!(node.st_mode & S_IRWXO), "the node is not open to everyone");
+    const auto end = farEnd(line);
     QVERIFY2(connectTo(line), qPrintable(shownText()));
-    qInfo("%s: %s, driver %s", chip.constData(), qPrintable(device), qPrintable(window->MSComm1->lineDriver().name));
-    window->Txt_TX->setText(QStringLiteral("65 66 "));
-    QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
-    QTest::qWait(300);
-    QTest::mouseClick(window->CmdClose, Qt::LeftButton);
-    qInfo("%s: short send then Close: %lld boxes, trace [%s]", chip.constData(), qint64(attention.shown.size()),
-          window->Text_debug->bytes().toPercentEncoding(" ,:->").constData());
-    QCOMPARE(attention.shown.size(), 0);
-
-    // A chip that stops reading, then Close.
-    window->Text_debug->clear();
-    QVERIFY2(connectTo(line, QStringLiteral("9600")), qPrintable(shownText()));
-    const qint64 atStart = AskChip(chip, "received").mid(3).toLongLong();
-    QCOMPARE(AskChip(chip, "pause"), QByteArray("ok"));
-    window->Txt_TX->setText(FullMessage(0).section(u' ', 0, 199) + u' ');
-    int clicks = 0;
-    for (; clicks < 400 && attention.shown.isEmpty(); ++clicks) {
-        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
-        QTest::qWait(2);
-    }
-    int queued = -1;
-    ::ioctl(OwnDescriptorOf(device), TIOCOUTQ, &queued);
-    qInfo("%s: stalled after %d clicks; TIOCOUTQ %d, held %lld, refused %d", chip.constData(), clicks, queued,
-          window->MSComm1->pendingOutput(), int(!attention.shown.isEmpty()));
-    attention.shown.clear();
-    QElapsedTimer clock;
-    clock.start();
-    QTest::mouseClick(window->CmdClose, Qt::LeftButton);
-    const qint64 closeMs = clock.elapsed();
-    QCOMPARE(AskChip(chip, "resume"), QByteArray("ok"));
-    QTest::qWait(1500);
-    const qint64 got = AskChip(chip, "received").mid(3).toLongLong() - atStart;
-    TraceTally tally = ReadTrace(window->Text_debug->bytes());
-    qInfo("%s: Close took %lld ms; claimed %lld, told %lld exactly and at most %lld; the chip got %lld; box: %s",
-          chip.constData(), closeMs, qint64(tally.sent.size()), tally.unsent, tally.unsentBounds, got,
-          qPrintable(shownText()));
-    QVERIFY(tally.wellFormed);
-    QVERIFY2(got <= tally.sent.size() - tally.unsent, "no byte told unsent that went");
-    QVERIFY2(got >= tally.sent.size() - tally.unsent - tally.unsentBounds, "no byte claimed that did not go");
-    QVERIFY2(closeMs < 2000, "Close within 2 s");
-
-    // A Connect while the last close still waits for the chip is refused; once the chip
-    // has read, it works.
-    window->Text_debug->clear();
-    attention.shown.clear();
-    QCOMPARE(AskChip(chip, "pause"), QByteArray("ok"));
-    QVERIFY2(connectTo(line, QStringLiteral("9600")), qPrintable(shownText()));
-    for (clicks = 0; clicks < 400 && attention.shown.isEmpty(); ++clicks) {
-        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
-        QTest::qWait(2);
-    }
-    attention.shown.clear();
-    QTest::mouseClick(window->CmdClose, Qt::LeftButton);
-    attention.shown.clear();
-    QVERIFY(!connectTo(line));
-    qInfo("%s: Connect while the close waits: %s", chip.constData(), qPrintable(shownText()));
-    QCOMPARE(attention.shown.size(), 1);
-    attention.shown.clear();
-    QCOMPARE(AskChip(chip, "resume"), QByteArray("ok"));
-    QTRY_VERIFY_WITH_TIMEOUT(connectTo(line), 40000);
-    QTest::mouseClick(window->CmdClose, Qt::LeftButton);
-
-    // The program's end over a chip that stops reading.
-    window->Text_debug->clear();
-    attention.shown.clear();
-    QCOMPARE(AskChip(chip, "pause"), QByteArray("ok"));
-    QVERIFY2(connectTo(line, QStringLiteral("9600")), qPrintable(shownText()));
-    for (clicks = 0; clicks < 400 && attention.shown.isEmpty(); ++clicks) {
-        QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
-        QTest::qWait(2);
-    }
-    clock.restart();
-    const QByteArray told = StandardErrorOf([&] { window->endSession(); });
-    qInfo("%s: the end took %lld ms: %s", chip.constData(), clock.elapsed(), told.trimmed().constData());
-    QVERIFY(clock.elapsed() < 500);
-    QCOMPARE(AskChip(chip, "resume"), QByteArray("ok"));
-
-    // A short send the chip reads, then the chip is pulled: nothing told.
-    window.reset();
-    init();
-    QSignalSpy lost(window->MSComm1, &SerialPort::lost);
-    QTRY_VERIFY_WITH_TIMEOUT(connectTo(line), 40000);
-    window->Txt_TX->setText(QStringLiteral("65 66 "));
-    QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
-    QTest::qWait(300);
-    QCOMPARE(AskChip(chip, "unplug"), QByteArray("ok"));
-    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 10000);
-    qInfo("%s: unplug after a short send: status [%s], trace [%s]", chip.constData(),
-          qPrintable(window->Label5->text()), window->Text_debug->bytes().toPercentEncoding(" ,:->").constData());
-    QCOMPARE(ReadTrace(window->Text_debug->bytes()).unsentEntries, 0);
-    QCOMPARE(AskChip(chip, "plug"), QByteArray("ok"));
+    checkShortExchange(*end);
 }
 
 QTEST_MAIN(DriversTest)
