@@ -849,8 +849,7 @@ void DriversTest::lineHoldsWhatWasAsked()
         + int(std::find(std::begin(sizes), std::end(sizes), tio.c_cflag & CSIZE) - std::begin(sizes));
     // What the line reads back as asked while the chip got other settings (the chip's side
     // above) is told too.
-    const bool chipQuirk = line.kind == Kind::Played && dataBits == 5
-        && (ftdi || (line.name == u"pl2303" && stopBits == 2));
+    const bool chipQuirk = dataBits == 5 && (ftdi || (line.name == u"pl2303" && stopBits == 2));
     if (heldBits != dataBits) {
         QCOMPARE(traced.settingsNotices, 1);
         const QByteArray piece = QStringLiteral("%1 bit di dati invece di %2").arg(heldBits).arg(dataBits).toLatin1();
