@@ -33,9 +33,14 @@ LogEntry LogEntryNow(LogDirection direction, QByteArray bytes)
     return EntryAtNow(direction, std::move(bytes), count);
 }
 
-LogEntry UnsentLogEntryNow(qint64 count)
+LogEntry UnsentLogEntryNow(qint64 count, bool atMost)
 {
-    return EntryAtNow(LogDirection::Unsent, {}, count);
+    return EntryAtNow(atMost ? LogDirection::UnsentAtMost : LogDirection::Unsent, {}, count);
+}
+
+LogEntry SettingsKeptLogEntryNow(const QString &notice)
+{
+    return EntryAtNow(LogDirection::SettingsKept, notice.toUtf8(), 0);
 }
 
 QByteArray LogTimeText(std::int64_t seconds, std::int32_t microseconds)
@@ -89,8 +94,13 @@ QByteArray LogTimeText(std::int64_t seconds, std::int32_t microseconds)
 void AppendLogLine(const LogEntry &entry, QByteArray &out)
 {
     const QByteArray time = LogTimeText(entry.seconds, entry.microseconds);
+    if (entry.direction == LogDirection::SettingsKept) {
+        out.append(time).append(" IM ").append(entry.bytes).append('\n');
+        return;
+    }
     const char *direction = entry.direction == LogDirection::Sent ? " TX "
         : entry.direction == LogDirection::Received               ? " RX "
+        : entry.direction == LogDirection::UnsentAtMost           ? " NP "
                                                                   : " NS ";
     const QByteArray count = QByteArray::number(entry.count);
     const qsizetype n = entry.bytes.size();

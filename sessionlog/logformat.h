@@ -4,11 +4,14 @@
 //   2026-12-25T21:41:05.123456+01:00 TX 2 41,42 |AB|
 //   2026-12-25T21:41:05.130002+01:00 RX 3 ,4F,4B,0D |OK.|
 //   2026-12-25T21:41:07.000001+01:00 NS 17 - ||
+//   2026-12-25T21:41:07.000001+01:00 NP 512 - ||
+//   2026-12-25T21:41:04.500000+01:00 IM Impostazioni diverse dalle richieste : 8 bit di dati invece di 6
 //
 // the local time to the microsecond with its offset from UTC (ISO 8601), the direction
-// (TX sent, RX received, NS told as not sent), the count, the bytes in hex as the trace
-// log writes them ("-" for none), and the bytes as characters between bars, those outside
-// printable ASCII as ".".
+// (TX sent, RX received, NS told as not sent, NP told as at most that many not sent), the
+// count, the bytes in hex as the trace log writes them ("-" for none), and the bytes as
+// characters between bars, those outside printable ASCII as ".". An IM line carries the
+// trace's notice of the settings the driver keeps instead of those asked, as its text.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -16,10 +19,11 @@
 #include <QStringView>
 #include <cstdint>
 
-enum class LogDirection { Sent, Received, Unsent };
+enum class LogDirection { Sent, Received, Unsent, UnsentAtMost, SettingsKept };
 
 // One entry as the program wrote or read it; `count` is the bytes' size, or for Unsent
-// the bytes a send entry claimed that never went.
+// the bytes a send entry claimed that never went (for UnsentAtMost, the most there may
+// be). A SettingsKept entry's bytes are its notice, in UTF-8.
 struct LogEntry
 {
     LogDirection direction = LogDirection::Sent;
@@ -31,7 +35,8 @@ struct LogEntry
 
 // The entry of `direction` for `bytes` at this moment of the system's clock.
 LogEntry LogEntryNow(LogDirection direction, QByteArray bytes);
-LogEntry UnsentLogEntryNow(qint64 count);
+LogEntry UnsentLogEntryNow(qint64 count, bool atMost = false);
+LogEntry SettingsKeptLogEntryNow(const QString &notice);
 
 // "2026-12-25T21:41:05.123456+01:00": the moment in the local time zone.
 QByteArray LogTimeText(std::int64_t seconds, std::int32_t microseconds);

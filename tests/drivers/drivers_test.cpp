@@ -52,6 +52,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <iterator>
 #include <linux/serial.h>
 #include <map>
 #include <memory>
@@ -402,7 +403,8 @@ struct LogTally
 {
     QByteArray sent;
     QByteArray received;
-    qint64 unsent = 0;
+    qint64 unsent = 0; // NS
+    qint64 unsentBounds = 0; // NP: at most that many
     bool wellFormed = true;
 };
 
@@ -418,16 +420,16 @@ LogTally ReadSessionLog(const QByteArray &log)
             continue;
         }
         const QByteArray &direction = words[1];
+        if (direction != "TX" && direction != "RX" && direction != "NS" && direction != "NP")
+            continue; // a notice of another kind
         bool counted = false;
         const qint64 count = words[2].toLongLong(&counted);
         if (!counted)
             tally.wellFormed = false;
-        if (direction == "NS") {
-            tally.unsent += count;
+        if (direction == "NS" || direction == "NP") {
+            (direction == "NS" ? tally.unsent : tally.unsentBounds) += count;
             continue;
         }
-        if (direction != "TX" && direction != "RX")
-            continue; // a notice of another kind
         QByteArray bytes;
         if (words[3] != "-")
             for (const QByteArray &hex : words[3].split(','))
@@ -495,6 +497,9 @@ QString TraceAgainstDevice(const TraceTally &tally, const QByteArray &got, Exact
     const QByteArray claimed = tally.sent.left(tally.sent.size() - tally.unsent);
     if (got == claimed)
         return {};
+    // A count told as "al più" is a bound: the device got at least what is claimed less it.
+    if (tally.unsentBounds > 0 && claimed.startsWith(got) && got.size() >= claimed.size() - tally.unsentBounds)
+        return {};
     if (exactly != Exactly::Yes && got.size() >= claimed.size() && tally.sent.startsWith(got))
         return {};
     if (exactly == Exactly::BarThePulledAdapter && claimed.startsWith(got)
@@ -506,11 +511,12 @@ QString TraceAgainstDevice(const TraceTally &tally, const QByteArray &got, Exact
     qsizetype same = 0;
     while (same < got.size() && same < claimed.size() && got[same] == claimed[same])
         ++same;
-    return QStringLiteral("the log claims %1 bytes sent (%2 in its entries, %3 told as not sent), the device got %4; "
-                          "they agree for the first %5")
+    return QStringLiteral("the log claims %1 bytes sent (%2 in its entries, %3 told as not sent, at most %4 more), "
+                          "the device got %5; they agree for the first %6")
         .arg(claimed.size())
         .arg(tally.sent.size())
         .arg(tally.unsent)
+        .arg(tally.unsentBounds)
         .arg(got.size())
         .arg(same);
 }
@@ -789,6 +795,7 @@ void DriversTest::lineHoldsWhatWasAsked()
     QFETCH(int, dataBits);
     QFETCH(int, stopBits);
     const Driver line = DriverNamed(driver);
+    const qsizetype traceBefore = window->Text_debug->bytes().size();
     QVERIFY2(connectTo(line, DecimalText(baud), parity, DecimalText(dataBits), DecimalText(stopBits)),
              qPrintable(shownText()));
     const int fd = OwnDescriptorOf(deviceOf(line));
@@ -822,21 +829,40 @@ void DriversTest::lineHoldsWhatWasAsked()
                          "all the same",
                          Continue);
         QCOMPARE(held->stopBits, DecimalText(stopBits));
-        if (ftdi && dataBits < 7)
+        // The chip holds what the line says the driver kept (and the trace tells, below),
+        // save the FT232R's 5 data bits: ftdi_sio keeps CS5 on the line and sets none.
+        termios held5{};
+        ::tcgetattr(OwnDescriptorOf(deviceOf(line)), &held5);
+        const tcflag_t lineSizes[] = {CS5, CS6, CS7, CS8};
+        const int lineBits = 5
+            + int(std::find(std::begin(lineSizes), std::end(lineSizes), held5.c_cflag & CSIZE) - std::begin(lineSizes));
+        if (ftdi && dataBits == 5)
             QEXPECT_FAIL("",
-                         "ftdi_sio sets an FT232R to 8 data bits when 6 are asked, to none when 5 are, and the "
-                         "program connects all the same",
+                         "ftdi_sio keeps 5 data bits on the line but sets the FT232R to none, which the "
+                         "program cannot see",
                          Continue);
-        QCOMPARE(held->dataBits, dataBits);
+        QCOMPARE(held->dataBits, lineBits);
     }
 
     QCOMPARE(cfgetospeed(&tio), SpeedOf(baud));
     QCOMPARE(cfgetispeed(&tio), SpeedOf(baud));
     const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-    if (ftdi && dataBits == 6)
-        QEXPECT_FAIL("", "ftdi_sio keeps 8 data bits when 6 are asked, and the program connects all the same",
-                     Continue);
-    QCOMPARE(tio.c_cflag & CSIZE, sizes[dataBits - 5]);
+    // What the driver keeps instead of what was asked is the trace's one notice; nothing
+    // else is told, and the status line stays the connected one.
+    const TraceTally tally = ReadTrace(window->Text_debug->bytes().mid(traceBefore));
+    QVERIFY(tally.wellFormed);
+    QCOMPARE(window->Label5->text(), StatusConnected);
+    const int heldBits = 5
+        + int(std::find(std::begin(sizes), std::end(sizes), tio.c_cflag & CSIZE) - std::begin(sizes));
+    if (heldBits != dataBits) {
+        qInfo("%s keeps %d data bits when %d are asked", qPrintable(line.name), heldBits, dataBits);
+        QCOMPARE(tally.settingsNotices, 1);
+        QVERIFY2(tally.settingsDifferences.contains(
+                     QStringLiteral("%1 bit di dati invece di %2").arg(heldBits).arg(dataBits).toLatin1()),
+                 tally.settingsDifferences.constData());
+    } else {
+        QCOMPARE(tally.settingsNotices, 0);
+    }
     QCOMPARE(bool(tio.c_cflag & CSTOPB), stopBits == 2);
     const bool parityOn = parity != u"N";
     QCOMPARE(bool(tio.c_cflag & PARENB), parityOn);
@@ -1014,22 +1040,26 @@ void DriversTest::deviceStopsReading()
     QElapsedTimer clock;
     clock.start();
     qint64 unsent = 0;
+    qint64 unsentBound = 0;
     QByteArray told;
     if (ending == Ending::Close) {
         QTest::mouseClick(window->CmdClose, Qt::LeftButton);
         QCOMPARE(window->Label5->text(), StatusClosed);
-        unsent = ReadTrace(window->Text_debug->bytes()).unsent;
+        const TraceTally toldInTrace = ReadTrace(window->Text_debug->bytes());
+        unsent = toldInTrace.unsent;
+        unsentBound = toldInTrace.unsentBounds;
         told = window->Text_debug->bytes();
     } else {
         told = StandardErrorOf([&] { window->endSession(); });
-        static const QRegularExpression count(QStringLiteral("quendal: (?:al più )?(\\d+) byte non spediti"));
+        static const QRegularExpression count(QStringLiteral("quendal: (al più )?(\\d+) byte non spediti"));
         const QRegularExpressionMatch match = count.match(QString::fromLocal8Bit(told));
-        unsent = match.hasMatch() ? match.captured(1).toLongLong() : 0;
+        if (match.hasMatch())
+            (match.capturedLength(1) > 0 ? unsentBound : unsent) = match.captured(2).toLongLong();
         QVERIFY(!window->MSComm1->portOpen());
     }
     const qint64 tookMs = clock.elapsed();
-    qInfo("%s: %s took %lld ms; %lld bytes told as not sent", qPrintable(line.name),
-          ending == Ending::Close ? "Close" : "the end", tookMs, unsent);
+    qInfo("%s: %s took %lld ms; %lld bytes told as not sent, at most %lld more", qPrintable(line.name),
+          ending == Ending::Close ? "Close" : "the end", tookMs, unsent, unsentBound);
     ended = true;
     if (line.kind == Kind::Played)
         QEXPECT_FAIL("",
@@ -1042,6 +1072,7 @@ void DriversTest::deviceStopsReading()
     device->waitQuiet(1000, 20000);
     TraceTally tally = ReadTrace(window->Text_debug->bytes());
     tally.unsent = unsent; // the end of the program tells it on standard error, not in the log
+    tally.unsentBounds = unsentBound;
     const QByteArray claimed = tally.sent.left(tally.sent.size() - tally.unsent);
     qInfo("%s: %lld bytes in the send entries, %lld told as not sent; the device got %lld", qPrintable(line.name),
           static_cast<long long>(tally.sent.size()), unsent, static_cast<long long>(device->size()));
@@ -1072,6 +1103,7 @@ void DriversTest::deviceStopsReading()
         QVERIFY(logged.wellFormed);
         QCOMPARE(logged.sent, tally.sent);
         QCOMPARE(logged.unsent, unsent);
+        QCOMPARE(logged.unsentBounds, unsentBound);
     }
 }
 

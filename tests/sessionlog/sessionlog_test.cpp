@@ -152,6 +152,12 @@ void SessionLogTest::lines_data()
     QTest::newRow("received a zero") << int(LogDirection::Received) << QByteArray(1, '\0') << qint64(1)
                                      << at + " RX 1 ,00 |.|\n";
     QTest::newRow("not sent") << int(LogDirection::Unsent) << QByteArray() << qint64(17) << at + " NS 17 - ||\n";
+    QTest::newRow("at most so many not sent")
+        << int(LogDirection::UnsentAtMost) << QByteArray() << qint64(400) << at + " NP 400 - ||\n";
+    QTest::newRow("the settings the driver keeps")
+        << int(LogDirection::SettingsKept)
+        << QStringLiteral("Impostazioni diverse dalle richieste : parità N invece di M").toUtf8() << qint64(0)
+        << at + " IM " + QStringLiteral("Impostazioni diverse dalle richieste : parità N invece di M").toUtf8() + "\n";
 }
 
 void SessionLogTest::lines()

@@ -1,6 +1,7 @@
 #pragma once
 // Reads a trace log back: the bytes its send entries claim, in order, the bytes its
-// receive entries name, and the unsent counts, checking every entry's form on the way.
+// receive entries name, the unsent counts and the settings notices, checking every
+// entry's form on the way.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -12,7 +13,10 @@ struct TraceTally
     qint64 sendEntries = 0;
     qint64 receiveEntries = 0;
     qint64 unsentEntries = 0;
-    qint64 unsent = 0; // the sum of the "Non spediti" counts
+    qint64 unsent = 0; // the sum of the exact "Non spediti" counts
+    qint64 unsentBounds = 0; // the sum of the "Non spediti : al più" counts
+    qint64 settingsNotices = 0; // "Impostazioni diverse dalle richieste" notices
+    QByteArray settingsDifferences; // their texts, each after a line feed
     bool wellFormed = true; // every entry as the log writes it, counts matching the bytes
     qsizetype readTo = 0; // where the reading stopped: the log's size when well formed,
                           // else the start of the first entry that is not
