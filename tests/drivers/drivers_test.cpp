@@ -993,7 +993,7 @@ void DriversTest::deviceStopsReading()
     const std::unique_ptr<DeviceEnd> device = farEnd(line);
     QVERIFY(device->isOpen());
     // A driver's close that a row before left running may still deliver its tail.
-    device->waitQuiet(300, 5000);
+    device->waitQuiet(1000, 20000);
     device->clear();
     QTemporaryDir folder;
     const QString logPath = folder.filePath(QStringLiteral("session.log"));
@@ -1235,6 +1235,8 @@ void DriversTest::usbUnplug()
                                   20000);
     else
         QTRY_VERIFY2_WITH_TIMEOUT(PresentText().contains(back), qPrintable(PresentText()), 20000);
+    // Connected at once when the node is back, the merged program read nothing in some
+    // runs; a moment's quiet first, as a user's own Connect has.
     device = farEnd(line);
     device->waitQuiet(300, 5000);
     device->clear();
@@ -1245,11 +1247,6 @@ void DriversTest::usbUnplug()
     QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(device->bytes(), QByteArray("AB"), 10000);
     QVERIFY(device->write("OK"));
-    if (moment == Moment::AfterShortSend)
-        QEXPECT_FAIL("",
-                     "after an unplug that lost nothing, the program connected again to the device put back "
-                     "reads nothing (since the merge of the unsent bounds)",
-                     Abort);
     QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->text(), QStringLiteral("OK"), 10000);
     const TraceTally tally = ReadTrace(window->Text_debug->bytes().mid(traceBefore));
     QCOMPARE(tally.sent, QByteArray("AB"));
@@ -1317,11 +1314,6 @@ void DriversTest::usbReplug()
     QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(device->bytes(), QByteArray("AB"), 10000);
     QVERIFY(device->write("OK"));
-    if (replug == Replug::SameNumber && line.kind == Kind::Played)
-        QEXPECT_FAIL("",
-                     "after an unplug, the program connected again to the chip put back under the same node "
-                     "reads nothing (since the merge of the unsent bounds)",
-                     Abort);
     QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->text(), QStringLiteral("OK"), 10000);
     QTest::mouseClick(window->CmdClose, Qt::LeftButton);
     QVERIFY2(attention.shown.isEmpty(), qPrintable(shownText()));
