@@ -89,7 +89,7 @@ class Chip:
         self.received = 0
         self.to_host = bytearray()
         self.client = None
-        self.writer = None          # the writing thread's id, while a write is in the kernel
+        self.writer = None          # the writing thread (pthread) while a write is in the kernel
         self.generation = 0         # counts drops: a write begun before one is not retried
         self.dtr = self.rts = 0
         self.log = open(os.path.join(self.dir, "requests"), "a", buffering=1) if os.path.isdir(self.dir) else None
@@ -225,19 +225,20 @@ class Chip:
                 chunk = bytes(self.to_host[:self.take_size()])
                 del self.to_host[:len(chunk)]
                 generation = self.generation
-                self.writer = threading.get_native_id()
+                self.writer = threading.get_ident()
+            # A chunk goes whole to one endpoint (one tty) or not at all: what was on its
+            # way when the host went is lost with it, as in a chip's FIFO.
+            endpoint = self.ep_in
+            lost = False
             for transfer in self.frames(chunk):
-                while True:
-                    done = libc.write(self.ep_in, transfer, len(transfer))
+                while not lost:
+                    done = libc.write(endpoint, transfer, len(transfer))
                     if done >= 0:
                         break
                     with self.lock:
-                        dropped = self.generation != generation
-                    if dropped or ctypes.get_errno() not in (4,):
-                        break   # dropped, or lost with an unplug: as a chip's FIFO is
-                with self.lock:
-                    if self.generation != generation:
-                        break
+                        lost = self.generation != generation or ctypes.get_errno() != 4
+                if lost:
+                    break
             with self.lock:
                 self.writer = None
 
