@@ -1003,8 +1003,15 @@ void DriversTest::deviceStopsReading()
     QTemporaryDir folder;
     const QString logPath = folder.filePath(QStringLiteral("session.log"));
     QCOMPARE(window->recording().start({logPath, LogKind::Timed}), std::nullopt);
-    QVERIFY2(connectTo(line, QStringLiteral("9600"), QStringLiteral("E"), QStringLiteral("8"), QStringLiteral("1")),
-             qPrintable(shownText()));
+    // The close of the row before may still wait for this device, the kernel holding it
+    // for the driver's closing_wait: a Connect is refused, with the reason, until it ends.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        connectTo(line, QStringLiteral("9600"), QStringLiteral("E"), QStringLiteral("8"), QStringLiteral("1")),
+        qPrintable(shownText()), 35000);
+    for (const AttentionMessage &message : attention.shown)
+        QVERIFY2(message.detail.contains(QStringLiteral("la chiusura precedente non è finita")),
+                 qPrintable(shownText()));
+    attention.shown.clear();
     const int fd = OwnDescriptorOf(deviceOf(line));
     serial_struct serial{};
     if (::ioctl(fd, TIOCGSERIAL, &serial) == 0)
