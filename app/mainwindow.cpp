@@ -126,8 +126,10 @@ void MainWindow::wireEvents()
     connect(Timer1, &QTimer::timeout, this, [this] { gate_.runOrDrop([this] { Timer1_Timer(); }); });
     connect(MSComm1, &SerialPort::onComm, this,
             [this] { gate_.runOrDefer(PortNotification::Received, [this] { MSComm1_OnComm(); }); });
-    connect(MSComm1, &SerialPort::lost, this, [this](const QString &reason, qint64 unsent) {
-        gate_.runOrDefer(PortNotification::Lost, [this, reason, unsent] { MSComm1_Lost(reason, unsent); });
+    connect(MSComm1, &SerialPort::lost, this, [this](const QString &reason, qint64 unsent, bool atMost) {
+        gate_.runOrDefer(PortNotification::Lost, [this, reason, unsent, atMost] {
+            MSComm1_Lost(reason, {unsent, atMost});
+        });
     });
 }
 
@@ -209,20 +211,32 @@ void MainWindow::cmdConnect_Click()
         return;
     ShowConnectedDisplay(connectionDisplay());
     recording_->record(StatusLogEntryNow(LogDirection::Connected, StatusConnected));
+    logKeptSettings();
+}
+
+void MainWindow::logKeptSettings()
+{
+    // The status line stays as it is; what the driver keeps instead of what was asked is
+    // the trace's notice.
+    const QStringList differences = KeptSettingsDifferences(*MSComm1);
+    if (differences.isEmpty())
+        return;
+    Text_debug->appendBytes(KeptSettingsTraceEntry(differences));
+    recording_->record(SettingsKeptLogEntryNow(KeptSettingsNotice(differences)));
 }
 
 void MainWindow::CmdClose_Click()
 {
-    const qint64 unsent = ClosePort(*MSComm1, *attention_);
+    const UnsentCount unsent = ClosePort(*MSComm1, *attention_);
     ShowClosedDisplay(connectionDisplay(), StatusClosed);
     recording_->record(StatusLogEntryNow(LogDirection::Closed, StatusClosed));
-    if (unsent > 0) {
+    if (unsent) {
         logUnsent(unsent);
         attention_->show(UnsentAtCloseMessage(unsent));
     }
 }
 
-void MainWindow::MSComm1_Lost(const QString &, qint64 unsent)
+void MainWindow::MSComm1_Lost(const QString &, UnsentCount unsent)
 {
     // The port has closed itself; the status line says why the connection ended, and
     // how much of what the log shows as sent could not go.
@@ -232,12 +246,12 @@ void MainWindow::MSComm1_Lost(const QString &, qint64 unsent)
     logUnsent(unsent);
 }
 
-void MainWindow::logUnsent(qint64 unsent)
+void MainWindow::logUnsent(UnsentCount unsent)
 {
-    if (unsent <= 0)
+    if (!unsent)
         return;
     Text_debug->appendBytes(UnsentTraceEntry(unsent));
-    recording_->record(UnsentLogEntryNow(unsent));
+    recording_->record(UnsentLogEntryNow(unsent.bytes, unsent.atMost));
 }
 
 void MainWindow::endSession()
@@ -247,9 +261,9 @@ void MainWindow::endSession()
     ended_ = true;
     Timer1->stop();
     const EndedPort ended = EndPort(*MSComm1);
-    if (ended.unsent > 0)
-        std::fprintf(stderr, "quendal: %lld byte non spediti: il dispositivo non li ha letti prima della fine.\n",
-                     static_cast<long long>(ended.unsent));
+    if (ended.unsent)
+        std::fprintf(stderr, "quendal: %s%lld byte non spediti: il dispositivo non li ha letti prima della fine.\n",
+                     ended.unsent.atMost ? "al più " : "", static_cast<long long>(ended.unsent.bytes));
     if (!ended.failure.isEmpty())
         std::fprintf(stderr, "quendal: errore nella chiusura della porta seriale: %s\n",
                      ended.failure.toLocal8Bit().constData());

@@ -101,7 +101,7 @@ public:
     void Cmd_Send_Click();
     void Cmd_Send_1_Click();
     void MSComm1_OnComm();
-    void MSComm1_Lost(const QString &reason, qint64 unsent);
+    void MSComm1_Lost(const QString &reason, UnsentCount unsent);
     void Txt_TX_KeyUp();
     void Txt_TX_A_KeyUp();
     void Txt_TX_1_KeyUp();
@@ -139,7 +139,8 @@ private:
     void showStoreNotices();
     ConnectionDisplay connectionDisplay() const;
     void sendFromButton(int message);
-    void logUnsent(qint64 unsent);
+    void logUnsent(UnsentCount unsent);
+    void logKeptSettings();
     void rebuildCodeView(const TextField &characters, TextField &codes);
     void rebuildCharacterView(TextField &codes, TextField &characters);
 

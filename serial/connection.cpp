@@ -22,12 +22,13 @@ constexpr int DrainMarginMs = 250;
 
 // Drains and closes an open port; a close that reports an error is told, the port being
 // closed anyway. Gives the bytes that could not go.
-qint64 CloseIfOpen(SerialPort &port, Attention &attention)
+UnsentCount CloseIfOpen(SerialPort &port, Attention &attention)
 {
     if (!port.portOpen())
-        return 0;
-    const int drainLimit = std::min(port.lineTimeMs(port.unsentOutput()) + DrainMarginMs, CloseDrainLimitMs);
-    const qint64 unsent = port.unsentOutput() > 0 ? port.drainOutput(drainLimit) : 0;
+        return {};
+    const UnsentCount waiting = port.unsentOutput();
+    const int drainLimit = std::min(port.lineTimeMs(waiting.bytes) + DrainMarginMs, CloseDrainLimitMs);
+    const UnsentCount unsent = waiting ? port.drainOutput(drainLimit) : UnsentCount{};
     const PortResult closed = port.setPortOpen(false);
     if (!closed)
         attention.show(CloseFailureMessage(closed.reason));
@@ -67,18 +68,38 @@ AttentionMessage OpenFailureMessage(const QString &reason)
             reason};
 }
 
-AttentionMessage UnsentAtCloseMessage(qint64 unsent)
+QString UnsentText(UnsentCount unsent)
 {
-    return {{DecimalText(unsent) + QStringLiteral(" byte non spediti: il dispositivo non li ha letti."),
+    return (unsent.atMost ? QStringLiteral("al più ") : QString()) + DecimalText(unsent.bytes)
+        + QStringLiteral(" byte non spediti");
+}
+
+AttentionMessage UnsentAtCloseMessage(UnsentCount unsent)
+{
+    if (unsent.atMost)
+        return {{QStringLiteral("Al più ") + DecimalText(unsent.bytes)
+                     + QStringLiteral(" byte non spediti: il dispositivo non li aveva ancora letti."),
+                 QStringLiteral("La porta è stata chiusa; il driver ne conosce solo un massimo, e il registro "
+                                "lo indica così.")},
+                {}};
+    return {{UnsentText(unsent) + QStringLiteral(": il dispositivo non li ha letti."),
              QStringLiteral("La porta è stata chiusa; il registro li indica come non spediti.")},
             {}};
 }
 
-QString LostStatus(qint64 unsent)
+QString LostStatus(UnsentCount unsent)
 {
-    if (unsent <= 0)
+    if (!unsent)
         return StatusLost;
-    return QStringLiteral(" Connessione persa, ") + DecimalText(unsent) + QStringLiteral(" byte non spediti ");
+    return QStringLiteral(" Connessione persa, ") + UnsentText(unsent) + u' ';
+}
+
+QStringList KeptSettingsDifferences(const SerialPort &port)
+{
+    const std::optional<LineSettings> kept = port.keptSettings();
+    if (!port.portOpen() || !kept)
+        return {};
+    return SettingsDifferences(port.settings(), *kept) + KnownChipDifferences(port.lineDriver().name, port.settings());
 }
 
 AttentionMessage CloseFailureMessage(const QString &reason)
@@ -90,7 +111,7 @@ AttentionMessage CloseFailureMessage(const QString &reason)
 qint16 OpenPort(SerialPort &port, const PortSettings &settings, Attention &attention)
 {
     Pause(SettlePause);
-    if (const qint64 unsent = CloseIfOpen(port, attention))
+    if (const UnsentCount unsent = CloseIfOpen(port, attention))
         attention.show(UnsentAtCloseMessage(unsent));
     const PortResult portSet = port.setCommPort(settings.PortNumber);
     if (port.portOpen()) {
@@ -117,7 +138,7 @@ qint16 OpenPort(SerialPort &port, const PortSettings &settings, Attention &atten
     return 0;
 }
 
-qint64 ClosePort(SerialPort &port, Attention &attention)
+UnsentCount ClosePort(SerialPort &port, Attention &attention)
 {
     Pause(SettlePause);
     return CloseIfOpen(port, attention);
@@ -127,9 +148,11 @@ EndedPort EndPort(SerialPort &port)
 {
     if (!port.portOpen())
         return {};
-    const int drainLimit = std::min(port.lineTimeMs(port.unsentOutput()) + DrainMarginMs, EndDrainLimitMs);
+    const UnsentCount waiting = port.unsentOutput();
+    const int drainLimit = std::min(port.lineTimeMs(waiting.bytes) + DrainMarginMs, EndDrainLimitMs);
     EndedPort ended;
-    ended.unsent = port.unsentOutput() > 0 ? port.drainOutput(drainLimit) : 0;
+    if (waiting)
+        ended.unsent = port.drainOutput(drainLimit);
     const PortResult closed = port.setPortOpen(false);
     if (!closed)
         ended.failure = closed.reason;

@@ -33,19 +33,22 @@ AttentionMessage PortStillOpenMessage(qint16 portNumber);
 AttentionMessage OpenFailureMessage(const QString &reason);
 // A close that reported an error; the port is closed all the same.
 AttentionMessage CloseFailureMessage(const QString &reason);
-// Output the device had not read when the port closed.
-AttentionMessage UnsentAtCloseMessage(qint64 unsent);
+// Output the device had not read when the port closed, exactly or at most.
+AttentionMessage UnsentAtCloseMessage(UnsentCount unsent);
+// "8 bit di dati invece di 6": what the driver of the open port keeps instead of what the
+// settings asked, one piece each; nothing when it keeps them all.
+QStringList KeptSettingsDifferences(const SerialPort &port);
 
 // 0 when the port is open with the settings, 1 when it is not and the user has been told.
 qint16 OpenPort(SerialPort &port, const PortSettings &settings, Attention &attention);
 // Held output first gets the time the line needs to carry it (bounded); gives how many
-// bytes could still not go. The caller tells the user.
-qint64 ClosePort(SerialPort &port, Attention &attention);
+// bytes could still not go, or at most how many. The caller tells the user.
+UnsentCount ClosePort(SerialPort &port, Attention &attention);
 // The close at the end of the program: a shorter wait for held output, nothing shown.
 // Gives the bytes that could not go and, if the close failed, its reason.
 struct EndedPort
 {
-    qint64 unsent = 0;
+    UnsentCount unsent;
     QString failure;
 };
 EndedPort EndPort(SerialPort &port);
@@ -55,5 +58,7 @@ EndedPort EndPort(SerialPort &port);
 inline const QString StatusConnected = QStringLiteral(" Seriale inizializzata, Connesso");
 inline const QString StatusClosed = QStringLiteral(" Connessione chiusa ");
 inline const QString StatusLost = QStringLiteral(" Connessione persa ");
-// The lost status when held output could not go.
-QString LostStatus(qint64 unsent);
+// The lost status when output could not go.
+QString LostStatus(UnsentCount unsent);
+// "12 byte non spediti", "al più 512 byte non spediti".
+QString UnsentText(UnsentCount unsent);

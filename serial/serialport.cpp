@@ -50,6 +50,13 @@ QString HungUpReason(const QString &device)
     return device + QStringLiteral(": il dispositivo ha chiuso la linea");
 }
 
+QString ClosingReason(const QString &device)
+{
+    return device
+        + QStringLiteral(": la chiusura precedente non è finita: il driver attende ancora che il dispositivo legga "
+                         "(al più 30 s)");
+}
+
 QString SystemReason(int systemError)
 {
     return QString::fromLocal8Bit(std::strerror(systemError));
@@ -63,6 +70,8 @@ constexpr int ReadRetryMs = 10;
 constexpr int WriteRetryMs = 100;
 // While a close waits for the driver's own queue to empty, it looks this often.
 constexpr int DriverQueuePollMs = 5;
+// While output the driver took is not yet answered as gone, the driver is asked this often.
+constexpr int QueueWatchMs = 20;
 
 #if defined(Q_OS_UNIX)
 // A second descriptor on the line, held while QSerialPort opens it. A failed open closes
@@ -151,6 +160,9 @@ SerialPort::SerialPort(PortDeviceTable devices, QObject *parent, SpillPool *back
     });
     connect(port_.get(), &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { handleError(error); });
+    queueWatch_ = std::make_unique<QTimer>();
+    queueWatch_->setInterval(QueueWatchMs);
+    connect(queueWatch_.get(), &QTimer::timeout, this, [this] { watchQueue(); });
 }
 
 SerialPort::~SerialPort()
@@ -177,6 +189,10 @@ PortResult SerialPort::setPortOpen(bool open)
     const QString device = devices_(commPort_);
     if (device.isEmpty())
         return PortResult::failure(QStringLiteral("nessun dispositivo ha il numero di porta %1").arg(commPort_));
+    // Opened while its last close still waits, the line would be shut down under the new
+    // open when that wait ends.
+    if (device == closingDevice_ && lastClose_.busy())
+        return PortResult::failure(ClosingReason(device));
 
     if (settings_.stopBits == QSerialPort::OneAndHalfStop && !OneAndHalfStopBitsSupported())
         return PortResult::failure(device
@@ -222,8 +238,21 @@ PortResult SerialPort::setPortOpen(bool open)
     unreadAtLoss_.clear();
     backlog_.clear();
     held_.clear();
-    queuedAtLastWrite_ = 0;
+    ledger_.reset();
+    driver_ = {};
+    kept_.reset();
 #if defined(Q_OS_UNIX)
+    driver_ = IdentifyLineDriver(port_->handle());
+    if (driver_.kind != LineDriverKind::PseudoTerminal)
+        kept_ = ReadLineSettings(port_->handle());
+    // Output queued on a line just opened is an earlier close's (another window's, another
+    // program's) that the kernel still holds for a device that does not read: its end
+    // would shut the line down under this open.
+    const bool usb = driver_.kind == LineDriverKind::UsbSerial || driver_.kind == LineDriverKind::CdcAcm;
+    if (usb && !driverQueue().empty()) {
+        closeDevice();
+        return PortResult::failure(ClosingReason(device));
+    }
     writeNotifier_ = std::make_unique<QSocketNotifier>(port_->handle(), QSocketNotifier::Write);
     writeNotifier_->setEnabled(false);
     connect(writeNotifier_.get(), &QSocketNotifier::activated, this, [this] { writeHeld(); });
@@ -364,6 +393,7 @@ LineErrors SerialPort::takeLineErrors()
 PortResult SerialPort::closeDevice()
 {
     writeNotifier_.reset();
+    queueWatch_->stop();
     held_.clear();
 #if defined(Q_OS_UNIX)
     // What the driver still queues is dropped: the kernel's close would otherwise wait
@@ -371,16 +401,30 @@ PortResult SerialPort::closeDevice()
     // that may never read it. The caller has counted it as unsent.
     // Only a queue the driver reports is dropped: a pseudo-terminal reports none, and
     // there a flush would drop what the other end has not read yet, bytes already sent.
-    if (port_->isOpen() && (outputStopped_ || driverQueue() > 0)) {
+    if (port_->isOpen() && driver_.kind != LineDriverKind::PseudoTerminal
+        && (outputStopped_ || !driverQueue().empty())) {
         ::tcflush(port_->handle(), TCOFLUSH);
         ::tcflow(port_->handle(), TCOON);
     }
     outputStopped_ = false;
+    // A USB adapter's driver and cdc_acm have nothing a flush drops, and what they have in
+    // flight to a device that does not read would hold the kernel's close for its
+    // closing_wait: a second descriptor keeps the line open through QSerialPort's close,
+    // and the last close goes to a thread of its own.
+    int lastClose = -1;
+    if (port_->isOpen() && driver_.kind != LineDriverKind::PseudoTerminal && !driverQueue().empty())
+        lastClose = ::fcntl(port_->handle(), F_DUPFD_CLOEXEC, 0);
 #endif
     port_->clearError();
     closing_ = true;
     port_->close();
     closing_ = false;
+#if defined(Q_OS_UNIX)
+    if (lastClose >= 0) {
+        closingDevice_ = device_;
+        lastClose_.close(lastClose);
+    }
+#endif
     if (port_->error() != QSerialPort::NoError)
         return PortResult::failure(device_ + QStringLiteral(": ") + port_->errorString());
     return {};
@@ -501,6 +545,7 @@ void SerialPort::writeHeld()
         const ssize_t taken = ::write(fd, held_.constData(), size_t(held_.size()));
         if (taken > 0) {
             held_.remove(0, qsizetype(taken));
+            ledger_.taken(taken);
             continue;
         }
         if (taken < 0 && errno == EINTR)
@@ -511,7 +556,7 @@ void SerialPort::writeHeld()
         }
         break; // the line is full for now: the notifier says when it has room
     }
-    queuedAtLastWrite_ = driverQueue();
+    askQueue();
     if (writeNotifier_)
         writeNotifier_->setEnabled(!held_.isEmpty());
 #endif
@@ -533,36 +578,65 @@ void SerialPort::writeFailed(int systemError)
     });
 }
 
-qint64 SerialPort::driverQueue() const
+LineDriver SerialPort::lineDriver() const
 {
-    qint64 queued = 0;
-#if defined(Q_OS_UNIX)
-    int count = 0;
-    if (port_->isOpen() && ::ioctl(port_->handle(), TIOCOUTQ, &count) == 0 && count > 0)
-        queued = count;
-#endif
-#if defined(Q_OS_LINUX)
-    // A UART's own transmit FIFO is beyond the driver's count, and the close clears it:
-    // while its transmitter is not empty, up to a FIFO's worth may still wait there.
-    unsigned int lineStatus = 0;
-    if (port_->isOpen() && ::ioctl(port_->handle(), TIOCSERGETLSR, &lineStatus) == 0 && !(lineStatus & TIOCSER_TEMT)) {
-        serial_struct uart{};
-        const bool sized = ::ioctl(port_->handle(), TIOCGSERIAL, &uart) == 0 && uart.xmit_fifo_size > 0;
-        queued += sized ? uart.xmit_fifo_size : 1;
-    }
-#endif
-    return queued;
+    return driver_;
 }
 
-qint64 SerialPort::unsentOutput() const
-{
-    return pendingOutput() + driverQueue();
-}
-
-qint64 SerialPort::drainOutput(int limitMs)
+QueueReport SerialPort::driverQueue() const
 {
     if (!port_->isOpen())
-        return 0;
+        return {};
+    // A driver that does not answer has nothing to wait for.
+    return AskQueue(driver_.kind, int(port_->handle())).value_or(QueueReport{});
+}
+
+void SerialPort::askQueue()
+{
+    if (!port_->isOpen() || driver_.kind == LineDriverKind::PseudoTerminal)
+        return;
+    if (const auto answer = AskQueue(driver_.kind, int(port_->handle())))
+        ledger_.report(*answer);
+    if (ledger_.unconfirmed() > 0)
+        queueWatch_->start();
+    else
+        queueWatch_->stop();
+}
+
+void SerialPort::watchQueue()
+{
+    if (!port_->isOpen() || lossPending_) {
+        queueWatch_->stop();
+        return;
+    }
+    if (lineGone()) {
+        queueWatch_->stop();
+        reportLoss(HungUpReason(device_));
+        return;
+    }
+    // The line is still there: the driver's last "empty" was no device going away.
+    ledger_.lineThere();
+    askQueue();
+}
+
+UnsentCount SerialPort::unsentOutput() const
+{
+    const UnsentCount held{pendingOutput(), false};
+    if (!port_->isOpen() || driver_.kind == LineDriverKind::PseudoTerminal)
+        return held;
+    const auto answer = AskQueue(driver_.kind, int(port_->handle()));
+    return held + (answer ? ledger_.atClose(*answer) : ledger_.atLoss(0));
+}
+
+std::optional<LineSettings> SerialPort::keptSettings() const
+{
+    return kept_;
+}
+
+UnsentCount SerialPort::drainOutput(int limitMs)
+{
+    if (!port_->isOpen())
+        return {};
     const QDeadlineTimer deadline(std::max(limitMs, 0));
 #if defined(Q_OS_UNIX)
     const int fd = port_->handle();
@@ -573,7 +647,7 @@ qint64 SerialPort::drainOutput(int limitMs)
         if (held_.isEmpty()) {
             // What the driver still queues leaves at the line's pace; the system tells
             // no event for an empty queue.
-            if (driverQueue() == 0)
+            if (driverQueue().empty())
                 break;
             pollfd line{fd, 0, 0};
             if (::poll(&line, 1, int(std::min<qint64>(left, DriverQueuePollMs))) > 0
@@ -588,16 +662,17 @@ qint64 SerialPort::drainOutput(int limitMs)
         if (polled <= 0 || (ready.revents & (POLLHUP | POLLERR | POLLNVAL)))
             break;
         const ssize_t taken = ::write(fd, held_.constData(), size_t(held_.size()));
-        if (taken > 0)
+        if (taken > 0) {
             held_.remove(0, qsizetype(taken));
-        else if (taken < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            ledger_.taken(taken);
+        } else if (taken < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
             break;
     }
     if (writeNotifier_)
         writeNotifier_->setEnabled(!held_.isEmpty());
     // The close that follows drops what the driver still queues: the line is held still
     // from here, so that the count given is what is dropped, byte for byte.
-    if (driverQueue() > 0 && ::tcflow(fd, TCOOFF) == 0)
+    if (!driverQueue().empty() && ::tcflow(fd, TCOOFF) == 0)
         outputStopped_ = true;
 #else
     while (port_->bytesToWrite() > 0 && !deadline.hasExpired())
@@ -713,21 +788,6 @@ void SerialPort::resumeReadingSoon()
     });
 }
 
-qint64 SerialPort::queueLostWithTheLine() const
-{
-#if defined(Q_OS_UNIX)
-    int queued = 0;
-    if (::ioctl(port_->handle(), TIOCOUTQ, &queued) == 0)
-        return std::max(queued, 0);
-    // An unplugged adapter's driver no longer answers (EIO), and what it still queued
-    // went with it: the queue as it stood after our last write is the most that can be,
-    // so the log claims nothing that did not go.
-    return queuedAtLastWrite_;
-#else
-    return 0;
-#endif
-}
-
 void SerialPort::reportLoss(const QString &reason)
 {
     // Finish from the event loop: the error may come from inside a QSerialPort call
@@ -744,9 +804,14 @@ void SerialPort::reportLoss(const QString &reason)
             // Bytes already announced may still wait for their reader (a handler busy with a
             // box): the close must not drop them.
             unreadAtLoss_ = decoded(port_->readAll());
-            const qint64 unsent = pendingOutput() + queueLostWithTheLine();
+            // What the driver still held went with the device: the driver no longer
+            // answers (or answers "empty" for what it lost), so its last answer before the
+            // loss bounds it, with what a USB chip past that count may have held.
+            UnsentCount unsent{pendingOutput(), false};
+            if (driver_.kind != LineDriverKind::PseudoTerminal)
+                unsent = unsent + ledger_.atLoss(driver_.kind == LineDriverKind::UsbSerial ? UsbChipHoldLimit : 0);
             const PortResult closed = closeDevice();
-            emit lost(closed ? reason : reason + QStringLiteral("; ") + closed.reason, unsent);
+            emit lost(closed ? reason : reason + QStringLiteral("; ") + closed.reason, unsent.bytes, unsent.atMost);
         },
         Qt::QueuedConnection);
 }

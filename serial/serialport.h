@@ -7,9 +7,15 @@
 // The port holds a small, bounded amount of output of its own for a device that reads
 // slowly (outputHoldLimit()); a send that would not fit is refused by its caller before
 // anything is logged, so every byte handed to output() either reaches the driver or is
-// counted as unsent when the port closes or the device goes away.
+// counted as unsent when the port closes or the device goes away. What the driver took
+// and may still hold is counted from the driver's own answers, as its kind of driver
+// means them (serial/linedriver.h): exactly where it counts bytes, as a bound where it
+// counts whole buffers or hardware lies past its count, and not at all once it has
+// answered that its queue is empty since the last write.
 
+#include "serial/backgroundclose.h"
 #include "serial/inputbacklog.h"
+#include "serial/linedriver.h"
 #include "serial/linesettings.h"
 #include "serial/markedinput.h"
 #include "serial/platform.h"
@@ -24,6 +30,7 @@
 class QSerialPort;
 class QSocketNotifier;
 class SpillPool;
+class QTimer;
 
 // An operation's outcome: ok, or the operating system's reason for the failure.
 struct PortResult
@@ -103,17 +110,23 @@ public:
     // Hands the bytes to the port, in order, nothing added. What the driver does not take
     // at once is held and follows as the device reads. The caller has checked canTake().
     void output(QByteArrayView bytes);
-    // Output the driver has taken and still queues for the line (a UART's buffer and,
-    // while its transmitter is busy, its FIFO's size at most; a USB adapter's); nothing
-    // where the system cannot tell, as on a pseudo-terminal.
-    qint64 driverQueue() const;
-    // What a close now would drop: the output held here and the driver's queue. A close
-    // drops both, so that it never waits on a device that does not read.
-    qint64 unsentOutput() const;
+    // The driver behind the open line.
+    LineDriver lineDriver() const;
+    // What the driver answers now about the output it has taken and still queues for the
+    // line, as its kind of driver means it; empty where the system cannot tell, as on a
+    // pseudo-terminal.
+    QueueReport driverQueue() const;
+    // What a close now would drop: the output held here, exactly, and of the driver's
+    // queue what was taken since the driver last answered it empty, exactly or at most.
+    // A close drops both, so that it never waits on a device that does not read.
+    UnsentCount unsentOutput() const;
     // Holds the thread up to `limitMs` while held output goes to the driver and the
     // driver's queue to the line; gives unsentOutput() then. Called before a close: what
     // is left in the driver's queue stays there, unsent, until the close drops it.
-    qint64 drainOutput(int limitMs);
+    UnsentCount drainOutput(int limitMs);
+    // The settings the driver holds since the open, read back from it; nothing where
+    // they cannot be read or on a pseudo-terminal, which carries no line.
+    std::optional<LineSettings> keptSettings() const;
     // How long the line needs to carry `count` bytes at the current baud rate.
     int lineTimeMs(qint64 count) const;
 
@@ -135,8 +148,9 @@ signals:
     // Received data (commEvent() is EvReceive). Delivered from the event loop.
     void onComm();
     // The device went away while open (hang-up, the device node gone): the port is
-    // already closed, and `unsent` bytes of held output could not go.
-    void lost(const QString &reason, qint64 unsent);
+    // already closed, and `unsent` bytes of output could not go, or at most that many
+    // (`unsentAtMost`) where the driver could only bound what it still held.
+    void lost(const QString &reason, qint64 unsent, bool unsentAtMost);
 
 private:
     void handleError(int error);
@@ -145,7 +159,8 @@ private:
     void writeFailed(int systemError);
     bool lineGone() const;
     void reportLoss(const QString &reason);
-    qint64 queueLostWithTheLine() const;
+    void watchQueue();
+    void askQueue();
     void resumeReadingSoon();
     void announceRestLater();
     qsizetype waitingInput() const;
@@ -172,7 +187,12 @@ private:
     quint64 openCount_ = 0; // tells a loss of an earlier open from the current one
     bool closing_ = false; // errors raised by our own close are the close's result
     bool outputStopped_ = false; // the driver's queue held still for the close
-    qint64 queuedAtLastWrite_ = 0; // the driver's queue right after our last write
+    LineDriver driver_; // the driver of the current open
+    OutputLedger ledger_; // what the driver took and has not answered as gone
+    std::unique_ptr<QTimer> queueWatch_; // asks the driver while output is unconfirmed
+    std::optional<LineSettings> kept_; // the settings read back after the open
+    BackgroundClose lastClose_; // a close the driver would hold for its queue
+    QString closingDevice_; // the device of that close
     QByteArray held_; // output the driver has not taken yet
     QByteArray unreadAtLoss_; // taken in and announced, not yet read, when the device went away
     InputBacklog backlog_; // received, not yet read, before what the port holds

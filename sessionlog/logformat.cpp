@@ -33,6 +33,8 @@ const char *KindText(LogDirection direction)
         return " RX ";
     case LogDirection::Unsent:
         return " NS ";
+    case LogDirection::UnsentAtMost:
+        return " NP ";
     case LogDirection::Connected:
         return " ON ";
     case LogDirection::Closed:
@@ -41,6 +43,8 @@ const char *KindText(LogDirection direction)
         return " LOST ";
     case LogDirection::LineErrors:
         return " LE ";
+    case LogDirection::SettingsKept:
+        return " IM ";
     }
     return " ? ";
 }
@@ -73,9 +77,14 @@ LogEntry LogEntryNow(LogDirection direction, QByteArray bytes)
     return EntryAtNow(direction, std::move(bytes), count);
 }
 
-LogEntry UnsentLogEntryNow(qint64 count)
+LogEntry UnsentLogEntryNow(qint64 count, bool atMost)
 {
-    return EntryAtNow(LogDirection::Unsent, {}, count);
+    return EntryAtNow(atMost ? LogDirection::UnsentAtMost : LogDirection::Unsent, {}, count);
+}
+
+LogEntry SettingsKeptLogEntryNow(const QString &notice)
+{
+    return EntryAtNow(LogDirection::SettingsKept, notice.toUtf8(), 0);
 }
 
 LogEntry StatusLogEntryNow(LogDirection kind, const QString &text)
@@ -158,8 +167,12 @@ void AppendLogLine(const LogEntry &entry, QByteArray &out)
         out.append('\n');
         return;
     }
+    if (entry.direction == LogDirection::SettingsKept) {
+        out.append(time).append(" IM ").append(entry.bytes).append('\n');
+        return;
+    }
     if (entry.direction != LogDirection::Sent && entry.direction != LogDirection::Received
-        && entry.direction != LogDirection::Unsent) {
+        && entry.direction != LogDirection::Unsent && entry.direction != LogDirection::UnsentAtMost) {
         AppendStatusLine(time, entry, out);
         return;
     }

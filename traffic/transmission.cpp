@@ -73,9 +73,21 @@ ParsedCodeText ParseCodeText(QStringView codeText, MessageBuffer &buffer)
     return {qint16(tokens.size() - 1), {}};
 }
 
-QByteArray UnsentTraceEntry(qint64 unsent)
+QByteArray UnsentTraceEntry(UnsentCount unsent)
 {
-    return "\r\nNon spediti : " + QByteArray::number(unsent) + "\r\n";
+    if (unsent.atMost)
+        return "\r\nNon spediti : " + BytesFromText(u"al pi\u00f9 ") + QByteArray::number(unsent.bytes) + " byte\r\n";
+    return "\r\nNon spediti : " + QByteArray::number(unsent.bytes) + "\r\n";
+}
+
+QString KeptSettingsNotice(const QStringList &differences)
+{
+    return QStringLiteral("Impostazioni diverse dalle richieste : ") + differences.join(QStringLiteral(", "));
+}
+
+QByteArray KeptSettingsTraceEntry(const QStringList &differences)
+{
+    return "\r\n" + BytesFromText(KeptSettingsNotice(differences)) + "\r\n";
 }
 
 QByteArray SendTraceEntry(QByteArrayView bytes)

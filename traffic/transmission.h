@@ -6,9 +6,11 @@
 // sequencer.
 
 #include "attention/attention.h"
+#include "serial/outputledger.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QStringList>
 #include <QStringView>
 #include <array>
 #include <optional>
@@ -33,8 +35,14 @@ ParsedCodeText ParseCodeText(QStringView codeText, MessageBuffer &buffer);
 QByteArray SendTraceEntry(QByteArrayView bytes);
 
 // CR LF "Non spediti : " count CR LF: bytes a send entry claimed that never went, because
-// the port closed or the device went away before reading them.
-QByteArray UnsentTraceEntry(qint64 unsent);
+// the port closed or the device went away before reading them. Where the driver could
+// only bound them: CR LF "Non spediti : al più " count " byte" CR LF.
+QByteArray UnsentTraceEntry(UnsentCount unsent);
+
+// CR LF "Impostazioni diverse dalle richieste : " the differences joined by ", " CR LF:
+// what the driver of the line keeps instead of the settings asked at Connect.
+QString KeptSettingsNotice(const QStringList &differences);
+QByteArray KeptSettingsTraceEntry(const QStringList &differences);
 
 // What a send leaves the window to do. A message that went out, whole or in part, has
 // its entry for the trace log and empties the received-data fields; one refused, or

@@ -42,6 +42,7 @@ the controllers dummy_hcd was loaded with). Prints "chips: ready" once every chi
 
 import ctypes
 import os
+import select
 import signal
 import socket
 import struct
@@ -88,7 +89,7 @@ class Chip:
         self.received = 0
         self.to_host = bytearray()
         self.client = None
-        self.writer = None          # the writing thread's id, while a write is in the kernel
+        self.writer = None          # the writing thread (pthread) while a write is in the kernel
         self.generation = 0         # counts drops: a write begun before one is not retried
         self.dtr = self.rts = 0
         self.log = open(os.path.join(self.dir, "requests"), "a", buffering=1) if os.path.isdir(self.dir) else None
@@ -224,19 +225,20 @@ class Chip:
                 chunk = bytes(self.to_host[:self.take_size()])
                 del self.to_host[:len(chunk)]
                 generation = self.generation
-                self.writer = threading.get_native_id()
+                self.writer = threading.get_ident()
+            # A chunk goes whole to one endpoint (one tty) or not at all: what was on its
+            # way when the host went is lost with it, as in a chip's FIFO.
+            endpoint = self.ep_in
+            lost = False
             for transfer in self.frames(chunk):
-                while True:
-                    done = libc.write(self.ep_in, transfer, len(transfer))
+                while not lost:
+                    done = libc.write(endpoint, transfer, len(transfer))
                     if done >= 0:
                         break
                     with self.lock:
-                        dropped = self.generation != generation
-                    if dropped or ctypes.get_errno() not in (4,):
-                        break   # dropped, or lost with an unplug: as a chip's FIFO is
-                with self.lock:
-                    if self.generation != generation:
-                        break
+                        lost = self.generation != generation or ctypes.get_errno() != 4
+                if lost:
+                    break
             with self.lock:
                 self.writer = None
 
@@ -566,6 +568,7 @@ class CdcAcm(Chip):
     def __init__(self, root, number):
         super().__init__(root, number)
         self.coding = struct.pack("<IBBB", 9600, 0, 0, 8)
+        self.stale = False
 
     def setup_gadget(self):
         os.makedirs(self.dir, exist_ok=True)
@@ -596,12 +599,12 @@ class CdcAcm(Chip):
             threading.Thread(target=target, daemon=True).start()
 
     def drop(self):
-        import termios
         super().drop()
-        try:
-            termios.tcflush(self.line_fd, termios.TCOFLUSH)
-        except OSError:
-            pass    # hung up with the host's disconnect
+        with self.lock:
+            self.stale = True
+        # What the function still holds for the host goes too; a flush of a tty that a
+        # disconnect hung up may wait, so it waits on a thread of its own.
+        threading.Thread(target=flush, args=(self.line_fd,), daemon=True).start()
 
     def open_line(self):
         import termios
@@ -620,7 +623,15 @@ class CdcAcm(Chip):
             with self.lock:
                 while self.paused:
                     self.wake.wait()
+            with self.lock:
+                stale, self.stale = self.stale, False
             try:
+                # What came before the line's far end did is not for it.
+                while stale and select.select([self.line_fd], [], [], 0)[0]:
+                    if not os.read(self.line_fd, 65536):
+                        break
+                if not select.select([self.line_fd], [], [], 0.05)[0]:
+                    continue
                 data = os.read(self.line_fd, OUT_TRANSFER)
             except OSError:
                 data = b""
@@ -695,6 +706,14 @@ def write_file(path, text):
 def run(command):
     import subprocess
     subprocess.run(command, check=True)
+
+
+def flush(fd):
+    import termios
+    try:
+        termios.tcflush(fd, termios.TCIOFLUSH)
+    except OSError:
+        pass
 
 
 def stall(operation):

@@ -19,7 +19,11 @@ UART (/dev/ttyS2) is the suite's control line to this helper, one command a line
   break uart        a break on the line into the UART (QMP chardev-send-break: the
                     UART reads it as a break, a 0 with its break bit)
 
-each answered by "ok" or "error TEXT". The guest's console (ttyS0) is logged to
+each answered by "ok" or "error TEXT". The USB chips played in the guest
+(scripts/rig/chips.py) have control lines of their own there. With RIG_GUEST_SCRIPT set
+to a file, the guest runs that shell script as root instead of the suite (a look around
+the booted rig: the chips, the drivers, the program as a user would start it). The
+guest's console (ttyS0) is logged to
 build/rig/console.log; the suite's lines are printed as they come. Exits with the
 suite's status, or 2 when the guest does not boot, hangs or ends without a result.
 """

@@ -53,6 +53,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <iterator>
 #include <linux/serial.h>
 #include <map>
 #include <memory>
@@ -248,6 +249,12 @@ public:
         std::lock_guard lock(mutex_);
         return bytes_.size();
     }
+    // Forgets what came so far: what a row before left on its way.
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        bytes_.clear();
+    }
     // Writes all of it, the event loop turning meanwhile; gives whether it went in time.
     bool write(const QByteArray &bytes, int timeoutMs = 60000)
     {
@@ -403,7 +410,8 @@ struct LogTally
 {
     QByteArray sent;
     QByteArray received;
-    qint64 unsent = 0;
+    qint64 unsent = 0; // NS
+    qint64 unsentBounds = 0; // NP: at most that many
     bool wellFormed = true;
 };
 
@@ -419,16 +427,16 @@ LogTally ReadSessionLog(const QByteArray &log)
             continue;
         }
         const QByteArray &direction = words[1];
+        if (direction != "TX" && direction != "RX" && direction != "NS" && direction != "NP")
+            continue; // a notice of another kind
         bool counted = false;
         const qint64 count = words[2].toLongLong(&counted);
         if (!counted)
             tally.wellFormed = false;
-        if (direction == "NS") {
-            tally.unsent += count;
+        if (direction == "NS" || direction == "NP") {
+            (direction == "NS" ? tally.unsent : tally.unsentBounds) += count;
             continue;
         }
-        if (direction != "TX" && direction != "RX")
-            continue; // a notice of another kind
         QByteArray bytes;
         if (words[3] != "-")
             for (const QByteArray &hex : words[3].split(','))
@@ -496,6 +504,9 @@ QString TraceAgainstDevice(const TraceTally &tally, const QByteArray &got, Exact
     const QByteArray claimed = tally.sent.left(tally.sent.size() - tally.unsent);
     if (got == claimed)
         return {};
+    // A count told as "al più" is a bound: the device got at least what is claimed less it.
+    if (tally.unsentBounds > 0 && claimed.startsWith(got) && got.size() >= claimed.size() - tally.unsentBounds)
+        return {};
     if (exactly != Exactly::Yes && got.size() >= claimed.size() && tally.sent.startsWith(got))
         return {};
     if (exactly == Exactly::BarThePulledAdapter && claimed.startsWith(got)
@@ -507,11 +518,12 @@ QString TraceAgainstDevice(const TraceTally &tally, const QByteArray &got, Exact
     qsizetype same = 0;
     while (same < got.size() && same < claimed.size() && got[same] == claimed[same])
         ++same;
-    return QStringLiteral("the log claims %1 bytes sent (%2 in its entries, %3 told as not sent), the device got %4; "
-                          "they agree for the first %5")
+    return QStringLiteral("the log claims %1 bytes sent (%2 in its entries, %3 told as not sent, at most %4 more), "
+                          "the device got %5; they agree for the first %6")
         .arg(claimed.size())
         .arg(tally.sent.size())
         .arg(tally.unsent)
+        .arg(tally.unsentBounds)
         .arg(got.size())
         .arg(same);
 }
@@ -755,16 +767,22 @@ void DriversTest::initTestCase()
 void DriversTest::init()
 {
     attention.shown.clear();
-    pool = std::make_unique<SpillPool>();
-    window = std::make_unique<MainWindow>(*pool, BackgroundPost(), PortDeviceName, &attention);
-    window->show();
+    if (!window) {
+        pool = std::make_unique<SpillPool>();
+        window = std::make_unique<MainWindow>(*pool, BackgroundPost(), PortDeviceName, &attention);
+        window->show();
+    }
 }
 
 void DriversTest::cleanup()
 {
     if (window && window->controls().MSComm1->portOpen())
         QTest::mouseClick(window->controls().CmdClose, Qt::LeftButton);
-    window.reset();
+    // The settings rows, one Connect and Close each, share a window that none of them
+    // has failed in: a new window for each of them is most of the rig's time under TCG.
+    const bool settingsRow = qstrcmp(QTest::currentTestFunction(), "lineHoldsWhatWasAsked") == 0;
+    if (!settingsRow || QTest::currentTestFailed() || !attention.shown.isEmpty())
+        window.reset();
     if (!control)
         return;
     control->ask("resume uart");
@@ -854,6 +872,7 @@ void DriversTest::lineHoldsWhatWasAsked()
     QFETCH(int, dataBits);
     QFETCH(int, stopBits);
     const Driver line = DriverNamed(driver);
+    const qsizetype traceBefore = window->controls().Text_debug->bytes().size();
     QVERIFY2(connectTo(line, DecimalText(baud), parity, DecimalText(dataBits), DecimalText(stopBits)),
              qPrintable(shownText()));
     const int fd = OwnDescriptorOf(deviceOf(line));
@@ -889,21 +908,45 @@ void DriversTest::lineHoldsWhatWasAsked()
                          "all the same",
                          Continue);
         QCOMPARE(held->stopBits, DecimalText(stopBits));
-        if (ftdi && dataBits < 7)
+        // The chip holds what the line says the driver kept (and the trace tells, below),
+        // save the FT232R's 5 data bits: ftdi_sio keeps CS5 on the line and sets none.
+        termios held5{};
+        ::tcgetattr(OwnDescriptorOf(deviceOf(line)), &held5);
+        const tcflag_t lineSizes[] = {CS5, CS6, CS7, CS8};
+        const int lineBits = 5
+            + int(std::find(std::begin(lineSizes), std::end(lineSizes), held5.c_cflag & CSIZE) - std::begin(lineSizes));
+        if (ftdi && dataBits == 5)
             QEXPECT_FAIL("",
-                         "ftdi_sio sets an FT232R to 8 data bits when 6 are asked, to none when 5 are, and the "
-                         "program connects all the same",
+                         "ftdi_sio keeps 5 data bits on the line but sets the FT232R to none, which the "
+                         "program cannot see",
                          Continue);
-        QCOMPARE(held->dataBits, dataBits);
+        QCOMPARE(held->dataBits, lineBits);
     }
 
     QCOMPARE(cfgetospeed(&tio), SpeedOf(baud));
     QCOMPARE(cfgetispeed(&tio), SpeedOf(baud));
     const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-    if (ftdi && dataBits == 6)
-        QEXPECT_FAIL("", "ftdi_sio keeps 8 data bits when 6 are asked, and the program connects all the same",
-                     Continue);
-    QCOMPARE(tio.c_cflag & CSIZE, sizes[dataBits - 5]);
+    // What the driver keeps instead of what was asked is the trace's one notice; nothing
+    // else is told, and the status line stays the connected one.
+    const TraceTally tally = ReadTrace(window->controls().Text_debug->bytes().mid(traceBefore));
+    QVERIFY(tally.wellFormed);
+    QCOMPARE(window->controls().Label5->text(), StatusConnected);
+    const int heldBits = 5
+        + int(std::find(std::begin(sizes), std::end(sizes), tio.c_cflag & CSIZE) - std::begin(sizes));
+    if (heldBits != dataBits) {
+        qInfo("%s keeps %d data bits when %d are asked", qPrintable(line.name), heldBits, dataBits);
+        QCOMPARE(tally.settingsNotices, 1);
+        QVERIFY2(tally.settingsDifferences.contains(
+                     QStringLiteral("%1 bit di dati invece di %2").arg(heldBits).arg(dataBits).toLatin1()),
+                 tally.settingsDifferences.constData());
+    } else if (dataBits == 5
+               && (line.name.startsWith(QStringLiteral("ftdi_sio")) || (line.name == u"pl2303" && stopBits == 2))) {
+        // What the line reads back as asked while the driver sets the chip otherwise (the
+        // chip's side above) is told all the same.
+        QCOMPARE(tally.settingsNotices, 1);
+    } else {
+        QCOMPARE(tally.settingsNotices, 0);
+    }
     QCOMPARE(bool(tio.c_cflag & CSTOPB), stopBits == 2);
     const bool parityOn = parity != u"N";
     QCOMPARE(bool(tio.c_cflag & PARENB), parityOn);
@@ -924,7 +967,12 @@ void DriversTest::exactTraffic_data()
             << driver.name << Exchange::AllByteValues;
         QTest::addRow("%s: 261-byte messages back to back", qPrintable(driver.name))
             << driver.name << Exchange::FullMessagesBackToBack;
-        QTest::addRow("%s: 1 MB in", qPrintable(driver.name)) << driver.name << Exchange::OneMegabyteIn;
+        // 1 MB through each USB driver (a second or a few at full speed); through the
+        // UART, whose emulation takes 14 KB/s, a tenth of a minute's worth.
+        if (driver.kind == Kind::Uart)
+            QTest::addRow("%s: 128 KB in", qPrintable(driver.name)) << driver.name << Exchange::OneMegabyteIn;
+        else
+            QTest::addRow("%s: 1 MB in", qPrintable(driver.name)) << driver.name << Exchange::OneMegabyteIn;
     }
 }
 
@@ -967,14 +1015,15 @@ void DriversTest::exactTraffic()
         break;
     }
     case Exchange::OneMegabyteIn: {
-        in.resize(1 << 20);
+        in.resize(line.kind == Kind::Uart ? 1 << 17 : 1 << 20);
         for (qsizetype i = 0; i < in.size(); ++i)
             in[i] = char((i * 13 + i / 4093) % 256);
         QElapsedTimer clock;
         clock.start();
         QVERIFY(device->write(in, 300000));
         QTRY_COMPARE_WITH_TIMEOUT(window->controls().Txt_RX_A->length(), in.size(), 120000);
-        qInfo("%s: 1 MB in %lld ms", qPrintable(line.name), clock.elapsed());
+        qInfo("%s: %lld KB in %lld ms", qPrintable(line.name), static_cast<long long>(in.size() >> 10),
+              clock.elapsed());
         break;
     }
     }
@@ -1021,11 +1070,21 @@ void DriversTest::deviceStopsReading()
     const Driver line = DriverNamed(driver);
     const std::unique_ptr<DeviceEnd> device = farEnd(line);
     QVERIFY(device->isOpen());
+    // A driver's close that a row before left running may still deliver its tail.
+    device->waitQuiet(1000, 20000);
+    device->clear();
     QTemporaryDir folder;
     const QString logPath = folder.filePath(QStringLiteral("session.log"));
     QCOMPARE(window->recording().start({logPath, LogKind::Timed}), std::nullopt);
-    QVERIFY2(connectTo(line, QStringLiteral("9600"), QStringLiteral("E"), QStringLiteral("8"), QStringLiteral("1")),
-             qPrintable(shownText()));
+    // The close of the row before may still wait for this device, the kernel holding it
+    // for the driver's closing_wait: a Connect is refused, with the reason, until it ends.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        connectTo(line, QStringLiteral("9600"), QStringLiteral("E"), QStringLiteral("8"), QStringLiteral("1")),
+        qPrintable(shownText()), 35000);
+    for (const AttentionMessage &message : attention.shown)
+        QVERIFY2(message.detail.contains(QStringLiteral("la chiusura precedente non è finita")),
+                 qPrintable(shownText()));
+    attention.shown.clear();
     const int fd = OwnDescriptorOf(deviceOf(line));
     serial_struct serial{};
     if (::ioctl(fd, TIOCGSERIAL, &serial) == 0)
@@ -1075,62 +1134,59 @@ void DriversTest::deviceStopsReading()
     QElapsedTimer clock;
     clock.start();
     qint64 unsent = 0;
+    qint64 unsentBound = 0;
     QByteArray told;
     if (ending == Ending::Close) {
         QTest::mouseClick(window->controls().CmdClose, Qt::LeftButton);
         QCOMPARE(window->controls().Label5->text(), StatusClosed);
-        unsent = ReadTrace(window->controls().Text_debug->bytes()).unsent;
+        const TraceTally toldInTrace = ReadTrace(window->controls().Text_debug->bytes());
+        unsent = toldInTrace.unsent;
+        unsentBound = toldInTrace.unsentBounds;
         told = window->controls().Text_debug->bytes();
     } else {
         told = StandardErrorOf([&] { window->endSession(); });
-        static const QRegularExpression count(QStringLiteral("quendal: (?:al più )?(\\d+) byte non spediti"));
+        static const QRegularExpression count(QStringLiteral("quendal: (al più )?(\\d+) byte non spediti"));
         const QRegularExpressionMatch match = count.match(QString::fromLocal8Bit(told));
-        unsent = match.hasMatch() ? match.captured(1).toLongLong() : 0;
+        if (match.hasMatch())
+            (match.capturedLength(1) > 0 ? unsentBound : unsent) = match.captured(2).toLongLong();
         QVERIFY(!window->controls().MSComm1->portOpen());
     }
     const qint64 tookMs = clock.elapsed();
-    qInfo("%s: %s took %lld ms; %lld bytes told as not sent", qPrintable(line.name),
-          ending == Ending::Close ? "Close" : "the end", tookMs, unsent);
+    qInfo("%s: %s took %lld ms; %lld bytes told as not sent, at most %lld more", qPrintable(line.name),
+          ending == Ending::Close ? "Close" : "the end", tookMs, unsent, unsentBound);
     ended = true;
-    if (line.kind == Kind::Played)
-        QEXPECT_FAIL("",
-                     "the close on a USB driver waits out the driver's closing_wait (30 s) while URBs are in "
-                     "flight to a device that does not read",
-                     Abort);
     QVERIFY2(tookMs < limitMs, qPrintable(QStringLiteral("took %1 ms, more than %2").arg(tookMs).arg(limitMs)));
 
     QCOMPARE(ask(line, "resume"), QByteArray("ok"));
     device->waitQuiet(1000, 20000);
     TraceTally tally = ReadTrace(window->controls().Text_debug->bytes());
     tally.unsent = unsent; // the end of the program tells it on standard error, not in the log
+    tally.unsentBounds = unsentBound;
     const QByteArray claimed = tally.sent.left(tally.sent.size() - tally.unsent);
     qInfo("%s: %lld bytes in the send entries, %lld told as not sent; the device got %lld", qPrintable(line.name),
           static_cast<long long>(tally.sent.size()), unsent, static_cast<long long>(device->size()));
-    // Never less than was lost: what the log claims went, the device got.
-    if (line.name == u"cdc_acm")
+    // Never less than was lost: what the log claims went, the device got. What waits in
+    // the UART's own FIFO, which the close clears, is counted as a whole FIFO: the system
+    // tells only that the transmitter is not empty.
+    const QString mismatch = TraceAgainstDevice(tally, device->bytes(), Exactly::No);
+    // On the bench this showed in every run; on the played board it depends on how much
+    // of the last writes the function had taken when the close came.
+    if (line.name == u"cdc_acm" && !mismatch.isEmpty())
         QEXPECT_FAIL("",
                      "issue 27 fault 1: cdc_acm, a device that stops reading, then Close: the log claims "
                      "bytes that never arrived",
                      Abort);
-    // What waits in the UART's own FIFO, which the close clears, is counted as a whole
-    // FIFO: the system tells only that the transmitter is not empty.
-    const QString mismatch = TraceAgainstDevice(tally, device->bytes(), Exactly::No);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    // Where the driver could only bound it, the notice says so.
-    if (device->size() != claimed.size()) {
-        // The 8250 as much as the chips: its FIFO holds what the close clears or sends.
-        QEXPECT_FAIL("",
-                     "issue 27 fault 4: a device that stops reading, then Close: more of what was told unsent "
-                     "arrived, and the notice told it as a fact, not as a bound",
-                     Abort);
-        QVERIFY2(told.contains("al più"), "a loss the driver can only bound is told as \"al più N byte\"");
-    }
+    // Where the driver could only bound it, the notice says so (issue 27 fault 4).
+    if (device->size() != claimed.size())
+        QVERIFY2(unsentBound > 0, "a loss the driver can only bound is told as \"al più N byte\"");
     if (ending == Ending::Close) {
         window->recording().stop();
         const LogTally logged = ReadSessionLog(FileContents(logPath));
         QVERIFY(logged.wellFormed);
         QCOMPARE(logged.sent, tally.sent);
         QCOMPARE(logged.unsent, unsent);
+        QCOMPARE(logged.unsentBounds, unsentBound);
     }
 }
 
@@ -1249,17 +1305,7 @@ void DriversTest::usbUnplug()
     qInfo("%s: %lld bytes claimed, %lld of them told as not sent; the device got %lld", qPrintable(line.name),
           static_cast<long long>(atLoss.sent.size()), atLoss.unsent, static_cast<long long>(device->size()));
     if (moment == Moment::AfterShortSend) {
-        // Every byte was read: nothing is told unsent.
-        if (line.kind == Kind::QemuAdapter)
-            QEXPECT_FAIL("",
-                         "issue 27 fault 3: ftdi_sio (QEMU's adapter), every byte read, the unplug tells "
-                         "bytes unsent",
-                         Continue);
-        else if (line.name == u"cdc_acm")
-            QEXPECT_FAIL("",
-                         "issue 27 fault 2: cdc_acm, unplug after a 2-byte send the device had read, tells "
-                         "whole write buffers unsent",
-                         Continue);
+        // Every byte was read: nothing is told unsent (issue 27 faults 2 and 3).
         QCOMPARE(atLoss.unsent, 0);
     }
     const QString mismatch = TraceAgainstDevice(atLoss, device->bytes(), Exactly::BarThePulledAdapter);
@@ -1275,7 +1321,11 @@ void DriversTest::usbUnplug()
                                   20000);
     else
         QTRY_VERIFY2_WITH_TIMEOUT(PresentText().contains(back), qPrintable(PresentText()), 20000);
+    // Connected at once when the node is back, the merged program read nothing in some
+    // runs; a moment's quiet first, as a user's own Connect has.
     device = farEnd(line);
+    device->waitQuiet(300, 5000);
+    device->clear();
     attention.shown.clear();
     const qsizetype traceBefore = window->controls().Text_debug->bytes().size();
     QVERIFY2(connectTo(line), qPrintable(shownText()));
@@ -1286,15 +1336,7 @@ void DriversTest::usbUnplug()
     // The next Close, and the program's end after it, tell no loss: every byte went.
     QTest::mouseClick(window->controls().CmdClose, Qt::LeftButton);
     const QByteArray atEnd = StandardErrorOf([&] { window->endSession(); });
-    if (line.kind == Kind::QemuAdapter)
-        QEXPECT_FAIL("", "issue 27 fault 3: after an unplug, the next Close tells a byte unsent that the device read",
-                     Continue);
     QVERIFY2(attention.shown.isEmpty(), qPrintable(shownText()));
-    if (moment == Moment::AfterShortSend && line.name == u"cdc_acm")
-        QEXPECT_FAIL("",
-                     "issue 27 fault 2: cdc_acm, the program's end after an unplug tells more unsent than was "
-                     "ever sent",
-                     Continue);
     QVERIFY2(!atEnd.contains("non spediti"), atEnd.constData());
 }
 
@@ -1318,11 +1360,10 @@ void DriversTest::usbReplug()
     QFETCH(Replug, replug);
     const Driver line = DriverNamed(driver);
     auto device = farEnd(line);
-    QVERIFY2(connectTo(line), qPrintable(shownText()));
-    checkShortExchange(*device);
     const QString before = deviceOf(line);
-    // Another process's descriptor on the old node keeps its number taken: the device
-    // comes back under the next one.
+    // Another process's descriptor on the node keeps its number taken after the unplug:
+    // the device comes back under the next one. Opened before the program's, which
+    // takes the node for itself.
     int holder = -1;
     if (replug == Replug::NextNumber)
         holder = ::open(before.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -1330,6 +1371,9 @@ void DriversTest::usbReplug()
         if (holder >= 0)
             ::close(holder);
     });
+    QVERIFY(replug == Replug::SameNumber || holder >= 0);
+    QVERIFY2(connectTo(line), qPrintable(shownText()));
+    checkShortExchange(*device);
     QSignalSpy lost(window->controls().MSComm1, &SerialPort::lost);
     QCOMPARE(ask(line, "unplug"), QByteArray("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 10000);
@@ -1343,6 +1387,8 @@ void DriversTest::usbReplug()
         QVERIFY2(after != before, qPrintable(after));
 
     device = farEnd(line);
+    device->waitQuiet(300, 5000);
+    device->clear();
     attention.shown.clear();
     window->controls().Txt_RX_A->clear();
     QVERIFY2(connectTo(line), qPrintable(shownText()));

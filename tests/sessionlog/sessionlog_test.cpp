@@ -163,6 +163,12 @@ void SessionLogTest::lines_data()
     // Neither can end the characters column; the hex column keeps them.
     QTest::newRow("a bar and a backslash")
         << int(LogDirection::Received) << QByteArray("a|b\\") << qint64(4) << at + " RX 4 ,61,7C,62,5C |a.b.|\n";
+    QTest::newRow("at most so many not sent")
+        << int(LogDirection::UnsentAtMost) << QByteArray() << qint64(400) << at + " NP 400 - ||\n";
+    QTest::newRow("the settings the driver keeps")
+        << int(LogDirection::SettingsKept)
+        << QStringLiteral("Impostazioni diverse dalle richieste : parità N invece di M").toUtf8() << qint64(0)
+        << at + " IM " + QStringLiteral("Impostazioni diverse dalle richieste : parità N invece di M").toUtf8() + "\n";
 }
 
 void SessionLogTest::lines()

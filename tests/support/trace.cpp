@@ -1,4 +1,4 @@
-// The trace log's three entries, read in the order they stand.
+// The trace log's entries and notices, read in the order they stand.
 #include "tests/support/trace.h"
 
 namespace {
@@ -100,10 +100,19 @@ TraceTally ReadTrace(QByteArrayView trace)
             if (whole)
                 tally.lineErrors.append(told);
         } else if (reader.take("\r\nNon spediti : ")) {
-            whole = reader.number(count) && reader.take("\r\n");
+            // Windows-1252: "al più ".
+            const bool bound = reader.take("al pi\xF9 ");
+            whole = reader.number(count) && reader.take(bound ? " byte\r\n" : "\r\n");
             if (whole) {
                 ++tally.unsentEntries;
-                tally.unsent += count;
+                (bound ? tally.unsentBounds : tally.unsent) += count;
+            }
+        } else if (reader.take("\r\nImpostazioni diverse dalle richieste : ")) {
+            QByteArray text;
+            whole = reader.line(text) && !text.isEmpty();
+            if (whole) {
+                ++tally.settingsNotices;
+                tally.settingsDifferences += '\n' + text;
             }
         } else {
             whole = false;

@@ -1,7 +1,8 @@
 #pragma once
 // Reads a trace log back: the bytes its send entries claim, in order, the bytes its
-// receive entries name, the unsent counts and the line's errors, checking every entry's
-// form on the way (a line-errors entry stands right after a receive entry).
+// receive entries name, the unsent counts, the line's errors and the settings notices,
+// checking every entry's form on the way (a line-errors entry stands right after a
+// receive entry).
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -14,8 +15,11 @@ struct TraceTally
     qint64 sendEntries = 0;
     qint64 receiveEntries = 0;
     qint64 unsentEntries = 0;
-    qint64 unsent = 0; // the sum of the "Non spediti" counts
+    qint64 unsent = 0; // the sum of the exact "Non spediti" counts
+    qint64 unsentBounds = 0; // the sum of the "Non spediti : al più" counts
     QList<QByteArray> lineErrors; // what each "Errori di linea" entry tells, after its " : "
+    qint64 settingsNotices = 0; // "Impostazioni diverse dalle richieste" notices
+    QByteArray settingsDifferences; // their texts, each after a line feed
     bool wellFormed = true; // every entry as the log writes it, counts matching the bytes
     qsizetype readTo = 0; // where the reading stopped: the log's size when well formed,
                           // else the start of the first entry that is not

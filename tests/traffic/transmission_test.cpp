@@ -112,16 +112,31 @@ private slots:
     void unsentEntry_data()
     {
         QTest::addColumn<qint64>("unsent");
+        QTest::addColumn<bool>("atMost");
         QTest::addColumn<QByteArray>("entry");
-        QTest::newRow("5") << qint64(5) << QByteArray("\r\nNon spediti : 5\r\n");
-        QTest::newRow("more than 32 bits") << qint64(5'000'000'000) << QByteArray("\r\nNon spediti : 5000000000\r\n");
+        QTest::newRow("5") << qint64(5) << false << QByteArray("\r\nNon spediti : 5\r\n");
+        QTest::newRow("more than 32 bits")
+            << qint64(5'000'000'000) << false << QByteArray("\r\nNon spediti : 5000000000\r\n");
+        // Windows-1252, as the trace log holds it.
+        QTest::newRow("at most 512") << qint64(512) << true << QByteArray("\r\nNon spediti : al pi\xF9 512 byte\r\n");
     }
 
     void unsentEntry()
     {
         QFETCH(qint64, unsent);
+        QFETCH(bool, atMost);
         QFETCH(QByteArray, entry);
-        QCOMPARE(UnsentTraceEntry(unsent), entry);
+        QCOMPARE(UnsentTraceEntry({unsent, atMost}), entry);
+    }
+
+    void keptSettingsEntry()
+    {
+        const QStringList differences{QStringLiteral("8 bit di dati invece di 6"),
+                                      QStringLiteral("parità N invece di M")};
+        QCOMPARE(
+            KeptSettingsTraceEntry(differences),
+            QByteArray(
+                "\r\nImpostazioni diverse dalle richieste : 8 bit di dati invece di 6, parit\xE0 N invece di M\r\n"));
     }
 
     // What the device reads, and what the window is given to show.
