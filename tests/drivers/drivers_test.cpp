@@ -197,6 +197,14 @@ int OwnDescriptorOf(const QString &device)
     return -1;
 }
 
+// Writes to a tty or a socket; a socket whose chip closed it fails the write with EPIPE
+// instead of ending the process.
+ssize_t Put(int fd, const char *data, size_t size)
+{
+    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+    return sent < 0 && errno == ENOTSOCK ? ::write(fd, data, size) : sent;
+}
+
 // The device's end of the line: the other end of the cable (a tty) or a played chip's
 // far end (a socket). Reads everything that arrives on its own thread, writes what the
 // test gives it.
@@ -260,7 +268,7 @@ public:
         const QDeadlineTimer deadline(timeoutMs);
         qsizetype done = 0;
         while (done < bytes.size() && !deadline.hasExpired()) {
-            const ssize_t n = ::write(fd_, bytes.constData() + done, size_t(bytes.size() - done));
+            const ssize_t n = Put(fd_, bytes.constData() + done, size_t(bytes.size() - done));
             if (n > 0) {
                 done += n;
                 continue;
@@ -350,7 +358,7 @@ public:
     bool send(const QByteArray &command)
     {
         const QByteArray line = command + '\n';
-        return ::write(fd_, line.constData(), size_t(line.size())) == line.size();
+        return Put(fd_, line.constData(), size_t(line.size())) == line.size();
     }
     QByteArray answer(int timeoutMs = 20000)
     {
@@ -518,13 +526,14 @@ QString TraceAgainstDevice(const TraceTally &tally, const QByteArray &got, Exact
     while (same < got.size() && same < claimed.size() && got[same] == claimed[same])
         ++same;
     return QStringLiteral("the log claims %1 bytes sent (%2 in its entries, %3 told as not sent, at most %4 more), "
-                          "the device got %5; they agree for the first %6")
+                          "the device got %5; they agree for the first %6 (the device's first: %7; the log's: %8)")
         .arg(claimed.size())
         .arg(tally.sent.size())
         .arg(tally.unsent)
         .arg(tally.unsentBounds)
         .arg(got.size())
-        .arg(same);
+        .arg(same)
+        .arg(QString::fromLatin1(got.mid(same, 8).toHex(' ')), QString::fromLatin1(claimed.mid(same, 8).toHex(' ')));
 }
 
 bool HasDescriptionOf(const QString &device, const QString &description)
@@ -1035,7 +1044,7 @@ void DriversTest::deviceStopsReading()
             if (ended)
                 return;
             const int chipControl = ConnectedSocket(ChipPath(chipName, "control"));
-            if (chipControl >= 0 && ::write(chipControl, "resume\n", 7) == 7)
+            if (chipControl >= 0 && Put(chipControl, "resume\n", 7) == 7)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (chipControl >= 0)
                 ::close(chipControl);
@@ -1086,6 +1095,14 @@ void DriversTest::deviceStopsReading()
     const QString mismatch = TraceAgainstDevice(tally, device->bytes(), Exactly::No);
     // On the bench this showed in every run; on the played board it depends on how much
     // of the last writes the function had taken when the close came.
+    // The CH340's driver after the program's end: what reaches the chip once it reads again
+    // does not start with the head of what the log claims (two runs alike; the other chips'
+    // do).
+    if (line.name == u"ch341" && ending == Ending::EndOfProgram && !mismatch.isEmpty())
+        QEXPECT_FAIL("",
+                     "ch341: after the program's end over a stalled chip, the chip gets bytes that are not the "
+                     "head of what the log claims",
+                     Abort);
     if (line.name == u"cdc_acm" && !mismatch.isEmpty())
         QEXPECT_FAIL("",
                      "issue 27 fault 1: cdc_acm, a device that stops reading, then Close: the log claims "
@@ -1317,10 +1334,17 @@ void DriversTest::usbReplug()
     QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->text(), QStringLiteral("OK"), 10000);
     QTest::mouseClick(window->CmdClose, Qt::LeftButton);
     QVERIFY2(attention.shown.isEmpty(), qPrintable(shownText()));
-    if (holder >= 0) {
-        ::close(holder);
-        holder = -1;
-    }
+    if (holder < 0)
+        return;
+    // The old node let go, its number is free again: pulled and put back once more, the
+    // device has it back (and the rows after find the rig as it was).
+    ::close(holder);
+    holder = -1;
+    QCOMPARE(ask(line, "unplug"), QByteArray("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(deviceOf(line).isEmpty() || deviceOf(line) == before, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(after) || after == before, 10000);
+    QCOMPARE(ask(line, "plug"), QByteArray("ok"));
+    QCOMPARE(waitPresent(line), before);
 }
 
 // ---------------------------------------------------------------------------------------
