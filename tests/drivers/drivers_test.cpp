@@ -1262,12 +1262,24 @@ void DriversTest::usbUnplug()
     QVERIFY2(connectTo(line), qPrintable(shownText()));
     window->Txt_TX->setText(QStringLiteral("65 66 "));
     QTest::mouseClick(window->Cmd_Send, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(device->bytes(), QByteArray("AB"), 10000);
+    // A board keeps what it was sending when it was pulled and sends it as soon as the
+    // host opens it again: the CDC-ACM function does, and the host's tty, not yet raw in
+    // the moment of its open, echoes some of it back. Only that comes before "AB".
+    const bool boardKeptItsBurst = moment == Moment::MidBurst && line.name == u"cdc_acm";
+    if (boardKeptItsBurst) {
+        QTRY_VERIFY_WITH_TIMEOUT(device->bytes().endsWith("AB"), 10000);
+        QVERIFY(QByteArray(device->bytes()).chopped(2).count('x') == device->size() - 2);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(device->bytes(), QByteArray("AB"), 10000);
+    }
     QVERIFY(device->write("OK"));
     QTRY_COMPARE_WITH_TIMEOUT(window->Txt_RX_A->text(), QStringLiteral("OK"), 10000);
     const TraceTally tally = ReadTrace(window->Text_debug->bytes().mid(traceBefore));
     QCOMPARE(tally.sent, QByteArray("AB"));
-    QCOMPARE(tally.received, QByteArray("OK"));
+    if (boardKeptItsBurst)
+        QVERIFY(tally.received.endsWith("OK") && burst.contains(tally.received.chopped(2)));
+    else
+        QCOMPARE(tally.received, QByteArray("OK"));
     // The next Close, and the program's end after it, tell no loss: every byte went.
     QTest::mouseClick(window->CmdClose, Qt::LeftButton);
     const QByteArray atEnd = StandardErrorOf([&] { window->endSession(); });
