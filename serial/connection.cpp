@@ -99,7 +99,7 @@ QStringList KeptSettingsDifferences(const SerialPort &port)
     const std::optional<LineSettings> kept = port.keptSettings();
     if (!port.portOpen() || !kept)
         return {};
-    return SettingsDifferences(port.settings(), *kept);
+    return SettingsDifferences(port.settings(), *kept) + KnownChipDifferences(port.lineDriver().name, port.settings());
 }
 
 AttentionMessage CloseFailureMessage(const QString &reason)

@@ -194,3 +194,13 @@ QStringList SettingsDifferences(const LineSettings &asked, const LineSettings &k
                       .arg(StopBitsText(kept.stopBits), StopBitsText(asked.stopBits));
     return pieces;
 }
+
+QStringList KnownChipDifferences(const QString &driverName, const LineSettings &asked)
+{
+    if (driverName == QLatin1String("ftdi_sio") && asked.dataBits == QSerialPort::Data5)
+        return {QStringLiteral("nessun numero di bit di dati sul chip invece di 5")};
+    if (driverName == QLatin1String("pl2303") && asked.dataBits == QSerialPort::Data5
+        && asked.stopBits == QSerialPort::TwoStop)
+        return {QStringLiteral("1,5 bit di stop invece di 2")};
+    return {};
+}

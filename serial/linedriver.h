@@ -55,3 +55,7 @@ std::optional<LineSettings> ReadLineSettings(int fd);
 // What the driver keeps instead of what was asked, one piece each ("8 bit di dati invece
 // di 6"); a baud counts only when it is off by more than 2 %.
 QStringList SettingsDifferences(const LineSettings &asked, const LineSettings &kept);
+// What a driver is known to set on its chip while the line reads back what was asked, as
+// the chips' own side showed it: ftdi_sio gives the chip no data bits for 5 (its CS5
+// quirk); pl2303 sets 1.5 stop bits when 2 are asked with 5 data bits.
+QStringList KnownChipDifferences(const QString &driverName, const LineSettings &asked);

@@ -35,6 +35,13 @@ QString HungUpReason(const QString &device)
     return device + QStringLiteral(": il dispositivo ha chiuso la linea");
 }
 
+QString ClosingReason(const QString &device)
+{
+    return device
+        + QStringLiteral(": la chiusura precedente non è finita: il driver attende ancora che il dispositivo legga "
+                         "(al più 30 s)");
+}
+
 QString SystemReason(int systemError)
 {
     return QString::fromLocal8Bit(std::strerror(systemError));
@@ -170,9 +177,7 @@ PortResult SerialPort::setPortOpen(bool open)
     // Opened while its last close still waits, the line would be shut down under the new
     // open when that wait ends.
     if (device == closingDevice_ && lastClose_.busy())
-        return PortResult::failure(device
-                                   + QStringLiteral(": la chiusura precedente non è finita: il driver attende ancora "
-                                                    "che il dispositivo legga (al più 30 s)"));
+        return PortResult::failure(ClosingReason(device));
 
     if (settings_.stopBits == QSerialPort::OneAndHalfStop && !OneAndHalfStopBitsSupported())
         return PortResult::failure(device
@@ -225,6 +230,14 @@ PortResult SerialPort::setPortOpen(bool open)
     driver_ = IdentifyLineDriver(port_->handle());
     if (driver_.kind != LineDriverKind::PseudoTerminal)
         kept_ = ReadLineSettings(port_->handle());
+    // Output queued on a line just opened is an earlier close's (another window's, another
+    // program's) that the kernel still holds for a device that does not read: its end
+    // would shut the line down under this open.
+    const bool usb = driver_.kind == LineDriverKind::UsbSerial || driver_.kind == LineDriverKind::CdcAcm;
+    if (usb && !driverQueue().empty()) {
+        closeDevice();
+        return PortResult::failure(ClosingReason(device));
+    }
     writeNotifier_ = std::make_unique<QSocketNotifier>(port_->handle(), QSocketNotifier::Write);
     writeNotifier_->setEnabled(false);
     connect(writeNotifier_.get(), &QSocketNotifier::activated, this, [this] { writeHeld(); });

@@ -875,6 +875,11 @@ void DriversTest::lineHoldsWhatWasAsked()
         QVERIFY2(tally.settingsDifferences.contains(
                      QStringLiteral("%1 bit di dati invece di %2").arg(heldBits).arg(dataBits).toLatin1()),
                  tally.settingsDifferences.constData());
+    } else if (dataBits == 5
+               && (line.name.startsWith(QStringLiteral("ftdi_sio")) || (line.name == u"pl2303" && stopBits == 2))) {
+        // What the line reads back as asked while the driver sets the chip otherwise (the
+        // chip's side above) is told all the same.
+        QCOMPARE(tally.settingsNotices, 1);
     } else {
         QCOMPARE(tally.settingsNotices, 0);
     }
@@ -1007,8 +1012,15 @@ void DriversTest::deviceStopsReading()
     QTemporaryDir folder;
     const QString logPath = folder.filePath(QStringLiteral("session.log"));
     QCOMPARE(window->recording().start({logPath, LogKind::Timed}), std::nullopt);
-    QVERIFY2(connectTo(line, QStringLiteral("9600"), QStringLiteral("E"), QStringLiteral("8"), QStringLiteral("1")),
-             qPrintable(shownText()));
+    // The close of the row before may still wait for this device, the kernel holding it
+    // for the driver's closing_wait: a Connect is refused, with the reason, until it ends.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        connectTo(line, QStringLiteral("9600"), QStringLiteral("E"), QStringLiteral("8"), QStringLiteral("1")),
+        qPrintable(shownText()), 35000);
+    for (const AttentionMessage &message : attention.shown)
+        QVERIFY2(message.detail.contains(QStringLiteral("la chiusura precedente non è finita")),
+                 qPrintable(shownText()));
+    attention.shown.clear();
     const int fd = OwnDescriptorOf(deviceOf(line));
     serial_struct serial{};
     if (::ioctl(fd, TIOCGSERIAL, &serial) == 0)

@@ -77,6 +77,8 @@ private slots:
     void driverOfTty();
     void settingsDifferences_data();
     void settingsDifferences();
+    void knownChipDifferences_data();
+    void knownChipDifferences();
     void pseudoTerminal();
     void backgroundClose();
 };
@@ -308,6 +310,33 @@ void TestLineDriver::settingsDifferences()
     QFETCH(QString, kept);
     QFETCH(QStringList, told);
     QCOMPARE(SettingsDifferences(*ParseLineSettings(asked), *ParseLineSettings(kept)), told);
+}
+
+void TestLineDriver::knownChipDifferences_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QStringList>("told");
+    QTest::newRow("ftdi_sio, 5 data bits")
+        << "ftdi_sio"
+        << "9600,N,5,1" << QStringList{QStringLiteral("nessun numero di bit di dati sul chip invece di 5")};
+    QTest::newRow("ftdi_sio, 7 data bits") << "ftdi_sio"
+                                           << "9600,N,7,1" << QStringList{};
+    QTest::newRow("pl2303, 5 data bits and 2 stop bits")
+        << "pl2303"
+        << "9600,E,5,2" << QStringList{QStringLiteral("1,5 bit di stop invece di 2")};
+    QTest::newRow("pl2303, 5 data bits and 1 stop bit") << "pl2303"
+                                                        << "9600,E,5,1" << QStringList{};
+    QTest::newRow("ch341, 5 data bits and 2 stop bits") << "ch341-uart"
+                                                        << "9600,E,5,2" << QStringList{};
+}
+
+void TestLineDriver::knownChipDifferences()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, asked);
+    QFETCH(QStringList, told);
+    QCOMPARE(KnownChipDifferences(driver, *ParseLineSettings(asked)), told);
 }
 
 void TestLineDriver::pseudoTerminal()
