@@ -839,9 +839,7 @@ void DriversTest::lineHoldsWhatWasAsked()
                  qPrintable(QStringLiteral("the chip runs at %1").arg(held->baud)));
         QCOMPARE(held->parity, parity);
         if (line.name == u"pl2303" && dataBits == 5 && stopBits == 2)
-            QEXPECT_FAIL("",
-                         "pl2303 sets 1.5 stop bits when 2 are asked with 5 data bits, and the program connects "
-                         "all the same",
+            QEXPECT_FAIL("", "pl2303 sets 1.5 stop bits when 2 are asked with 5 data bits (the trace tells it)",
                          Continue);
         QCOMPARE(held->stopBits, DecimalText(stopBits));
         // The chip holds what the line says the driver kept (and the trace tells, below),
@@ -853,8 +851,8 @@ void DriversTest::lineHoldsWhatWasAsked()
             + int(std::find(std::begin(lineSizes), std::end(lineSizes), held5.c_cflag & CSIZE) - std::begin(lineSizes));
         if (ftdi && dataBits == 5)
             QEXPECT_FAIL("",
-                         "ftdi_sio keeps 5 data bits on the line but sets the FT232R to none, which the "
-                         "program cannot see",
+                         "ftdi_sio keeps 5 data bits on the line but sets the FT232R to none (the trace "
+                         "tells it)",
                          Continue);
         QCOMPARE(held->dataBits, lineBits);
     }
