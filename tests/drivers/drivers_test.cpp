@@ -829,7 +829,13 @@ void DriversTest::lineHoldsWhatWasAsked()
     const bool ftdi = line.name.startsWith(QStringLiteral("ftdi_sio"));
     if (line.kind == Kind::Played) {
         // What the chip was told, from the chip's side.
-        const QByteArray answer = chip(line.end).ask("settings");
+        // The CDC-ACM board's requests are read off the bus, a moment after they went.
+        QByteArray answer = chip(line.end).ask("settings");
+        const QDeadlineTimer settle(line.name == u"cdc_acm" ? 2000 : 0);
+        while (!settle.hasExpired() && !answer.contains(" baud=" + QByteArray::number(baud) + ' ')) {
+            QTest::qWait(20);
+            answer = chip(line.end).ask("settings");
+        }
         const std::optional<ChipSettings> held = ParseChipSettings(answer);
         QVERIFY2(held, answer.constData());
         qInfo("%s: asked %d %s %d %d, the chip holds %d %s %d %s", qPrintable(line.name), baud, qPrintable(parity),
