@@ -644,6 +644,8 @@ class CdcAcm(Chip):
                 old, self.line_fd = self.line_fd, fd
                 self.ep_in = self.ep_out = fd
                 os.close(old)
+                # What the function still held from before the disconnect went with it.
+                threading.Thread(target=flush, args=(fd,), daemon=True).start()
                 continue
             started = time.monotonic()
             with self.lock:

@@ -198,6 +198,14 @@ int OwnDescriptorOf(const QString &device)
     return -1;
 }
 
+// Writes to a tty or a socket; a socket whose chip closed it fails the write with EPIPE
+// instead of ending the process.
+ssize_t Put(int fd, const char *data, size_t size)
+{
+    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+    return sent < 0 && errno == ENOTSOCK ? ::write(fd, data, size) : sent;
+}
+
 // The device's end of the line: the other end of the cable (a tty) or a played chip's
 // far end (a socket). Reads everything that arrives on its own thread, writes what the
 // test gives it.
@@ -261,7 +269,7 @@ public:
         const QDeadlineTimer deadline(timeoutMs);
         qsizetype done = 0;
         while (done < bytes.size() && !deadline.hasExpired()) {
-            const ssize_t n = ::write(fd_, bytes.constData() + done, size_t(bytes.size() - done));
+            const ssize_t n = Put(fd_, bytes.constData() + done, size_t(bytes.size() - done));
             if (n > 0) {
                 done += n;
                 continue;
@@ -351,7 +359,7 @@ public:
     bool send(const QByteArray &command)
     {
         const QByteArray line = command + '\n';
-        return ::write(fd_, line.constData(), size_t(line.size())) == line.size();
+        return Put(fd_, line.constData(), size_t(line.size())) == line.size();
     }
     QByteArray answer(int timeoutMs = 20000)
     {
@@ -519,13 +527,14 @@ QString TraceAgainstDevice(const TraceTally &tally, const QByteArray &got, Exact
     while (same < got.size() && same < claimed.size() && got[same] == claimed[same])
         ++same;
     return QStringLiteral("the log claims %1 bytes sent (%2 in its entries, %3 told as not sent, at most %4 more), "
-                          "the device got %5; they agree for the first %6")
+                          "the device got %5; they agree for the first %6 (the device's first: %7; the log's: %8)")
         .arg(claimed.size())
         .arg(tally.sent.size())
         .arg(tally.unsent)
         .arg(tally.unsentBounds)
         .arg(got.size())
-        .arg(same);
+        .arg(same)
+        .arg(QString::fromLatin1(got.mid(same, 8).toHex(' ')), QString::fromLatin1(claimed.mid(same, 8).toHex(' ')));
 }
 
 bool HasDescriptionOf(const QString &device, const QString &description)
@@ -893,7 +902,13 @@ void DriversTest::lineHoldsWhatWasAsked()
     const bool ftdi = line.name.startsWith(QStringLiteral("ftdi_sio"));
     if (line.kind == Kind::Played) {
         // What the chip was told, from the chip's side.
-        const QByteArray answer = chip(line.end).ask("settings");
+        // The CDC-ACM board's requests are read off the bus, a moment after they went.
+        QByteArray answer = chip(line.end).ask("settings");
+        const QDeadlineTimer settle(line.name == u"cdc_acm" ? 2000 : 0);
+        while (!settle.hasExpired() && !answer.contains(" baud=" + QByteArray::number(baud) + ' ')) {
+            QTest::qWait(20);
+            answer = chip(line.end).ask("settings");
+        }
         const std::optional<ChipSettings> held = ParseChipSettings(answer);
         QVERIFY2(held, answer.constData());
         qInfo("%s: asked %d %s %d %d, the chip holds %d %s %d %s", qPrintable(line.name), baud, qPrintable(parity),
@@ -903,9 +918,7 @@ void DriversTest::lineHoldsWhatWasAsked()
                  qPrintable(QStringLiteral("the chip runs at %1").arg(held->baud)));
         QCOMPARE(held->parity, parity);
         if (line.name == u"pl2303" && dataBits == 5 && stopBits == 2)
-            QEXPECT_FAIL("",
-                         "pl2303 sets 1.5 stop bits when 2 are asked with 5 data bits, and the program connects "
-                         "all the same",
+            QEXPECT_FAIL("", "pl2303 sets 1.5 stop bits when 2 are asked with 5 data bits (the trace tells it)",
                          Continue);
         QCOMPARE(held->stopBits, DecimalText(stopBits));
         // The chip holds what the line says the driver kept (and the trace tells, below),
@@ -917,8 +930,8 @@ void DriversTest::lineHoldsWhatWasAsked()
             + int(std::find(std::begin(lineSizes), std::end(lineSizes), held5.c_cflag & CSIZE) - std::begin(lineSizes));
         if (ftdi && dataBits == 5)
             QEXPECT_FAIL("",
-                         "ftdi_sio keeps 5 data bits on the line but sets the FT232R to none, which the "
-                         "program cannot see",
+                         "ftdi_sio keeps 5 data bits on the line but sets the FT232R to none (the trace "
+                         "tells it)",
                          Continue);
         QCOMPARE(held->dataBits, lineBits);
     }
@@ -1120,7 +1133,7 @@ void DriversTest::deviceStopsReading()
             if (ended)
                 return;
             const int chipControl = ConnectedSocket(ChipPath(chipName, "control"));
-            if (chipControl >= 0 && ::write(chipControl, "resume\n", 7) == 7)
+            if (chipControl >= 0 && Put(chipControl, "resume\n", 7) == 7)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (chipControl >= 0)
                 ::close(chipControl);
@@ -1171,6 +1184,14 @@ void DriversTest::deviceStopsReading()
     const QString mismatch = TraceAgainstDevice(tally, device->bytes(), Exactly::No);
     // On the bench this showed in every run; on the played board it depends on how much
     // of the last writes the function had taken when the close came.
+    // The CH340's driver after the program's end: what reaches the chip once it reads again
+    // does not start with the head of what the log claims (two runs alike; the other chips'
+    // do).
+    if (line.name == u"ch341" && ending == Ending::EndOfProgram && !mismatch.isEmpty())
+        QEXPECT_FAIL("",
+                     "ch341: after the program's end over a stalled chip, the chip gets bytes that are not the "
+                     "head of what the log claims",
+                     Abort);
     if (line.name == u"cdc_acm" && !mismatch.isEmpty())
         QEXPECT_FAIL("",
                      "issue 27 fault 1: cdc_acm, a device that stops reading, then Close: the log claims "
@@ -1329,10 +1350,26 @@ void DriversTest::usbUnplug()
     attention.shown.clear();
     const qsizetype traceBefore = window->controls().Text_debug->bytes().size();
     QVERIFY2(connectTo(line), qPrintable(shownText()));
-    checkShortExchange(*device);
+    window->controls().Txt_TX->setText(QStringLiteral("65 66 "));
+    QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
+    // A board keeps what it was sending when it was pulled and sends it as soon as the
+    // host opens it again: the CDC-ACM function does, and the host's tty, not yet raw in
+    // the moment of its open, echoes some of it back. Only that comes before "AB".
+    const bool boardKeptItsBurst = moment == Moment::MidBurst && line.name == u"cdc_acm";
+    if (boardKeptItsBurst) {
+        QTRY_VERIFY_WITH_TIMEOUT(device->bytes().endsWith("AB"), 10000);
+        QVERIFY(QByteArray(device->bytes()).chopped(2).count('x') == device->size() - 2);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(device->bytes(), QByteArray("AB"), 10000);
+    }
+    QVERIFY(device->write("OK"));
+    QTRY_COMPARE_WITH_TIMEOUT(window->controls().Txt_RX_A->text(), QStringLiteral("OK"), 10000);
     const TraceTally tally = ReadTrace(window->controls().Text_debug->bytes().mid(traceBefore));
     QCOMPARE(tally.sent, QByteArray("AB"));
-    QCOMPARE(tally.received, QByteArray("OK"));
+    if (boardKeptItsBurst)
+        QVERIFY(tally.received.endsWith("OK") && burst.contains(tally.received.chopped(2)));
+    else
+        QCOMPARE(tally.received, QByteArray("OK"));
     // The next Close, and the program's end after it, tell no loss: every byte went.
     QTest::mouseClick(window->controls().CmdClose, Qt::LeftButton);
     const QByteArray atEnd = StandardErrorOf([&] { window->endSession(); });
@@ -1396,10 +1433,17 @@ void DriversTest::usbReplug()
     checkShortExchange(*device);
     QTest::mouseClick(window->controls().CmdClose, Qt::LeftButton);
     QVERIFY2(attention.shown.isEmpty(), qPrintable(shownText()));
-    if (holder >= 0) {
-        ::close(holder);
-        holder = -1;
-    }
+    if (holder < 0)
+        return;
+    // The old node let go, its number is free again: pulled and put back once more, the
+    // device has it back (and the rows after find the rig as it was).
+    ::close(holder);
+    holder = -1;
+    QCOMPARE(ask(line, "unplug"), QByteArray("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(deviceOf(line).isEmpty() || deviceOf(line) == before, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(after) || after == before, 10000);
+    QCOMPARE(ask(line, "plug"), QByteArray("ok"));
+    QCOMPARE(waitPresent(line), before);
 }
 
 // ---------------------------------------------------------------------------------------
