@@ -583,19 +583,28 @@ LineDriver SerialPort::lineDriver() const
     return driver_;
 }
 
+int SerialPort::lineDescriptor() const
+{
+#if defined(Q_OS_UNIX)
+    return port_->handle();
+#else
+    return -1; // a Windows handle is no descriptor: its driver's queue is not asked
+#endif
+}
+
 QueueReport SerialPort::driverQueue() const
 {
     if (!port_->isOpen())
         return {};
     // A driver that does not answer has nothing to wait for.
-    return AskQueue(driver_.kind, int(port_->handle())).value_or(QueueReport{});
+    return AskQueue(driver_.kind, lineDescriptor()).value_or(QueueReport{});
 }
 
 void SerialPort::askQueue()
 {
     if (!port_->isOpen() || driver_.kind == LineDriverKind::PseudoTerminal)
         return;
-    if (const auto answer = AskQueue(driver_.kind, int(port_->handle())))
+    if (const auto answer = AskQueue(driver_.kind, lineDescriptor()))
         ledger_.report(*answer);
     if (ledger_.unconfirmed() > 0)
         queueWatch_->start();
@@ -624,7 +633,7 @@ UnsentCount SerialPort::unsentOutput() const
     const UnsentCount held{pendingOutput(), false};
     if (!port_->isOpen() || driver_.kind == LineDriverKind::PseudoTerminal)
         return held;
-    const auto answer = AskQueue(driver_.kind, int(port_->handle()));
+    const auto answer = AskQueue(driver_.kind, lineDescriptor());
     return held + (answer ? ledger_.atClose(*answer) : ledger_.atLoss(0));
 }
 

@@ -153,6 +153,7 @@ signals:
     void lost(const QString &reason, qint64 unsent, bool unsentAtMost);
 
 private:
+    int lineDescriptor() const; // the open line's descriptor where it has one, else -1
     void handleError(int error);
     PortResult closeDevice();
     void writeHeld();

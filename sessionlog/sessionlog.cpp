@@ -122,6 +122,8 @@ struct SessionLog::Recording
         // asked to give it back.
         if (trim)
             ::malloc_trim(0);
+#else
+        (void)trim; // the other allocators give memory back by themselves
 #endif
         if (more)
             post([self] { self->runBatch(self); });
