@@ -39,7 +39,7 @@ SessionRecording::SessionRecording(TextField &trace, QWidget *window, Background
     : QObject(window), trace_(trace), window_(window), tell_(std::move(tell)),
       ask_([window] { return AskRecordingFile(window); }),
       timed_([post](std::function<void()> task) { RunOn(post, std::move(task)); }),
-      raw_([post](std::function<void()> task) { RunOn(post, std::move(task)); }),
+      raw_([post = std::move(post)](std::function<void()> task) { RunOn(post, std::move(task)); }),
       action_(new QAction(ActionText(), this)), traceToolTip_(trace.toolTip())
 {
     action_->setCheckable(true);
