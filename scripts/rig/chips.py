@@ -105,7 +105,9 @@ class Chip:
         head = struct.pack("<III", 3, 12 + 4 + len(body), flags) + struct.pack("<I", count)
         return head + body
 
-    def setup_gadget(self):
+    def make_gadget(self, function_name, max_power=None):
+        """The chip's folder, its request log and its gadget in configfs, with one
+        function linked into its configuration: the gadget's and the function's paths."""
         os.makedirs(self.dir, exist_ok=True)
         os.chmod(self.dir, 0o755)
         self.log = open(os.path.join(self.dir, "requests"), "w", buffering=1)
@@ -118,12 +120,17 @@ class Chip:
         for key, value in zip(("manufacturer", "product", "serialnumber"), self.strings):
             write_file(os.path.join(g, "strings/0x409", key), value)
         os.makedirs(os.path.join(g, "configs/c.1"), exist_ok=True)
-        write_file(os.path.join(g, "configs/c.1/MaxPower"), "100")
-        function = os.path.join(g, "functions", f"ffs.{self.name}")
+        if max_power is not None:
+            write_file(os.path.join(g, "configs/c.1/MaxPower"), max_power)
+        function = os.path.join(g, "functions", function_name)
         os.makedirs(function, exist_ok=True)
-        link = os.path.join(g, "configs/c.1", f"ffs.{self.name}")
+        link = os.path.join(g, "configs/c.1", function_name)
         if not os.path.islink(link):
             os.symlink(function, link)
+        return g, function
+
+    def setup_gadget(self):
+        g, _ = self.make_gadget(f"ffs.{self.name}", max_power="100")
         self.ffs = os.path.join(self.dir, "ffs")
         os.makedirs(self.ffs, exist_ok=True)
         run(["mount", "-t", "functionfs", self.name, self.ffs])
@@ -571,23 +578,7 @@ class CdcAcm(Chip):
         self.stale = False
 
     def setup_gadget(self):
-        os.makedirs(self.dir, exist_ok=True)
-        os.chmod(self.dir, 0o755)
-        self.log = open(os.path.join(self.dir, "requests"), "w", buffering=1)
-        os.chmod(os.path.join(self.dir, "requests"), 0o644)
-        g = os.path.join(GADGETS, self.name)
-        os.makedirs(g, exist_ok=True)
-        for key, value in (("idVendor", self.vendor), ("idProduct", self.product), ("bcdDevice", self.release)):
-            write_file(os.path.join(g, key), f"0x{value:04x}")
-        os.makedirs(os.path.join(g, "strings/0x409"), exist_ok=True)
-        for key, value in zip(("manufacturer", "product", "serialnumber"), self.strings):
-            write_file(os.path.join(g, "strings/0x409", key), value)
-        os.makedirs(os.path.join(g, "configs/c.1"), exist_ok=True)
-        function = os.path.join(g, "functions", "acm.gs0")
-        os.makedirs(function, exist_ok=True)
-        link = os.path.join(g, "configs/c.1", "acm.gs0")
-        if not os.path.islink(link):
-            os.symlink(function, link)
+        g, function = self.make_gadget("acm.gs0")
         number = int(open(os.path.join(function, "port_num")).read())
         self.gadget = g
         write_file(os.path.join(g, "UDC"), self.udc)
