@@ -275,9 +275,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-std::optional<AttentionMessage> MainWindow::sendMessage(int message)
+SendResult MainWindow::sendCodeField(int message)
 {
-    const SendResult sent = SendMessage((message == 1 ? Txt_TX : Txt_TX_1)->text(), *MSComm1);
+    SendResult sent = SendMessage((message == 1 ? Txt_TX : Txt_TX_1)->text(), *MSComm1);
     Text_debug->appendBytes(sent.traceEntry);
     if (!sent.traceEntry.isEmpty())
         recording_->record(LogEntryNow(LogDirection::Sent, sent.bytes));
@@ -285,12 +285,12 @@ std::optional<AttentionMessage> MainWindow::sendMessage(int message)
         Txt_RX->clear();
         Txt_RX_A->clear();
     }
-    return sent.problem;
+    return sent;
 }
 
 void MainWindow::sendFromButton(int message)
 {
-    if (const auto problem = sendMessage(message))
+    if (const auto problem = sendCodeField(message).problem)
         attention_->show(*problem);
 }
 
@@ -418,6 +418,16 @@ QString MainWindow::delayText(SequenceDelay delay) const
 QString MainWindow::repetitionsText() const
 {
     return Txt_repetitive->text();
+}
+
+SequenceSend MainWindow::sendMessage(int message)
+{
+    const SendResult sent = sendCodeField(message);
+    if (sent.portClosed)
+        return {SequenceSend::Outcome::PortClosed, *sent.problem};
+    if (sent.problem)
+        return {SequenceSend::Outcome::Refused, *sent.problem};
+    return {};
 }
 
 void MainWindow::tellUser(const AttentionMessage &message)

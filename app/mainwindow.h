@@ -32,6 +32,7 @@
 #include "serial/connection.h"
 #include "serial/platform.h"
 #include "textstore/backgroundwriter.h"
+#include "traffic/transmission.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -138,6 +139,7 @@ private:
     void wireEvents();
     void showStoreNotices();
     ConnectionDisplay connectionDisplay() const;
+    SendResult sendCodeField(int message);
     void sendFromButton(int message);
     void logUnsent(UnsentCount unsent);
     void logKeptSettings();
@@ -148,7 +150,7 @@ private:
     // Txt_Timer, whose new text runs Txt_Timer_Change at once.
     QString delayText(SequenceDelay delay) const override;
     QString repetitionsText() const override;
-    std::optional<AttentionMessage> sendMessage(int message) override;
+    SequenceSend sendMessage(int message) override;
     void tellUser(const AttentionMessage &message) override;
     void switchTimer(bool on) override;
     bool timerRunning() const override;
