@@ -348,7 +348,9 @@ void MainWindow::Txt_TX_1_KeyUp()
 void MainWindow::rebuildCodeView(const TextField &characters, TextField &codes)
 {
     codes.setBytes(CodeViewOf(characters.bytes()));
-    codes.clearMark();
+    // Written from the characters, every code reads as it says, one for each character;
+    // there may still be more of them than a message holds.
+    markCodeView(codes, codes.text(), {characters.text(), std::nullopt});
 }
 
 void MainWindow::rebuildCharacterView(TextField &codes, TextField &characters)
@@ -356,9 +358,15 @@ void MainWindow::rebuildCharacterView(TextField &codes, TextField &characters)
     const QString codeText = codes.text();
     const CharacterView view = CharacterViewOf(codeText);
     characters.setText(view.text);
-    // A token that names no byte refuses the send; one that reads otherwise than it says
-    // is sent as it reads, and warned of.
-    // Digits after the last space, which are not sent, are warned of too.
+    markCodeView(codes, codeText, view);
+}
+
+void MainWindow::markCodeView(TextField &codes, QStringView codeText, const CharacterView &view)
+{
+    // A token that names no byte, or more codes than a message holds, refuses the send;
+    // one that reads otherwise than it says is sent as it reads, and warned of. Digits
+    // after the last space, which are not sent, are warned of too. Whichever view was
+    // edited, the mark is the code text's as it now stands.
     if (const std::optional<CodeViewMark> mark = MarkOfCodeView(codeText, view))
         codes.setMark(mark->reason, mark->refusal ? TextField::MarkKind::Refusal : TextField::MarkKind::Warning,
                       mark->line);

@@ -47,6 +47,7 @@ class QTimer;
 class SerialPort;
 class SpillPool;
 class TextField;
+struct CharacterView;
 struct ReceivedChunk;
 
 // The window's controls, by their names: the window's own, read by tests and benchmarks
@@ -145,6 +146,7 @@ private:
     void logKeptSettings();
     void rebuildCodeView(const TextField &characters, TextField &codes);
     void rebuildCharacterView(TextField &codes, TextField &characters);
+    void markCodeView(TextField &codes, QStringView codeText, const CharacterView &view);
 
     // The sequence's view of the window: its fields, the sends, the box, Timer1 and
     // Txt_Timer, whose new text runs Txt_Timer_Change at once.
