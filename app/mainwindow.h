@@ -114,8 +114,8 @@ public:
     void Txt_Timer_Change();
 
     // What a received chunk adds, once MSComm1_OnComm has taken it: its characters to
-    // Txt_RX_A, its code text to Txt_RX, its entry to Text_debug, then the entry of the
-    // line's errors if there were any, to the trace and the session. The append benchmark
+    // Txt_RX_A, its code text to Txt_RX, its entry to the trace and the session, then the
+    // entry of the line's errors if there were any. The append benchmark
     // times it alone.
     void showReceived(const ReceivedChunk &received);
 
@@ -139,8 +139,9 @@ private:
     void showStoreNotices();
     ConnectionDisplay connectionDisplay() const;
     void sendFromButton(int message);
+    // The entry's text to the trace log, the entry to the session's recording.
+    void logEntry(const LogEntry &entry);
     void logUnsent(UnsentCount unsent);
-    void logKeptSettings();
     void rebuildCodeView(const TextField &characters, TextField &codes);
     void rebuildCharacterView(TextField &codes, TextField &characters);
 
@@ -156,6 +157,7 @@ private:
 
     SpillPool &pool_;
     BackgroundPost post_;
+    PortDeviceTable devices_; // the port's, for the device the connection's entry names
     std::unique_ptr<Attention> ownAttention_;
     Attention *attention_;
     EventGate gate_;
