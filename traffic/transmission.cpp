@@ -1,6 +1,5 @@
 #include "traffic/transmission.h"
 
-#include "codetext/codepage.h"
 #include "codetext/conversions.h"
 #include "serial/serialport.h"
 
