@@ -115,8 +115,7 @@ public:
 
     // What a received chunk adds, once MSComm1_OnComm has taken it: its characters to
     // Txt_RX_A, its code text to Txt_RX, its entry to the trace and the session, then the
-    // entry of the line's errors if there were any. The append benchmark
-    // times it alone.
+    // entry of the line's errors if there were any. The append benchmark times it alone.
     void showReceived(const ReceivedChunk &received);
 
     // The end of the program, by the close box or a signal: the timer stops and the port
