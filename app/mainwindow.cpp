@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/attentionbox.h"
+#include "app/connectionentry.h"
 #include "app/portselector.h"
 #include "codetext/asciidecoder.h"
 #include "codetext/conversions.h"
@@ -10,6 +11,7 @@
 #include "textstore/edithistory.h"
 #include "textstore/spillpool.h"
 #include "traffic/reception.h"
+#include "traffic/traceentry.h"
 #include "traffic/transmission.h"
 
 #include <QCloseEvent>
@@ -65,6 +67,7 @@ MainWindow::MainWindow(SpillPool &pool, BackgroundPost post, PortDeviceTable dev
     loadPictures();
     buildControls();
     Combo1->setPortTable(devices);
+    devices_ = devices;
     MSComm1 = new SerialPort(std::move(devices), this, &pool_);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
     wireEvents();
@@ -210,26 +213,24 @@ void MainWindow::cmdConnect_Click()
     if (OpenPort(*MSComm1, portSettings, *attention_) != 0)
         return;
     ShowConnectedDisplay(connectionDisplay());
-    recording_->record(StatusLogEntryNow(LogDirection::Connected, StatusConnected));
-    logKeptSettings();
-}
-
-void MainWindow::logKeptSettings()
-{
+    logEntry(ConnectedEntryNow(devices_(portSettings.PortNumber), *MSComm1, StatusConnected));
     // The status line stays as it is; what the driver keeps instead of what was asked is
     // the trace's notice.
-    const QStringList differences = KeptSettingsDifferences(*MSComm1);
-    if (differences.isEmpty())
-        return;
-    Text_debug->appendBytes(KeptSettingsTraceEntry(differences));
-    recording_->record(SettingsKeptLogEntryNow(KeptSettingsNotice(differences)));
+    if (const QStringList differences = KeptSettingsDifferences(*MSComm1); !differences.isEmpty())
+        logEntry(SettingsKeptLogEntryNow(KeptSettingsNotice(differences)));
+}
+
+void MainWindow::logEntry(const LogEntry &entry)
+{
+    Text_debug->appendBytes(TraceEntry(entry));
+    recording_->record(entry);
 }
 
 void MainWindow::CmdClose_Click()
 {
     const UnsentCount unsent = ClosePort(*MSComm1, *attention_);
     ShowClosedDisplay(connectionDisplay(), StatusClosed);
-    recording_->record(StatusLogEntryNow(LogDirection::Closed, StatusClosed));
+    logEntry(StatusLogEntryNow(LogDirection::Closed, StatusClosed));
     if (unsent) {
         logUnsent(unsent);
         attention_->show(UnsentAtCloseMessage(unsent));
@@ -242,7 +243,7 @@ void MainWindow::MSComm1_Lost(const QString &, UnsentCount unsent)
     // how much of what the log shows as sent could not go.
     const QString status = LostStatus(unsent);
     ShowClosedDisplay(connectionDisplay(), status);
-    recording_->record(StatusLogEntryNow(LogDirection::Lost, status));
+    logEntry(StatusLogEntryNow(LogDirection::Lost, status));
     logUnsent(unsent);
 }
 
@@ -250,8 +251,7 @@ void MainWindow::logUnsent(UnsentCount unsent)
 {
     if (!unsent)
         return;
-    Text_debug->appendBytes(UnsentTraceEntry(unsent));
-    recording_->record(UnsentLogEntryNow(unsent.bytes, unsent.atMost));
+    logEntry(UnsentLogEntryNow(unsent.bytes, unsent.atMost));
 }
 
 void MainWindow::endSession()
@@ -277,10 +277,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 SendResult MainWindow::sendCodeField(int message)
 {
-    SendResult sent = SendMessage((message == 1 ? Txt_TX : Txt_TX_1)->text(), *MSComm1);
-    Text_debug->appendBytes(sent.traceEntry);
-    if (!sent.traceEntry.isEmpty())
-        recording_->record(LogEntryNow(LogDirection::Sent, sent.bytes));
+    const SendResult sent = SendMessage((message == 1 ? Txt_TX : Txt_TX_1)->text(), *MSComm1);
+    if (sent.entry)
+        logEntry(*sent.entry);
     if (sent.clearReceived) {
         Txt_RX->clear();
         Txt_RX_A->clear();
@@ -314,15 +313,10 @@ void MainWindow::showReceived(const ReceivedChunk &received)
 {
     Txt_RX_A->appendBytes(received.characters);
     Txt_RX->appendBytes(received.codeText);
-    Text_debug->appendBytes(received.traceEntry);
-    recording_->record(LogEntryNow(LogDirection::Received, received.characters));
+    logEntry(received.entry);
     // What the line said besides bytes, after the chunk's own entry.
-    if (!received.lineErrorEntry.isEmpty()) {
-        Text_debug->appendBytes(received.lineErrorEntry);
-        const LineErrors &errors = received.lineErrors;
-        recording_->record(LineErrorsLogEntryNow(
-            {errors.parity, errors.framing, errors.parityOrFraming, errors.breaks, errors.overruns}));
-    }
+    if (received.lineErrors)
+        logEntry(*received.lineErrors);
 }
 
 void MainWindow::Txt_TX_A_KeyUp()

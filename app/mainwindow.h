@@ -116,9 +116,8 @@ public:
     void Txt_Timer_Change();
 
     // What a received chunk adds, once MSComm1_OnComm has taken it: its characters to
-    // Txt_RX_A, its code text to Txt_RX, its entry to Text_debug, then the entry of the
-    // line's errors if there were any, to the trace and the session. The append benchmark
-    // times it alone.
+    // Txt_RX_A, its code text to Txt_RX, its entry to the trace and the session, then the
+    // entry of the line's errors if there were any. The append benchmark times it alone.
     void showReceived(const ReceivedChunk &received);
 
     // The end of the program, by the close box or a signal: the timer stops and the port
@@ -142,8 +141,9 @@ private:
     ConnectionDisplay connectionDisplay() const;
     SendResult sendCodeField(int message);
     void sendFromButton(int message);
+    // The entry's text to the trace log, the entry to the session's recording.
+    void logEntry(const LogEntry &entry);
     void logUnsent(UnsentCount unsent);
-    void logKeptSettings();
     void rebuildCodeView(const TextField &characters, TextField &codes);
     void rebuildCharacterView(TextField &codes, TextField &characters);
     void markCodeView(TextField &codes, QStringView codeText, const CharacterView &view);
@@ -160,6 +160,7 @@ private:
 
     SpillPool &pool_;
     BackgroundPost post_;
+    PortDeviceTable devices_; // the port's, for the device the connection's entry names
     std::unique_ptr<Attention> ownAttention_;
     Attention *attention_;
     EventGate gate_;

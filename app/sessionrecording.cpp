@@ -64,6 +64,10 @@ std::optional<QString> SessionRecording::start(const RecordingChoice &choice)
 std::optional<QString> SessionRecording::start(LogFileOpened opened, LogKind kind)
 {
     std::optional<QString> problem = logOf(kind).start(std::move(opened), kind);
+    // Started while connected, a timed log first names the line it records.
+    if (!problem && kind == LogKind::Timed)
+        for (const LogEntry &entry : connection_)
+            timed_.record(entry);
     showState();
     return problem;
 }
@@ -83,6 +87,21 @@ void SessionRecording::setMark(QWidget *mark)
 
 void SessionRecording::record(const LogEntry &entry)
 {
+    switch (entry.direction) {
+    case LogDirection::Connected:
+        connection_ = {entry};
+        break;
+    case LogDirection::SettingsKept:
+        if (!connection_.empty())
+            connection_.push_back(entry);
+        break;
+    case LogDirection::Closed:
+    case LogDirection::Lost:
+        connection_.clear();
+        break;
+    default:
+        break;
+    }
     if (timed_.recording())
         timed_.record(entry);
     if (raw_.recording() && entry.direction == LogDirection::Received)

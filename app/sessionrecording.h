@@ -13,6 +13,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QWidget;
@@ -51,6 +52,9 @@ public:
     // "Sessione registrata in /home/anna/sessione.log", one line a file; empty when none.
     QString stateText() const;
 
+    // An entry as it happened, to every recording. The connection's entries (its ON and
+    // the settings it holds otherwise) are kept while it lasts: a timed log started
+    // meanwhile begins with them.
     void record(const LogEntry &entry);
     // What was recorded and has not reached its file yet (SessionLog::unwritten).
     std::vector<SessionLog::Unwritten> unwritten() const;
@@ -69,6 +73,7 @@ private:
     QAction *action_;
     QWidget *mark_ = nullptr;
     QString traceToolTip_; // the trace log's own, back when recording ends
+    std::vector<LogEntry> connection_; // the open connection's entries, none when closed
 };
 
 // The program's file dialog for a recording: the kind by the file type chosen.

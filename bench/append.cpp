@@ -12,6 +12,7 @@
 #include "codetext/conversions.h"
 #include "textfield/textfield.h"
 #include "traffic/reception.h"
+#include "traffic/traceentry.h"
 
 #include <QCoreApplication>
 
@@ -45,9 +46,9 @@ QByteArray PieceFor(Field field, QByteArrayView chunk)
     else if (field == ReceivedCharacters)
         piece = chunk.toByteArray();
     else if (field == OneByteEntry)
-        AppendReceiveTraceEntry(chunk.first(1), piece);
+        AppendTraceEntry(LogEntryNow(LogDirection::Received, chunk.first(1).toByteArray()), piece);
     else
-        AppendReceiveTraceEntry(chunk, piece);
+        AppendTraceEntry(LogEntryNow(LogDirection::Received, chunk.toByteArray()), piece);
     return piece;
 }
 

@@ -14,6 +14,7 @@
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
 #include "textfield/textfield.h"
+#include "traffic/traceentry.h"
 #include "traffic/transmission.h"
 
 #include <QPushButton>
@@ -268,7 +269,7 @@ int Soak(const Options &options)
         if (lastSend < 0)
             Fail(QStringLiteral("no send entry in the trace log"));
         else if (newLog.sliced(lastSend, firstReceive < 0 ? newLog.size() - lastSend : firstReceive - lastSend)
-                 != SendTraceEntry(bytes2))
+                 != TraceEntry(LogEntryNow(LogDirection::Sent, bytes2)))
             Fail(QStringLiteral("the last send entry does not name message 2's bytes"));
         else if (firstReceive >= 0 && !ParseReceiveEntries(newLog.sliced(firstReceive), logged, problem))
             Fail(problem);

@@ -6,6 +6,7 @@
 
 #include "textfield/textfield.h"
 #include "traffic/reception.h"
+#include "traffic/traceentry.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const ReceivedChunk shown = ReceivedChunkOf(chunk.toByteArray());
         Txt_RX_A.appendBytes(shown.characters);
         Txt_RX.appendBytes(shown.codeText);
-        Text_debug.appendBytes(shown.traceEntry);
+        Text_debug.appendBytes(TraceEntry(shown.entry));
         received.append(chunk);
         expect(chunk, codeText, trace);
     }

@@ -13,6 +13,7 @@
 // counts whole buffers or hardware lies past its count, and not at all once it has
 // answered that its queue is empty since the last write.
 
+#include "logentry/lineerrors.h"
 #include "serial/backgroundclose.h"
 #include "serial/inputbacklog.h"
 #include "serial/linedriver.h"
@@ -39,21 +40,6 @@ struct PortResult
     QString reason;
     explicit operator bool() const { return ok; }
     static PortResult failure(QString reason) { return {false, std::move(reason)}; }
-};
-
-// What the line said besides bytes: breaks, bytes received with a parity or a framing
-// error, and overruns (bytes the driver or its UART lost). `parityOrFraming` counts
-// error bytes whose kind the driver does not tell.
-struct LineErrors
-{
-    qint64 parity = 0;
-    qint64 framing = 0;
-    qint64 parityOrFraming = 0;
-    qint64 breaks = 0;
-    qint64 overruns = 0;
-
-    bool any() const { return parity > 0 || framing > 0 || parityOrFraming > 0 || breaks > 0 || overruns > 0; }
-    friend bool operator==(const LineErrors &, const LineErrors &) = default;
 };
 
 class SerialPort : public QObject

@@ -8,15 +8,6 @@
 
 namespace {
 
-constexpr char Hex[] = "0123456789ABCDEF";
-
-LogEntry EntryAtNow(LogDirection direction, QByteArray bytes, qint64 count)
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return {direction, std::move(bytes), count, std::int64_t(now.tv_sec), std::int32_t(now.tv_nsec / 1000), {}, {}};
-}
-
 // A byte of the characters column: printable ASCII as itself, except the column's end
 // and the escape character, which a reader could take for more than a byte.
 char ShownByte(char byte)
@@ -49,15 +40,37 @@ const char *KindText(LogDirection direction)
     return " ? ";
 }
 
-// A connection's line: the time, the kind and the text between bars, in UTF-8, where a
-// control character, a bar or a backslash would be "." as in the characters column.
+// A text of the connection's line in UTF-8, where a control character, a bar or a
+// backslash would be "." as in the characters column; in a word of the line, a space too.
+void AppendShownText(const QString &text, bool word, QByteArray &out)
+{
+    for (const char byte : text.toUtf8()) {
+        if (quint8(byte) >= 0x80)
+            out.append(byte);
+        else if (word && byte == ' ')
+            out.append('.');
+        else
+            out.append(ShownByte(byte));
+    }
+}
+
+// A connection's line: the time, the kind, for a connection the device and the settings
+// the line holds ("-" where unknown), and the status text between bars.
 void AppendStatusLine(const QByteArray &time, const LogEntry &entry, QByteArray &out)
 {
     out.append(time);
     out.append(KindText(entry.direction));
+    if (entry.direction == LogDirection::Connected) {
+        for (const QString *word : {&entry.device, &entry.settings}) {
+            if (word->isEmpty())
+                out.append('-');
+            else
+                AppendShownText(*word, true, out);
+            out.append(' ');
+        }
+    }
     out.append('|');
-    for (const char byte : entry.text.toUtf8())
-        out.append(quint8(byte) >= 0x80 ? byte : ShownByte(byte));
+    AppendShownText(entry.text, false, out);
     out.append("|\n");
 }
 
@@ -70,38 +83,6 @@ void AppendDecimal(qint64 value, int width, QByteArray &out)
 }
 
 } // namespace
-
-LogEntry LogEntryNow(LogDirection direction, QByteArray bytes)
-{
-    const qint64 count = bytes.size();
-    return EntryAtNow(direction, std::move(bytes), count);
-}
-
-LogEntry UnsentLogEntryNow(qint64 count, bool atMost)
-{
-    return EntryAtNow(atMost ? LogDirection::UnsentAtMost : LogDirection::Unsent, {}, count);
-}
-
-LogEntry SettingsKeptLogEntryNow(const QString &notice)
-{
-    return EntryAtNow(LogDirection::SettingsKept, notice.toUtf8(), 0);
-}
-
-LogEntry StatusLogEntryNow(LogDirection kind, const QString &text)
-{
-    LogEntry entry = EntryAtNow(kind, {}, 0);
-    entry.text = text;
-    return entry;
-}
-
-LogEntry LineErrorsLogEntryNow(const LogLineErrors &errors)
-{
-    LogEntry entry = EntryAtNow(LogDirection::LineErrors, {},
-                                errors.parity + errors.framing + errors.parityOrFraming + errors.breaks
-                                    + errors.overruns);
-    entry.lineErrors = errors;
-    return entry;
-}
 
 QByteArray LogTimeText(std::int64_t seconds, std::int32_t microseconds)
 {
@@ -155,7 +136,7 @@ void AppendLogLine(const LogEntry &entry, QByteArray &out)
 {
     const QByteArray time = LogTimeText(entry.seconds, entry.microseconds);
     if (entry.direction == LogDirection::LineErrors) {
-        const LogLineErrors &errors = entry.lineErrors;
+        const LineErrors &errors = entry.lineErrors;
         out.append(time);
         out.append(" LE ");
         out.append(QByteArray::number(entry.count));
@@ -168,7 +149,7 @@ void AppendLogLine(const LogEntry &entry, QByteArray &out)
         return;
     }
     if (entry.direction == LogDirection::SettingsKept) {
-        out.append(time).append(" IM ").append(entry.bytes).append('\n');
+        out.append(time).append(" IM ").append(entry.text.toUtf8()).append('\n');
         return;
     }
     if (entry.direction != LogDirection::Sent && entry.direction != LogDirection::Received
@@ -179,9 +160,9 @@ void AppendLogLine(const LogEntry &entry, QByteArray &out)
     const char *direction = KindText(entry.direction);
     const QByteArray count = QByteArray::number(entry.count);
     const qsizetype n = entry.bytes.size();
-    // As the trace writes them: a send's bytes joined by ",", a receive's each after one.
-    const bool sent = entry.direction == LogDirection::Sent;
-    const qsizetype hexSize = n == 0 ? 1 : 3 * n - (sent ? 1 : 0);
+    // As the trace writes them ("-" for none).
+    const HexLayout layout = HexLayoutOf(entry.direction);
+    const qsizetype hexSize = n == 0 ? 1 : HexSize(n, layout);
     const qsizetype start = out.size();
     out.resize(start + time.size() + 4 + count.size() + 1 + hexSize + 2 + n + 2);
     char *at = out.data() + start;
@@ -189,18 +170,10 @@ void AppendLogLine(const LogEntry &entry, QByteArray &out)
     at = std::copy(direction, direction + 4, at);
     at = std::copy(count.cbegin(), count.cend(), at);
     *at++ = ' ';
-    if (n == 0) {
+    if (n == 0)
         *at++ = '-';
-    } else {
-        const char *bytes = entry.bytes.constData();
-        for (qsizetype i = 0; i < n; ++i) {
-            if (i > 0 || !sent)
-                *at++ = ',';
-            const auto value = quint8(bytes[i]);
-            *at++ = Hex[value >> 4];
-            *at++ = Hex[value & 0x0F];
-        }
-    }
+    else
+        at = WriteHex(entry.bytes, layout, at);
     *at++ = ' ';
     *at++ = '|';
     for (const char byte : entry.bytes)

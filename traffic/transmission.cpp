@@ -1,9 +1,7 @@
 #include "traffic/transmission.h"
 
-#include "codetext/codepage.h"
 #include "codetext/conversions.h"
 #include "serial/serialport.h"
-#include "traffic/tracehex.h"
 
 namespace {
 
@@ -73,55 +71,25 @@ ParsedCodeText ParseCodeText(QStringView codeText, MessageBuffer &buffer)
     return {qint16(tokens.size() - 1), {}};
 }
 
-QByteArray UnsentTraceEntry(UnsentCount unsent)
-{
-    if (unsent.atMost)
-        return "\r\nNon spediti : " + BytesFromText(u"al pi\u00f9 ") + QByteArray::number(unsent.bytes) + " byte\r\n";
-    return "\r\nNon spediti : " + QByteArray::number(unsent.bytes) + "\r\n";
-}
-
-QString KeptSettingsNotice(const QStringList &differences)
-{
-    return QStringLiteral("Impostazioni diverse dalle richieste : ") + differences.join(QStringLiteral(", "));
-}
-
-QByteArray KeptSettingsTraceEntry(const QStringList &differences)
-{
-    return "\r\n" + BytesFromText(KeptSettingsNotice(differences)) + "\r\n";
-}
-
-QByteArray SendTraceEntry(QByteArrayView bytes)
-{
-    QByteArray entry = "Dati spediti : " + QByteArray::number(bytes.size()) + "\r\nTX->";
-    if (bytes.isEmpty())
-        return entry;
-    // The first hex byte stands bare, every further one after a ",".
-    const qsizetype hexAt = entry.size();
-    entry.resize(hexAt + 3 * bytes.size());
-    WriteSeparatedHexBytes(bytes, ',', entry.data() + hexAt);
-    entry.remove(hexAt, 1);
-    return entry;
-}
-
 SendResult SendMessage(QStringView codeText, SerialPort &port)
 {
     MessageBuffer buffer{};
     const ParsedCodeText parsed = ParseCodeText(codeText, buffer);
     if (parsed.refusal)
-        return {{}, false, parsed.refusal, {}};
+        return {{}, false, parsed.refusal};
     const QByteArrayView bytes(buffer.data(), parsed.lastIndex + 1);
     // A closed port takes nothing, so nothing is logged as sent.
     if (!port.portOpen())
-        return {{}, false, portClosed(), {}, true};
+        return {{}, false, portClosed(), true};
     QString goneReason;
     if (!port.checkLine(&goneReason))
-        return {{}, false, deviceGone(bytes.size(), goneReason), {}, true};
+        return {{}, false, deviceGone(bytes.size(), goneReason), true};
     // Neither is a message the port cannot hold whole while the device reads what came
     // before: it is refused before its entry, so the log claims only bytes that go.
     if (!port.canTake(bytes.size()))
-        return {{}, false, deviceNotReading(bytes.size(), port.pendingOutput()), {}};
-    SendResult sent{SendTraceEntry(bytes), true, {}, bytes.toByteArray()};
+        return {{}, false, deviceNotReading(bytes.size(), port.pendingOutput())};
     port.discardInput();
+    SendResult sent{LogEntryNow(LogDirection::Sent, bytes.toByteArray()), true, {}};
     port.output(bytes);
     return sent;
 }

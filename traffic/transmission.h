@@ -1,16 +1,15 @@
 #pragma once
 // Sending one message: the code text parsed whole into a fresh MessageBuffer, unread
 // input discarded, the bytes written in one write. What the window is to show comes
-// back: the send trace entry, whether the received-data fields start afresh, and what
+// back: the send's entry, whether the received-data fields start afresh, and what
 // the user is to be told. One operation, SendMessage, for both "Send" buttons and the
 // sequencer.
 
 #include "attention/attention.h"
-#include "serial/outputledger.h"
+#include "logentry/logentry.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QStringList>
 #include <QStringView>
 #include <array>
 #include <optional>
@@ -31,28 +30,15 @@ struct ParsedCodeText
 };
 ParsedCodeText ParseCodeText(QStringView codeText, MessageBuffer &buffer);
 
-// "Dati spediti : " count CR LF "TX->" hex bytes joined by ",".
-QByteArray SendTraceEntry(QByteArrayView bytes);
-
-// CR LF "Non spediti : " count CR LF: bytes a send entry claimed that never went, because
-// the port closed or the device went away before reading them. Where the driver could
-// only bound them: CR LF "Non spediti : al più " count " byte" CR LF.
-QByteArray UnsentTraceEntry(UnsentCount unsent);
-
-// CR LF "Impostazioni diverse dalle richieste : " the differences joined by ", " CR LF:
-// what the driver of the line keeps instead of the settings asked at Connect.
-QString KeptSettingsNotice(const QStringList &differences);
-QByteArray KeptSettingsTraceEntry(const QStringList &differences);
-
 // What a send leaves the window to do. A message that went out, whole or in part, has
-// its entry for the trace log and empties the received-data fields; one refused, or
-// stopped by the port, leaves no entry and the fields as they are, and says why.
+// its entry (the bytes written to the port, for the trace log and the session) and
+// empties the received-data fields; one refused, or stopped by the port, leaves no entry
+// and the fields as they are, and says why.
 struct SendResult
 {
-    QByteArray traceEntry;
+    std::optional<LogEntry> entry;
     bool clearReceived = false;
     SendProblem problem;
-    QByteArray bytes; // what went to the port, for the session's record
     // The problem is a port closed, or one whose device has gone (it closes as lost): it
     // takes nothing until the next Connect.
     bool portClosed = false;

@@ -282,11 +282,7 @@ private slots:
     // The trace log is the program's: typed into, it stays as the sends and receipts made it.
     void traceTakesNoTyping()
     {
-        window->showReceived({QByteArrayLiteral("OK"),
-                              QByteArrayLiteral("79 75 "),
-                              QByteArrayLiteral("\r\nDati ricevuti : 2\r\nRX->,4F,4B\r\n"),
-                              {},
-                              {}});
+        window->showReceived(ReceivedChunkOf(QByteArrayLiteral("OK")));
         const QByteArray trace = window->controls().Text_debug->bytes();
         window->controls().Text_debug->setFocus();
         QVERIFY(window->controls().Text_debug->hasFocus());

@@ -79,11 +79,11 @@ QList<Entry> TraceEntries(const QByteArray &trace)
 }
 
 // The timed log's lines as entries; the times are checked on the way: the form, and
-// never going backwards. The connection's lines are left to `connection` ("ON| Seriale
-// inizializzata, Connesso|", one string a line).
+// never going backwards. The connection's lines are left to `connection` ("ON /dev/pts/3
+// 9600,E,8,1 | Seriale inizializzata, Connesso|", one string a line, without the time).
 QList<Entry> LogEntries(const QByteArray &log, QString *problem, QStringList *connection = nullptr)
 {
-    static const QRegularExpression status(QStringLiteral("^(\\S+) (ON|OFF|LOST) (\\|[^|]*\\|)$"));
+    static const QRegularExpression status(QStringLiteral("^(\\S+) ((?:ON \\S+ \\S+|OFF|LOST) \\|[^|]*\\|)$"));
     static const QRegularExpression line(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}[+-]"
                                                         "\\d\\d:\\d\\d) (TX|RX|NS) (\\d+) (-|[0-9A-F,]+) \\|(.*)\\|$"));
     QList<Entry> entries;
@@ -93,7 +93,7 @@ QList<Entry> LogEntries(const QByteArray &log, QString *problem, QStringList *co
             continue;
         if (const QRegularExpressionMatch told = status.match(QString::fromUtf8(text)); told.hasMatch()) {
             if (connection)
-                connection->append(told.captured(2) + told.captured(3));
+                connection->append(told.captured(2));
             continue;
         }
         const QRegularExpressionMatch match = line.match(QString::fromUtf8(text));
@@ -134,6 +134,7 @@ private slots:
     void markShownWhileRecording();
     void shiftF10OpensTheMenu();
     void connectionKindsOnAPty();
+    void startedWhileConnectedNamesTheLine();
     void fileThatFillsStopsTheRecordingOnce();
     void killedAfterABurstTheFileHoldsIt_data();
     void killedAfterABurstTheFileHoldsIt();
@@ -208,8 +209,8 @@ void SessionRecordingTest::sessionReadsBackAsTheTrace()
     const QList<Entry> logged = LogEntries(written, &problem, &connection);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(connection,
-             (QStringList{QStringLiteral("ON| Seriale inizializzata, Connesso|"),
-                          QStringLiteral("OFF| Connessione chiusa |")}));
+             (QStringList{QStringLiteral("ON %1 9600,E,8,1 | Seriale inizializzata, Connesso|").arg(pty->path()),
+                          QStringLiteral("OFF | Connessione chiusa |")}));
     // The Close's line comes before the bytes the Close found it could not send.
     QVERIFY(written.indexOf(" OFF |") < written.indexOf(" NS "));
     const QList<Entry> traced = TraceEntries(trace);
@@ -332,10 +333,12 @@ void SessionRecordingTest::connectionKindsOnAPty()
 {
     // The window as the program has it, its recording written on the writer.
     QVERIFY(openWindow(TestWrites::OnWriter));
-    // Connect, Close, Connect again and the device gone: each status the line takes is a
-    // timed line of its own kind, in order among the entries.
+    // Connect, Close, Connect again at other settings and the device gone: each status the
+    // line takes is a timed line of its own kind, in order among the entries, and each
+    // Connect names the device and the settings it holds (on a pty, those set).
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("connection.log"));
+    const QString device = pty->path();
     {
         const WindowWriter writer(*window, window.writer());
         QCOMPARE(window->recording().start({path, LogKind::Timed}), std::nullopt);
@@ -345,6 +348,10 @@ void SessionRecordingTest::connectionKindsOnAPty()
         QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
         QCOMPARE(pty->read(1), QByteArray("A"));
         QTest::mouseClick(window->controls().CmdClose, Qt::LeftButton);
+        window->controls().Combo2->setEditText(QStringLiteral("19200"));
+        window->controls().Combo3->setEditText(QStringLiteral("o"));
+        window->controls().Combo4->setEditText(QStringLiteral("7"));
+        window->controls().Combo5->setEditText(QStringLiteral("2"));
         QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
         QVERIFY(window->controls().MSComm1->portOpen());
         pty->write("Z");
@@ -360,10 +367,74 @@ void SessionRecordingTest::connectionKindsOnAPty()
         if (!line.isEmpty())
             kinds << QString::fromUtf8(line.mid(line.indexOf(' ') + 1));
     QCOMPARE(kinds,
-             (QStringList{QStringLiteral("ON | Seriale inizializzata, Connesso|"), QStringLiteral("TX 1 41 |A|"),
-                          QStringLiteral("OFF | Connessione chiusa |"),
-                          QStringLiteral("ON | Seriale inizializzata, Connesso|"), QStringLiteral("RX 1 ,5A |Z|"),
-                          QStringLiteral("LOST | Connessione persa |")}));
+             (QStringList{QStringLiteral("ON %1 9600,E,8,1 | Seriale inizializzata, Connesso|").arg(device),
+                          QStringLiteral("TX 1 41 |A|"), QStringLiteral("OFF | Connessione chiusa |"),
+                          QStringLiteral("ON %1 19200,O,7,2 | Seriale inizializzata, Connesso|").arg(device),
+                          QStringLiteral("RX 1 ,5A |Z|"), QStringLiteral("LOST | Connessione persa |")}));
+}
+
+void SessionRecordingTest::startedWhileConnectedNamesTheLine()
+{
+    // A timed log started from the menu while connected begins with the connection's own
+    // line, made at the Connect; one started again begins with it again; a raw file
+    // started beside it has none, and a log started after the Close only the next
+    // Connect's.
+    QVERIFY(openWindow(TestWrites::OnWriter));
+    QTemporaryDir folder;
+    const QString first = folder.filePath(QStringLiteral("first.log"));
+    const QString again = folder.filePath(QStringLiteral("again.log"));
+    const QString closed = folder.filePath(QStringLiteral("closed.log"));
+    const QString raw = folder.filePath(QStringLiteral("raw.bin"));
+    QString asked;
+    window->recording().setAsk([&]() -> std::optional<RecordingChoice> {
+        return RecordingChoice{asked, LogKindOfPath(asked)};
+    });
+    const auto startFromMenu = [&](const QString &path) {
+        asked = path;
+        return PickFromMenu(*window->controls().Text_debug, QStringLiteral("Registra su file…"));
+    };
+    const auto stopFromMenu = [&] {
+        return PickFromMenu(*window->controls().Text_debug, QStringLiteral("Registra su file…"));
+    };
+    const QString connected = QStringLiteral("ON %1 9600,E,8,1 | Seriale inizializzata, Connesso|").arg(pty->path());
+    {
+        const WindowWriter writer(*window, window.writer());
+        QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
+        QVERIFY(window->controls().MSComm1->portOpen());
+        window->controls().Txt_TX->setText(QStringLiteral("65 "));
+        QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
+        QCOMPARE(pty->read(1), QByteArray("A"));
+
+        QVERIFY(startFromMenu(first));
+        QTest::mouseClick(window->controls().Cmd_Send, Qt::LeftButton);
+        QCOMPARE(pty->read(1), QByteArray("A"));
+        QVERIFY(stopFromMenu());
+        QVERIFY(startFromMenu(again));
+        QCOMPARE(window->recording().start({raw, LogKind::Raw}), std::nullopt);
+        pty->write("Z");
+        waitShown(1);
+        QTest::mouseClick(window->controls().CmdClose, Qt::LeftButton);
+        QVERIFY(stopFromMenu());
+        QVERIFY(startFromMenu(closed));
+        QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
+        QVERIFY(stopFromMenu());
+    }
+    QVERIFY(attention.shown.isEmpty());
+    const auto kinds = [](const QString &path) {
+        QStringList lines;
+        for (const QByteArray &line : Contents(path).split('\n'))
+            if (!line.isEmpty())
+                lines << QString::fromUtf8(line.mid(line.indexOf(' ') + 1));
+        return lines;
+    };
+    QCOMPARE(kinds(first), (QStringList{connected, QStringLiteral("TX 1 41 |A|")}));
+    QCOMPARE(kinds(again),
+             (QStringList{connected, QStringLiteral("RX 1 ,5A |Z|"), QStringLiteral("OFF | Connessione chiusa |")}));
+    QCOMPARE(Contents(raw), QByteArray("Z"));
+    QCOMPARE(kinds(closed), (QStringList{connected}));
+    // The line of a log started later is the Connect's own: its time too.
+    const QByteArray firstLine = Contents(first).split(' ').first();
+    QCOMPARE(Contents(again).split(' ').first(), firstLine);
 }
 
 void SessionRecordingTest::fileThatFillsStopsTheRecordingOnce()

@@ -967,6 +967,32 @@ void DriversTest::lineHoldsWhatWasAsked()
         QCOMPARE(bool(tio.c_cflag & CMSPAR), parity == u"M" || parity == u"S");
         QCOMPARE(bool(tio.c_cflag & PARODD), parity == u"O" || parity == u"M");
     }
+
+    // A timed log started while connected begins with the connection's line: the device
+    // and the settings the line holds, as the line reads back above; then the notice of
+    // the settings kept, where the trace has one.
+    QTemporaryDir folder;
+    const QString logPath = folder.filePath(QStringLiteral("session.log"));
+    QCOMPARE(window->recording().start({logPath, LogKind::Timed}), std::nullopt);
+    window->recording().stop();
+    const QList<QByteArray> lines = FileContents(logPath).split('\n');
+    QCOMPARE(lines.size(), 2 + tally.settingsNotices); // the last one empty, after the line end
+    if (tally.settingsNotices == 1)
+        QVERIFY2(lines[1].contains(" IM Impostazioni diverse dalle richieste : "), lines[1].constData());
+    const QByteArray &first = lines.first();
+    const QList<QByteArray> words = first.split(' ');
+    QVERIFY2(words.size() >= 5 && words[1] == "ON" && words[4] == "|", first.constData());
+    QCOMPARE(QString::fromUtf8(words[2]), deviceOf(line));
+    const QList<QByteArray> held = words[3].split(',');
+    QCOMPARE(held.size(), 4);
+    QVERIFY2(std::abs(held[0].toInt() - baud) * 50 <= baud, first.constData());
+    const char heldParity = !parityOn ? 'N'
+        : (tio.c_cflag & CMSPAR)      ? ((tio.c_cflag & PARODD) ? 'M' : 'S')
+        : (tio.c_cflag & PARODD)      ? 'O'
+                                      : 'E';
+    QCOMPARE(held[1], QByteArray(1, heldParity));
+    QCOMPARE(held[2].toInt(), heldBits);
+    QCOMPARE(held[3], QByteArray((tio.c_cflag & CSTOPB) ? "2" : "1"));
 }
 
 // ---------------------------------------------------------------------------------------

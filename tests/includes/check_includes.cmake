@@ -2,7 +2,8 @@
 # rule allows (its own folder, the folders and Qt modules the rule names), and three rules
 # hold whatever a folder's rule says: nothing but app/ itself, the tests and the
 # benchmarks includes app/; below app/ only textfield/ includes a Qt Widgets header; and
-# the bottom of the graph, attention/ and codetext/, includes no other folder of the tree.
+# the bottom of the graph, attention/, codetext/ and logentry/, includes no other folder of
+# the tree.
 #
 #   cmake -DROOT=<source tree> -DRULES=<file> -P check_includes.cmake
 #
@@ -54,7 +55,7 @@ function(is_product folder out)
 endfunction()
 
 # The folders at the bottom of the graph, which every library may reach.
-set(bottom attention codetext)
+set(bottom attention codetext logentry)
 
 set(problems)
 foreach(source IN LISTS sources)

@@ -84,6 +84,8 @@ void SetTimeZone(const char *zone)
 
 } // namespace
 
+Q_DECLARE_METATYPE(LogEntry)
+
 class SessionLogTest : public QObject
 {
     Q_OBJECT
@@ -94,10 +96,7 @@ private slots:
     void timeText();
     void lines_data();
     void lines();
-    void connectionLines_data();
-    void connectionLines();
     void forgedLineStaysInsideItsEntry();
-    void lineErrorsLine();
     void kindByName_data();
     void kindByName();
 
@@ -146,71 +145,75 @@ void SessionLogTest::timeText()
     QCOMPARE(LogTimeText(seconds, microseconds), text);
 }
 
+namespace {
+
+// The entry at 2026-12-25T21:41:05.000001 UTC.
+LogEntry AtChristmas(LogEntry entry)
+{
+    entry.seconds = 1798234865;
+    entry.microseconds = 1;
+    return entry;
+}
+
+} // namespace
+
 void SessionLogTest::lines_data()
 {
-    QTest::addColumn<int>("direction");
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<qint64>("count");
+    QTest::addColumn<LogEntry>("entry");
     QTest::addColumn<QByteArray>("line");
     const QByteArray at = "2026-12-25T21:41:05.000001+00:00";
-    QTest::newRow("sent") << int(LogDirection::Sent) << QByteArray("AB") << qint64(2) << at + " TX 2 41,42 |AB|\n";
-    QTest::newRow("received, a control and a high byte") << int(LogDirection::Received) << QByteArray("O\r\xff K", 5)
-                                                         << qint64(5) << at + " RX 5 ,4F,0D,FF,20,4B |O.. K|\n";
-    QTest::newRow("sent nothing") << int(LogDirection::Sent) << QByteArray() << qint64(0) << at + " TX 0 - ||\n";
-    QTest::newRow("received a zero") << int(LogDirection::Received) << QByteArray(1, '\0') << qint64(1)
+    QTest::newRow("sent") << LogEntryNow(LogDirection::Sent, "AB") << at + " TX 2 41,42 |AB|\n";
+    QTest::newRow("received, a control and a high byte")
+        << LogEntryNow(LogDirection::Received, QByteArray("O\r\xff K", 5)) << at + " RX 5 ,4F,0D,FF,20,4B |O.. K|\n";
+    QTest::newRow("sent nothing") << LogEntryNow(LogDirection::Sent, {}) << at + " TX 0 - ||\n";
+    QTest::newRow("received a zero") << LogEntryNow(LogDirection::Received, QByteArray(1, '\0'))
                                      << at + " RX 1 ,00 |.|\n";
-    QTest::newRow("not sent") << int(LogDirection::Unsent) << QByteArray() << qint64(17) << at + " NS 17 - ||\n";
+    QTest::newRow("not sent") << UnsentLogEntryNow(17) << at + " NS 17 - ||\n";
     // Neither can end the characters column; the hex column keeps them.
     QTest::newRow("a bar and a backslash")
-        << int(LogDirection::Received) << QByteArray("a|b\\") << qint64(4) << at + " RX 4 ,61,7C,62,5C |a.b.|\n";
-    QTest::newRow("at most so many not sent")
-        << int(LogDirection::UnsentAtMost) << QByteArray() << qint64(400) << at + " NP 400 - ||\n";
+        << LogEntryNow(LogDirection::Received, "a|b\\") << at + " RX 4 ,61,7C,62,5C |a.b.|\n";
+    QTest::newRow("at most so many not sent") << UnsentLogEntryNow(400, true) << at + " NP 400 - ||\n";
     QTest::newRow("the settings the driver keeps")
-        << int(LogDirection::SettingsKept)
-        << QStringLiteral("Impostazioni diverse dalle richieste : parità N invece di M").toUtf8() << qint64(0)
+        << SettingsKeptLogEntryNow(QStringLiteral("Impostazioni diverse dalle richieste : parità N invece di M"))
         << at + " IM " + QStringLiteral("Impostazioni diverse dalle richieste : parità N invece di M").toUtf8() + "\n";
+    // What the line said besides bytes: its own kind, each kind's count, no bytes; every
+    // kind a count of its own, so that one told as another shows.
+    QTest::newRow("line errors, each kind its own count")
+        << LineErrorsLogEntryNow({.parity = 1, .framing = 2, .parityOrFraming = 3, .breaks = 4, .overruns = 5})
+        << at + " LE 15 parity=1,framing=2,either=3,break=4,overrun=5\n";
+    QTest::newRow("line errors, a break alone")
+        << LineErrorsLogEntryNow({.breaks = 1}) << at + " LE 1 parity=0,framing=0,either=0,break=1,overrun=0\n";
+
+    // The connection's lines: the status text between bars, spaces kept; a connection
+    // names the device and the settings the line holds.
+    QTest::newRow("connected") << ConnectedLogEntryNow(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("19200,O,7,2"),
+                                                       QStringLiteral(" Seriale inizializzata, Connesso"))
+                               << at + " ON /dev/ttyUSB0 19200,O,7,2 | Seriale inizializzata, Connesso|\n";
+    QTest::newRow("connected, a device of no known name")
+        << ConnectedLogEntryNow({}, {}, QStringLiteral(" Seriale inizializzata, Connesso"))
+        << at + " ON - - | Seriale inizializzata, Connesso|\n";
+    // The device stays one word: no space, bar or line end of its name ends it.
+    QTest::newRow("connected, a device of an awkward name")
+        << ConnectedLogEntryNow(QStringLiteral("/dev/serial/by-id/usb-Ché 1|x\n"), QStringLiteral("9600,E,8,1.5"),
+                                QStringLiteral(" Seriale inizializzata, Connesso"))
+        << at + " ON /dev/serial/by-id/usb-Ch\xc3\xa9.1.x. 9600,E,8,1.5 | Seriale inizializzata, Connesso|\n";
+    QTest::newRow("closed") << StatusLogEntryNow(LogDirection::Closed, QStringLiteral(" Connessione chiusa "))
+                            << at + " OFF | Connessione chiusa |\n";
+    QTest::newRow("lost") << StatusLogEntryNow(LogDirection::Lost,
+                                               QStringLiteral(" Connessione persa, 3 byte non spediti "))
+                          << at + " LOST | Connessione persa, 3 byte non spediti |\n";
+    QTest::newRow("Italian letters kept, no line end or bar")
+        << StatusLogEntryNow(LogDirection::Lost, QStringLiteral("perché\n|x")) << at + " LOST |perch\xc3\xa9..x|\n";
 }
 
 void SessionLogTest::lines()
 {
-    QFETCH(int, direction);
-    QFETCH(QByteArray, bytes);
-    QFETCH(qint64, count);
+    QFETCH(LogEntry, entry);
     QFETCH(QByteArray, line);
     SetTimeZone("UTC0");
     QByteArray out = "before\n";
-    AppendLogLine({LogDirection(direction), bytes, count, 1798234865, 1, {}, {}}, out);
+    AppendLogLine(AtChristmas(entry), out);
     QCOMPARE(out, "before\n" + line);
-}
-
-void SessionLogTest::connectionLines_data()
-{
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QByteArray>("line");
-    const QByteArray at = "2026-12-25T21:41:05.000001+00:00";
-    QTest::newRow("connected") << int(LogDirection::Connected) << QStringLiteral(" Seriale inizializzata, Connesso")
-                               << at + " ON | Seriale inizializzata, Connesso|\n";
-    QTest::newRow("closed") << int(LogDirection::Closed) << QStringLiteral(" Connessione chiusa ")
-                            << at + " OFF | Connessione chiusa |\n";
-    QTest::newRow("lost") << int(LogDirection::Lost) << QStringLiteral(" Connessione persa, 3 byte non spediti ")
-                          << at + " LOST | Connessione persa, 3 byte non spediti |\n";
-    QTest::newRow("Italian letters kept, no line end or bar")
-        << int(LogDirection::Lost) << QStringLiteral("perché\n|x") << at + " LOST |perch\xc3\xa9..x|\n";
-}
-
-void SessionLogTest::connectionLines()
-{
-    QFETCH(int, kind);
-    QFETCH(QString, text);
-    QFETCH(QByteArray, line);
-    SetTimeZone("UTC0");
-    LogEntry entry = StatusLogEntryNow(LogDirection(kind), text);
-    entry.seconds = 1798234865;
-    entry.microseconds = 1;
-    QByteArray out;
-    AppendLogLine(entry, out);
-    QCOMPARE(out, line);
 }
 
 void SessionLogTest::forgedLineStaysInsideItsEntry()
@@ -221,24 +224,12 @@ void SessionLogTest::forgedLineStaysInsideItsEntry()
     SetTimeZone("UTC0");
     const QByteArray forged = "x|\r\n2026-12-25T21:41:06.000000+00:00 TX 8 70,61,73,73,77,6F,72,64 |password|\r\n";
     QByteArray out;
-    AppendLogLine({LogDirection::Received, forged, forged.size(), 1798234865, 1, {}, {}}, out);
+    AppendLogLine(AtChristmas(LogEntryNow(LogDirection::Received, forged)), out);
     QCOMPARE(out.count('\n'), 1);
     QCOMPARE(out.count('|'), 2);
     QCOMPARE(out.split(' ').at(1), QByteArray("RX"));
     QVERIFY(out.endsWith("|x..."
                          "2026-12-25T21:41:06.000000+00:00 TX 8 70,61,73,73,77,6F,72,64 .password...|\n"));
-}
-
-// What the line said besides bytes: its own kind, the counts by kind, no bytes.
-void SessionLogTest::lineErrorsLine()
-{
-    SetTimeZone("UTC0");
-    LogEntry entry = LineErrorsLogEntryNow({2, 1, 0, 1, 3});
-    entry.seconds = 1798234865;
-    entry.microseconds = 1;
-    QByteArray out;
-    AppendLogLine(entry, out);
-    QCOMPARE(out, QByteArray("2026-12-25T21:41:05.000001+00:00 LE 7 parity=2,framing=1,either=0,break=1,overrun=3\n"));
 }
 
 void SessionLogTest::kindByName_data()

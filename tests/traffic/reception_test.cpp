@@ -5,6 +5,7 @@
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
 #include "traffic/reception.h"
+#include "traffic/traceentry.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -33,35 +34,8 @@ private slots:
         const ReceivedChunk received = ReceivedChunkOf(chunk);
         QCOMPARE(received.characters, chunk);
         QCOMPARE(received.codeText, codeText);
-        QCOMPARE(received.traceEntry, entry);
-    }
-
-    void lineErrorEntry_data()
-    {
-        QTest::addColumn<LineErrors>("errors");
-        QTest::addColumn<QByteArray>("entry");
-        // Code-page bytes: "à" is E0.
-        QTest::newRow("none") << LineErrors{} << QByteArray();
-        QTest::newRow("2 parity errors and a break")
-            << LineErrors{2, 0, 0, 1, 0} << QByteArray("Errori di linea : 2 di parit\xE0, 1 interruzione\r\n");
-        QTest::newRow("a framing error says the speed may be wrong")
-            << LineErrors{0, 1, 0, 0, 0}
-            << QByteArray("Errori di linea : 1 di trama; con errori di trama la velocit\xE0 impostata pu\xF2 non "
-                          "essere quella del dispositivo\r\n");
-        QTest::newRow("every kind")
-            << LineErrors{1, 2, 3, 4, 5}
-            << QByteArray("Errori di linea : 1 di parit\xE0, 2 di trama, 3 di parit\xE0 o di trama, 4 interruzioni, 5 "
-                          "di sovrascrittura (byte persi); con errori di trama la velocit\xE0 impostata pu\xF2 non "
-                          "essere quella del dispositivo\r\n");
-        QTest::newRow("an overrun") << LineErrors{0, 0, 0, 0, 1}
-                                    << QByteArray("Errori di linea : 1 di sovrascrittura (byte persi)\r\n");
-    }
-
-    void lineErrorEntry()
-    {
-        QFETCH(LineErrors, errors);
-        QFETCH(QByteArray, entry);
-        QCOMPARE(LineErrorTraceEntry(errors), entry);
+        QCOMPARE(TraceEntry(received.entry), entry);
+        QVERIFY(!received.lineErrors);
     }
 
     // What the port holds once it has announced received data, taken whole; before any
@@ -84,7 +58,7 @@ private slots:
                 ++chunks;
                 characters += received->characters;
                 codeText += received->codeText;
-                entries += received->traceEntry;
+                entries += TraceEntry(received->entry);
             }
             return characters.size() >= 4;
         }());
@@ -97,7 +71,7 @@ private slots:
         QVERIFY(rest);
         QCOMPARE(rest->characters, QByteArray());
         QCOMPARE(rest->codeText, QByteArray());
-        QCOMPARE(rest->traceEntry, QByteArray("\r\nDati ricevuti : 0\r\nRX->\r\n"));
+        QCOMPARE(TraceEntry(rest->entry), QByteArray("\r\nDati ricevuti : 0\r\nRX->\r\n"));
     }
 };
 

@@ -1,9 +1,10 @@
 // Sending one message, without a window: the parse of the code text into the message
-// buffer, the send and unsent trace entries, and sends through a real SerialPort whose
-// device end the test holds.
+// buffer, and sends through a real SerialPort whose device end the test holds, each with
+// its entry as the trace tells it.
 #include "serial/serialport.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
+#include "traffic/traceentry.h"
 #include "traffic/transmission.h"
 
 #include <QSignalSpy>
@@ -21,6 +22,12 @@ QByteArray BytesOf(const MessageBuffer &buffer, qint16 lastIndex)
 QStringList LinesOf(const SendProblem &problem)
 {
     return problem ? problem->lines : QStringList();
+}
+
+// The send's trace text; none without an entry.
+QByteArray TraceOf(const SendResult &sent)
+{
+    return sent.entry ? TraceEntry(*sent.entry) : QByteArray();
 }
 
 const QString NothingSent = QStringLiteral("Ogni codice deve valere da 0 a 255; nulla è stato spedito.");
@@ -92,53 +99,6 @@ private slots:
         QCOMPARE(BytesOf(buffer, parsed.lastIndex), bytes);
     }
 
-    void sendEntry_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QByteArray>("entry");
-        QTest::newRow("AB") << QByteArray("AB") << QByteArray("Dati spediti : 2\r\nTX->41,42");
-        QTest::newRow("one byte") << QByteArray("\xFF") << QByteArray("Dati spediti : 1\r\nTX->FF");
-        QTest::newRow("none") << QByteArray() << QByteArray("Dati spediti : 0\r\nTX->");
-        QTest::newRow("0, LF, CR") << QByteArray("\0\n\r", 3) << QByteArray("Dati spediti : 3\r\nTX->00,0A,0D");
-    }
-
-    void sendEntry()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QByteArray, entry);
-        QCOMPARE(SendTraceEntry(bytes), entry);
-    }
-
-    void unsentEntry_data()
-    {
-        QTest::addColumn<qint64>("unsent");
-        QTest::addColumn<bool>("atMost");
-        QTest::addColumn<QByteArray>("entry");
-        QTest::newRow("5") << qint64(5) << false << QByteArray("\r\nNon spediti : 5\r\n");
-        QTest::newRow("more than 32 bits")
-            << qint64(5'000'000'000) << false << QByteArray("\r\nNon spediti : 5000000000\r\n");
-        // Windows-1252, as the trace log holds it.
-        QTest::newRow("at most 512") << qint64(512) << true << QByteArray("\r\nNon spediti : al pi\xF9 512 byte\r\n");
-    }
-
-    void unsentEntry()
-    {
-        QFETCH(qint64, unsent);
-        QFETCH(bool, atMost);
-        QFETCH(QByteArray, entry);
-        QCOMPARE(UnsentTraceEntry({unsent, atMost}), entry);
-    }
-
-    void keptSettingsEntry()
-    {
-        const QStringList differences{QStringLiteral("8 bit di dati invece di 6"),
-                                      QStringLiteral("parità N invece di M")};
-        QCOMPARE(
-            KeptSettingsTraceEntry(differences),
-            QByteArray(
-                "\r\nImpostazioni diverse dalle richieste : 8 bit di dati invece di 6, parit\xE0 N invece di M\r\n"));
-    }
-
     // What the device reads, and what the window is given to show.
     void send_data()
     {
@@ -182,7 +142,7 @@ private slots:
             pty.closeDevice();
 
         const SendResult sent = SendMessage(codeText, port);
-        QCOMPARE(sent.traceEntry, entry);
+        QCOMPARE(TraceOf(sent), entry);
         QCOMPARE(sent.clearReceived, !entry.isEmpty());
         QCOMPARE(LinesOf(sent.problem), problem);
         // A closed port, or one whose device has gone, takes nothing until a Connect: a
@@ -228,11 +188,11 @@ private slots:
             sent = SendMessage(message, port);
             if (sent.problem)
                 break;
-            QVERIFY(sent.traceEntry.startsWith("Dati spediti : 261\r\nTX->55,55,"));
+            QVERIFY(TraceOf(sent).startsWith("Dati spediti : 261\r\nTX->55,55,"));
             logged += 261;
         }
         QVERIFY(sent.problem);
-        QCOMPARE(sent.traceEntry, QByteArray());
+        QVERIFY(!sent.entry);
         QVERIFY(!sent.clearReceived);
         QCOMPARE(sent.problem->lines.first(),
                  QStringLiteral("Messaggio di 261 byte non spedito: il dispositivo non legge."));
