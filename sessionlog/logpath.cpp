@@ -8,9 +8,9 @@
 #include <utility>
 
 #if defined(Q_OS_LINUX)
+#include <climits>
 #include <fcntl.h>
 #include <grp.h>
-#include <climits>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,7 +171,9 @@ QByteArray Parent(const QByteArray &path)
 
 LogPlace FindLogPlace(const QByteArray &absolute, const QString &told)
 {
-    const auto failed = [&told](int error) { return LogPlace{-1, {}, QStringLiteral("%1: %2").arg(told, LogSystemReason(error))}; };
+    const auto failed = [&told](int error) {
+        return LogPlace{-1, {}, QStringLiteral("%1: %2").arg(told, LogSystemReason(error))};
+    };
     std::deque<QByteArray> names;
     PutFirst(names, absolute);
     QByteArray reached = "/";
