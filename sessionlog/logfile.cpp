@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
 #include <optional>
 
 #if defined(Q_OS_UNIX)
@@ -43,20 +44,30 @@ QString OtherOwnerProblem(const QString &path, uid_t owner)
         .arg(path, LogUserName(owner));
 }
 
-// What refuses the file `fd` is (opened or only found), if anything.
-std::optional<QString> FileProblem(int fd, const QString &path, struct stat &status)
+// Why the file or folder `fd` is, on a file system of the system's own, is refused.
+std::optional<QString> SystemFileProblem(int fd, const QString &path)
 {
     struct statfs where
     {};
-    if (::fstat(fd, &status) != 0 || ::fstatfs(fd, &where) != 0)
+    if (::fstatfs(fd, &where) != 0)
         return QStringLiteral("%1: %2").arg(path, LogSystemReason(errno));
-    if (!S_ISREG(status.st_mode))
-        return NotAFileProblem(path, status.st_mode);
     for (const SystemFileSystem &system : SystemFileSystems)
         if (static_cast<unsigned long>(where.f_type) == system.magic)
             return QStringLiteral("%1: è un file del sistema (%2), non di un disco; la sessione si registra solo in "
                                   "un file su disco.")
                 .arg(path, QLatin1String(system.name));
+    return std::nullopt;
+}
+
+// What refuses the file `fd` is (opened or only found), if anything.
+std::optional<QString> FileProblem(int fd, const QString &path, struct stat &status)
+{
+    if (::fstat(fd, &status) != 0)
+        return QStringLiteral("%1: %2").arg(path, LogSystemReason(errno));
+    if (!S_ISREG(status.st_mode))
+        return NotAFileProblem(path, status.st_mode);
+    if (std::optional<QString> problem = SystemFileProblem(fd, path))
+        return problem;
     if (status.st_uid != ::geteuid())
         return OtherOwnerProblem(path, status.st_uid);
     if (status.st_nlink > 1)
@@ -75,13 +86,16 @@ QByteArray AbsoluteLogName(const QByteArray &name)
     if (name.isEmpty() || QDir::isAbsolutePath(QFile::decodeName(name)))
         return name;
 #if defined(Q_OS_UNIX)
+    // The working folder's name as bytes; none (it was removed): the name stays relative,
+    // and is refused.
     QByteArray folder(PATH_MAX, '\0');
-    if (::getcwd(folder.data(), size_t(folder.size())) != nullptr) {
-        folder.truncate(qstrlen(folder.constData()));
-        return (folder.endsWith('/') ? folder : folder + '/') + name;
-    }
-#endif
+    if (::getcwd(folder.data(), size_t(folder.size())) == nullptr)
+        return name;
+    folder.truncate(qstrlen(folder.constData()));
+    return (folder.endsWith('/') ? folder : folder + '/') + name;
+#else
     return QFile::encodeName(QDir::currentPath()) + '/' + name;
+#endif
 }
 
 QString RecordedTwiceProblem(const QString &path, const QString &recordedPath)
@@ -119,7 +133,11 @@ LogFileOpened OpenLogFile(const QByteArray &given)
         ::close(entry);
         return problem;
     };
-    if (std::optional<QString> problem = found()) {
+    // Nothing is made in a folder of the system's either.
+    std::optional<QString> problem = found();
+    if (!problem)
+        problem = SystemFileProblem(folder, path);
+    if (problem) {
         ::close(folder);
         return {-1, path, *problem, {}};
     }
@@ -140,12 +158,12 @@ LogFileOpened OpenLogFile(const QByteArray &given)
     if (fd < 0) {
         // Something else took the name meanwhile (O_NOFOLLOW refuses a link with ELOOP; a
         // fifo without a reader gives ENXIO): said as what it is.
-        std::optional<QString> problem = found();
+        problem = found();
         ::close(folder);
         return {-1, path, problem.value_or(QStringLiteral("%1: %2").arg(path, LogSystemReason(error))), {}};
     }
     ::close(folder);
-    if (std::optional<QString> problem = FileProblem(fd, path, status)) {
+    if ((problem = FileProblem(fd, path, status))) {
         ::close(fd);
         return {-1, path, *problem, {}};
     }

@@ -174,6 +174,9 @@ LogPlace FindLogPlace(const QByteArray &absolute, const QString &told)
     const auto failed = [&told](int error) {
         return LogPlace{-1, {}, QStringLiteral("%1: %2").arg(told, LogSystemReason(error))};
     };
+    // A relative name here means that the working folder has no name any more.
+    if (!absolute.startsWith('/'))
+        return failed(ENOENT);
     std::deque<QByteArray> names;
     PutFirst(names, absolute);
     QByteArray reached = "/";

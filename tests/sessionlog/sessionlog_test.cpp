@@ -113,6 +113,7 @@ private slots:
     void wayToTheFile_data();
     void wayToTheFile();
     void nameKeptByteForByte();
+    void relativeNameOnceItsFolderIsGone();
     void readableName_data();
     void readableName();
     void fileSwappedAfterTheOpenIsNotWritten();
@@ -506,6 +507,22 @@ void SessionLogTest::nameKeptByteForByte()
     // The U+FFFD the name would have become is another file, not made.
     QVERIFY(!QFile::exists(dir.path() + QString::fromUtf8("/\xef\xbf\xbd\xef\xbf\xbd.log")));
     QCOMPARE(::unlink(name.constData()), 0);
+}
+
+void SessionLogTest::relativeNameOnceItsFolderIsGone()
+{
+    // The working folder removed: a relative name is no file of the root folder's.
+    const QString back = QDir::tempPath();
+    const QString name = QStringLiteral("quendal-gone-%1.log").arg(::getpid());
+    {
+        QTemporaryDir gone;
+        QVERIFY(QDir::setCurrent(gone.path()));
+    }
+    const LogFileOpened opened = OpenLogFile(name);
+    QVERIFY(QDir::setCurrent(back));
+    QCOMPARE(opened.fd, -1);
+    QVERIFY2(opened.problem.startsWith(name + QStringLiteral(": ")), qPrintable(opened.problem));
+    QVERIFY(!QFile::exists(QStringLiteral("/") + name));
 }
 
 void SessionLogTest::readableName_data()
