@@ -449,8 +449,9 @@ void SessionLogTest::wayToTheFile()
     for (const QString &step : way) {
         const QStringList words = step.split(u' ');
         const QByteArray name = at(words.at(1));
-        const QString owner = words.size() > (words.first() == QLatin1String("folder") ? 3 : 2) ? words.last()
-                                                                                                : QString();
+        const QString owner = words.last() == QLatin1String("nobody") || words.last() == QLatin1String(":nogroup")
+            ? words.last()
+            : QString();
         if (!owner.isEmpty() && ::geteuid() != 0)
             QSKIP("Giving a folder or a link to another user takes root (chown); run the suite as root for this row.");
         if (words.first() == QLatin1String("folder")) {
