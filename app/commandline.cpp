@@ -7,8 +7,8 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <optional>
-#include <tuple>
 
 #ifndef QUENDAL_VERSION
 #define QUENDAL_VERSION "0"
@@ -22,6 +22,14 @@ const char *const QtOptionsWithValue[] = {"platform",        "platformpluginpath
                                           "display",         "geometry",           "style",         "stylesheet",
                                           "qmljsdebugger"};
 const char *const QtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+// The options that name a file to record to, and where the answer keeps it.
+struct FileOption
+{
+    const char *name;
+    QByteArray CommandLineAnswer::*to;
+};
+const FileOption FileOptions[] = {{"log", &CommandLineAnswer::logTo}, {"raw", &CommandLineAnswer::rawTo}};
 
 QString HelpText()
 {
@@ -95,6 +103,58 @@ std::optional<QString> ValueProblem(const QStringList &arguments, const QStringL
     return std::nullopt;
 }
 
+// The files of FileOptions, as given ("--log FILE" or "--log=FILE"), kept byte for byte
+// (a name need not be UTF-8). A value given apart that is an option ("--raw --log") is a
+// value missing: a file whose name starts with "-" is given as "--raw=-name" or "./-name".
+std::optional<QString> ReadFiles(const QList<QByteArray> &arguments, const QStringList &qtWithValue,
+                                 CommandLineAnswer &answer)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QByteArray &argument = arguments[i];
+        if (argument == "--")
+            break;
+        if (!argument.startsWith('-'))
+            continue;
+        const qsizetype equals = argument.indexOf('=');
+        const QByteArray written = equals < 0 ? argument : argument.left(equals);
+        QByteArray bare = written;
+        while (bare.startsWith('-'))
+            bare.remove(0, 1);
+        const FileOption *file = std::find_if(std::begin(FileOptions), std::end(FileOptions),
+                                              [&bare](const FileOption &option) { return bare == option.name; });
+        if (file == std::end(FileOptions)) {
+            if (equals < 0 && qtWithValue.contains(QString::fromLatin1(bare)))
+                ++i; // the value, whatever it looks like
+            continue;
+        }
+        const QString typed = QString::fromLocal8Bit(written);
+        const QString option = QStringLiteral("--") + QLatin1String(file->name);
+        QByteArray value;
+        if (equals >= 0) {
+            value = argument.mid(equals + 1);
+        } else {
+            const bool missing = i + 1 == arguments.size()
+                || (arguments[i + 1].startsWith('-') && arguments[i + 1].size() > 1);
+            if (missing)
+                return QStringLiteral("riga di comando non valida: manca il valore dopo %1").arg(typed);
+            value = arguments[++i];
+        }
+        QByteArray &to = answer.*(file->to);
+        if (!to.isEmpty())
+            return QStringLiteral("%1 una volta sola: un file di ogni tipo").arg(option);
+        if (value.isEmpty())
+            return QStringLiteral("%1 vuole il nome di un file").arg(option);
+        to = value;
+    }
+    for (const FileOption &one : FileOptions)
+        for (const FileOption &other : FileOptions)
+            if (&one < &other && !(answer.*(one.to)).isEmpty()
+                && AbsoluteLogName(answer.*(one.to)) == AbsoluteLogName(answer.*(other.to)))
+                return QStringLiteral("--%1 e --%2 vogliono due file diversi")
+                    .arg(QLatin1String(one.name), QLatin1String(other.name));
+    return std::nullopt;
+}
+
 CommandLineAnswer WrongCommandLine(const QString &what)
 {
     return Ending(2, {},
@@ -108,19 +168,27 @@ QString VersionText()
     return QStringLiteral("quendal ") + QLatin1String(QUENDAL_VERSION);
 }
 
-CommandLineAnswer ReadCommandLine(const QStringList &arguments)
+CommandLineAnswer ReadCommandLine(const QList<QByteArray> &given)
 {
+    QStringList arguments;
+    for (const QByteArray &argument : given)
+        arguments << QString::fromLocal8Bit(argument);
+    QStringList qtWithValue;
+    for (const char *name : QtOptionsWithValue)
+        qtWithValue << QLatin1String(name);
+    CommandLineAnswer answer;
+    if (const std::optional<QString> problem = ReadFiles(given, qtWithValue, answer))
+        return WrongCommandLine(*problem);
+
     QCommandLineParser parser;
     // Qt's options are single-dash words (-platform); -h and -v are read the same way.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
-    const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption raw(QStringLiteral("raw"), QString(), QStringLiteral("FILE"));
     parser.addOption(help);
     parser.addOption(version);
-    parser.addOption(log);
-    parser.addOption(raw);
+    for (const FileOption &file : FileOptions)
+        parser.addOption(QCommandLineOption(QLatin1String(file.name), QString(), QStringLiteral("FILE")));
     for (const char *name : QtOptionsWithValue)
         parser.addOption(QCommandLineOption(QLatin1String(name), QString(), QStringLiteral("value")));
     for (const char *name : QtFlags)
@@ -130,9 +198,9 @@ CommandLineAnswer ReadCommandLine(const QStringList &arguments)
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty())
             return WrongCommandLine(QStringLiteral("opzione sconosciuta: %1").arg(AsTyped(arguments, unknown.first())));
-        QStringList withValue{QStringLiteral("log"), QStringLiteral("raw")};
-        for (const char *name : QtOptionsWithValue)
-            withValue << QLatin1String(name);
+        QStringList withValue = qtWithValue;
+        for (const FileOption &file : FileOptions)
+            withValue << QLatin1String(file.name);
         QStringList flags{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("v"), QStringLiteral("version")};
         for (const char *name : QtFlags)
             flags << QLatin1String(name);
@@ -146,18 +214,5 @@ CommandLineAnswer ReadCommandLine(const QStringList &arguments)
         return Ending(0, HelpText(), {});
     if (parser.isSet(version))
         return Ending(0, VersionText() + u'\n', {});
-    CommandLineAnswer answer;
-    for (const auto &[option, name, to] : {std::tuple{&log, "--log", &answer.logTo}, {&raw, "--raw", &answer.rawTo}}) {
-        const QStringList files = parser.values(*option);
-        if (files.size() > 1)
-            return WrongCommandLine(QStringLiteral("%1 una volta sola: un file di ogni tipo").arg(QLatin1String(name)));
-        if (files.isEmpty())
-            continue;
-        if (files.first().isEmpty())
-            return WrongCommandLine(QStringLiteral("%1 vuole il nome di un file").arg(QLatin1String(name)));
-        *to = files.first();
-    }
-    if (!answer.logTo.isEmpty() && AbsoluteLogPath(answer.logTo) == AbsoluteLogPath(answer.rawTo))
-        return WrongCommandLine(QStringLiteral("--log e --raw vogliono due file diversi"));
     return answer;
 }

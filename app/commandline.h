@@ -7,8 +7,9 @@
 //
 // Qt's own options are known here only to be passed on, to the application object.
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
-#include <QStringList>
 
 struct CommandLineAnswer
 {
@@ -17,13 +18,14 @@ struct CommandLineAnswer
     QString out; // for standard output
     QString err; // for standard error
     // Record the session from the start: to `logTo` as a timed log, to `rawTo` the
-    // received bytes alone; either, both or none.
-    QString logTo;
-    QString rawTo;
+    // received bytes alone; either, both or none. The names as they were given, byte for
+    // byte, as the system names files.
+    QByteArray logTo;
+    QByteArray rawTo;
 };
 
-// `arguments` as main() has them, the program's name first.
-CommandLineAnswer ReadCommandLine(const QStringList &arguments);
+// `arguments` as main() has them (argv), the program's name first.
+CommandLineAnswer ReadCommandLine(const QList<QByteArray> &arguments);
 
 // "quendal 1.0.0".
 QString VersionText();

@@ -40,9 +40,9 @@ int main(int argc, char *argv[])
 {
     // Read before the application object, which needs a display: --help and --version
     // answer without one.
-    QStringList arguments;
+    QList<QByteArray> arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << QByteArray(argv[i]);
     const CommandLineAnswer answer = ReadCommandLine(arguments);
     if (!answer.run) {
 #if defined(Q_OS_WIN)
@@ -58,12 +58,18 @@ int main(int argc, char *argv[])
     }
 
     // A file that cannot be recorded to ends an unattended run at once, before any window;
-    // the descriptor opened and checked here is the one that records.
+    // the descriptor opened and checked here is the one that records. Two kinds into one
+    // file, by whatever names, are refused.
     std::vector<std::pair<LogFileOpened, LogKind>> recordings;
     for (const auto &[file, kind] : {std::pair{answer.logTo, LogKind::Timed}, {answer.rawTo, LogKind::Raw}}) {
         if (file.isEmpty())
             continue;
         LogFileOpened opened = OpenLogFile(file);
+        for (const auto &[earlier, earlierKind] : recordings)
+            if (opened.fd >= 0 && opened.id == earlier.id) {
+                CloseLogFile(opened.fd);
+                opened = {-1, opened.path, RecordedTwiceProblem(opened.path, earlier.path), {}};
+            }
         if (opened.fd < 0) {
             std::fputs((QStringLiteral("quendal: ") + opened.problem + u'\n').toLocal8Bit().constData(), stderr);
             for (const auto &[earlier, earlierKind] : recordings)

@@ -63,6 +63,12 @@ std::optional<QString> SessionRecording::start(const RecordingChoice &choice)
 
 std::optional<QString> SessionRecording::start(LogFileOpened opened, LogKind kind)
 {
+    // One file for two kinds would have the device's bytes among the timed lines.
+    for (const SessionLog *other : {&timed_, &raw_})
+        if (opened.fd >= 0 && other != &logOf(kind) && other->recording() && other->file() == opened.id) {
+            CloseLogFile(opened.fd);
+            return RecordedTwiceProblem(opened.path, other->path());
+        }
     std::optional<QString> problem = logOf(kind).start(std::move(opened), kind);
     // Started while connected, a timed log first names the line it records.
     if (!problem && kind == LogKind::Timed)

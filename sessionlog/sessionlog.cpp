@@ -219,6 +219,7 @@ std::optional<QString> SessionLog::start(LogFileOpened opened, LogKind kind)
     recording_ = std::move(recording);
     path_ = path;
     kind_ = recording_->kind;
+    file_ = opened.id;
     return std::nullopt;
 }
 

@@ -46,6 +46,8 @@ public:
     bool recording() const;
     QString path() const;
     LogKind kind() const;
+    // Which file records, while it records.
+    LogFileId file() const { return file_; }
 
     // An entry of the trace, as it happened.
     void record(LogEntry entry);
@@ -77,4 +79,5 @@ private:
     std::vector<std::weak_ptr<Recording>> earlier_; // stopped, with a tail on the writer
     QString path_;
     LogKind kind_ = LogKind::Timed;
+    LogFileId file_;
 };

@@ -84,8 +84,9 @@ public:
     using Id = quint32;
     static constexpr qsizetype SlotSize = SpillFile::SlotSize; // the largest block
     static constexpr qint64 DefaultBudget = 64 * 1024 * 1024;
-    // How much may wait in memory for a disk that is behind before the user is told:
-    // some 25 s of a pty's text at 5 MB/s, hours of a serial line's.
+    // How much may wait in memory for a disk that is behind before the user is told: with
+    // the quarter of the budget on its way, some 4 s of a pty's text at 5 MB/s received
+    // (7.6 bytes of text a byte), half an hour of a 115200-baud line's.
     static constexpr qint64 DefaultBehindLimit = 128 * 1024 * 1024;
 
     struct Options

@@ -132,6 +132,7 @@ private slots:
     void sessionReadsBackAsTheTrace();
     void chosenFromTheTraceLogsMenu();
     void markShownWhileRecording();
+    void oneFileForTwoKindsFromTheMenu();
     void shiftF10OpensTheMenu();
     void connectionKindsOnAPty();
     void startedWhileConnectedNamesTheLine();
@@ -256,6 +257,31 @@ void SessionRecordingTest::chosenFromTheTraceLogsMenu()
     QVERIFY(!window->recording().action()->isChecked());
     // The menu's other fields have no such entry.
     QVERIFY(!PickFromMenu(*window->controls().Txt_RX_A, QStringLiteral("Registra su file…")));
+}
+
+void SessionRecordingTest::oneFileForTwoKindsFromTheMenu()
+{
+    // The raw bytes in the timed log would let the device write lines of its own there:
+    // the second kind into the file that records is refused, whatever the name.
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("both.log"));
+    RecordingChoice choice{path, LogKind::Timed};
+    window->recording().setAsk([&choice] { return std::optional<RecordingChoice>(choice); });
+    QVERIFY(PickFromMenu(*window->controls().Text_debug, QStringLiteral("Registra su file…")));
+    QVERIFY(window->recording().recording());
+    const QString twice = folder.path() + QStringLiteral("//both.log");
+    choice = {twice, LogKind::Raw};
+    const std::optional<QString> problem = window->recording().start(choice);
+    QVERIFY(problem);
+    QCOMPARE(*problem,
+             twice
+                 + QStringLiteral(": è già il file di un'altra registrazione (%1); ogni tipo di registrazione vuole "
+                                  "un file suo.")
+                       .arg(path));
+    QVERIFY(window->recording().stateText().contains(path));
+    QVERIFY(!window->recording().stateText().contains(QStringLiteral("Byte ricevuti")));
+    window->recording().stop();
+    QCOMPARE(Contents(path), QByteArray());
 }
 
 void SessionRecordingTest::markShownWhileRecording()

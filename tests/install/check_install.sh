@@ -61,8 +61,10 @@ if [[ -f $manual ]]; then
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS PORTS FILES "EXIT STATUS"; do
     grep -qx "$section" <<<"$page" || fail "the manual page has no $section section"
   done
+  # man justifies its lines, so a phrase may stand with two spaces between its words.
+  words=$(tr -s ' ' <<<"$page")
   for text in --help --version /dev/ttyUSB0 dialout "General Public License"; do
-    grep -q -- "$text" <<<"$page" || fail "the manual page does not mention $text"
+    grep -q -- "$text" <<<"$words" || fail "the manual page does not mention $text"
   done
   if [[ -x $binary ]]; then
     # Every option the program's help names stands in the SYNOPSIS.

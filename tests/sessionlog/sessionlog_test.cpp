@@ -2,6 +2,7 @@
 // file while a writer thread of the test's own does the writes.
 #include "sessionlog/logfile.h"
 #include "sessionlog/logformat.h"
+#include "sessionlog/logpath.h"
 #include "sessionlog/sessionlog.h"
 #include "tests/support/files.h"
 #include "tests/support/pty.h"
@@ -12,15 +13,21 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <mutex>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -102,6 +109,12 @@ private slots:
 
     void opensOnlyOnesOwnFile_data();
     void opensOnlyOnesOwnFile();
+    void wayToTheFile_data();
+    void wayToTheFile();
+    void nameKeptByteForByte();
+    void relativeNameOnceItsFolderIsGone();
+    void readableName_data();
+    void readableName();
     void fileSwappedAfterTheOpenIsNotWritten();
     void appendsAndKeepsWhatTheFileHeld();
 
@@ -264,6 +277,10 @@ void SessionLogTest::opensOnlyOnesOwnFile_data()
     QTest::newRow("a device") << QStringLiteral("device") << QStringLiteral("è un dispositivo");
     QTest::newRow("the serial port") << QStringLiteral("port") << QStringLiteral("è un dispositivo");
     QTest::newRow("a folder") << QStringLiteral("folder") << QStringLiteral("è una cartella");
+    // A write there renames the program's thread.
+    QTest::newRow("the program's name in /proc")
+        << QStringLiteral("proc") << QStringLiteral("è un file del sistema (proc), non di un disco");
+    QTest::newRow("a file of /sys") << QStringLiteral("sys") << QStringLiteral("è un file del sistema (sysfs)");
     QTest::newRow("another user's file, mode 0666")
         << QStringLiteral("other") << QStringLiteral("appartiene a un altro utente");
 }
@@ -302,6 +319,10 @@ void SessionLogTest::opensOnlyOnesOwnFile()
         path = told = pty.path();
     } else if (what == QLatin1String("folder")) {
         path = told = dir.path();
+    } else if (what == QLatin1String("proc")) {
+        path = told = QStringLiteral("/proc/self/comm");
+    } else if (what == QLatin1String("sys")) {
+        path = told = QStringLiteral("/sys/kernel/uevent_seqnum");
     } else if (what == QLatin1String("other")) {
         if (::geteuid() != 0)
             QSKIP("Giving a file to another user takes root (chown); run the suite as root for this row.");
@@ -313,6 +334,7 @@ void SessionLogTest::opensOnlyOnesOwnFile()
     }
     const termios before = pty.attributes();
     const QMap<QString, QByteArray> listed = Listing(dir.path());
+    const QByteArray threadName = Contents(QStringLiteral("/proc/self/comm"));
 
     const LogFileOpened opened = OpenLogFile(path);
     QCOMPARE(opened.path, told);
@@ -325,6 +347,7 @@ void SessionLogTest::opensOnlyOnesOwnFile()
         SessionLog log([](const std::function<void()> &task) { task(); });
         QCOMPARE(log.start(path, LogKind::Timed), std::optional<QString>(opened.problem));
         QVERIFY(!log.recording());
+        QCOMPARE(Contents(QStringLiteral("/proc/self/comm")), threadName);
         return;
     }
     QVERIFY2(opened.fd >= 0, qPrintable(opened.problem));
@@ -340,6 +363,178 @@ void SessionLogTest::opensOnlyOnesOwnFile()
     QCOMPARE(::write(opened.fd, "more\n", 5), ssize_t(5));
     ::close(opened.fd);
     QCOMPARE(Contents(told), QByteArray(what == QLatin1String("own") ? "kept\nmore\n" : "more\n"));
+}
+
+// The way to the file, made in a folder of the test's own from steps:
+//   "folder NAME MODE [OWNER]", "link NAME TARGET [OWNER]", "file NAME", "hard NAME TARGET"
+// where OWNER is "nobody" (the user) or ":nogroup" (the group), which only root can give,
+// and %D in a target is the test's folder.
+void SessionLogTest::wayToTheFile_data()
+{
+    QTest::addColumn<QStringList>("way");
+    QTest::addColumn<QString>("path"); // under the test's folder
+    QTest::addColumn<QString>("said"); // after the file's absolute name and ": "; empty: taken
+    const QString taken;
+    const QString otherLink = QStringLiteral("passa per %D/shared/sub, un collegamento simbolico di un altro utente "
+                                             "(nobody)");
+    QTest::newRow("a link of one's own on the way, to a folder beside it")
+        << QStringList{u"folder real 0700"_s, u"link home real"_s} << u"home/made.log"_s << taken;
+    QTest::newRow("a link of one's own on the way, by its whole name")
+        << QStringList{u"folder real 0700"_s, u"link home %D/real"_s} << u"home/made.log"_s << taken;
+    QTest::newRow("a link to a link to a folder")
+        << QStringList{u"folder real 0700"_s, u"link one real"_s, u"link two one/"_s} << u"two/made.log"_s << taken;
+    QTest::newRow("one's own file in a folder all may write to, sticky (/tmp)")
+        << QStringList{u"folder shared 1777"_s} << u"shared/made.log"_s << taken;
+    QTest::newRow("one's own link in a sticky folder")
+        << QStringList{u"folder real 0700"_s, u"folder shared 1777"_s, u"link shared/sub %D/real"_s}
+        << u"shared/sub/made.log"_s << taken;
+    QTest::newRow("\"..\" back out of one's own folder")
+        << QStringList{u"folder real 0700"_s} << u"real/../made.log"_s << taken;
+    QTest::newRow("a folder one's own private group may write to")
+        << QStringList{u"folder group 0770"_s} << u"group/made.log"_s << taken;
+    QTest::newRow("a folder all may write to, not sticky")
+        << QStringList{u"folder open 0777"_s} << u"open/made.log"_s
+        << QStringLiteral("passa per la cartella %D/open, in cui possono scrivere altri utenti");
+    QTest::newRow("a folder of one's own that a group of others may write to")
+        << QStringList{u"folder group 0770 :nogroup"_s} << u"group/made.log"_s
+        << QStringLiteral("passa per la cartella %D/group, in cui possono scrivere altri utenti");
+    QTest::newRow("another user's folder") << QStringList{u"folder theirs 0755 nobody"_s} << u"theirs/made.log"_s
+                                           << QStringLiteral("passa per la cartella %D/theirs, che appartiene a un "
+                                                             "altro utente (nobody)");
+    QTest::newRow("another user's folder in a sticky folder")
+        << QStringList{u"folder shared 1777"_s, u"folder shared/theirs 0755 nobody"_s} << u"shared/theirs/made.log"_s
+        << QStringLiteral("passa per la cartella %D/shared/theirs, che appartiene a un altro utente (nobody)");
+    // Another user links a folder of root's (0700) into a folder all may write to: the new
+    // file, or a file of root's already there, would be written through it.
+    QTest::newRow("another user's link in a sticky folder, a new file")
+        << QStringList{u"folder private 0700"_s, u"folder shared 1777"_s, u"link shared/sub %D/private nobody"_s}
+        << u"shared/sub/made.log"_s << otherLink;
+    QTest::newRow("another user's link in a sticky folder, a file there")
+        << QStringList{u"folder private 0700"_s, u"file private/target"_s, u"folder shared 1777"_s,
+                       u"link shared/sub %D/private nobody"_s}
+        << u"shared/sub/target"_s << otherLink;
+    QTest::newRow("another user's link in another user's folder")
+        << QStringList{u"folder private 0700"_s, u"folder theirs 0755 nobody"_s, u"link theirs/sub %D/private nobody"_s}
+        << u"theirs/sub/made.log"_s
+        << QStringLiteral("passa per la cartella %D/theirs, che appartiene a un altro utente (nobody)");
+    QTest::newRow("a link that goes round") << QStringList{u"link one two"_s, u"link two one"_s} << u"one/made.log"_s
+                                            << QString::fromLocal8Bit(std::strerror(ELOOP));
+    QTest::newRow("a file on the way") << QStringList{u"file plain"_s} << u"plain/made.log"_s
+                                       << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    QTest::newRow("a name ending in a slash")
+        << QStringList{u"folder real 0700"_s} << u"real/"_s << QStringLiteral("è una cartella");
+    QTest::newRow("a file with another name")
+        << QStringList{u"file first.log"_s, u"hard second.log first.log"_s} << u"second.log"_s
+        << QStringLiteral("ha altri nomi (2 collegamenti fisici)");
+}
+
+void SessionLogTest::wayToTheFile()
+{
+    QFETCH(QStringList, way);
+    QFETCH(QString, path);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const auto at = [&dir](const QString &name) {
+        return QFile::encodeName(QString(name).replace(QStringLiteral("%D"), dir.path()).prepend(dir.path() + u'/'));
+    };
+    for (const QString &step : way) {
+        const QStringList words = step.split(u' ');
+        const QByteArray name = at(words.at(1));
+        const QString owner = words.last() == QLatin1String("nobody") || words.last() == QLatin1String(":nogroup")
+            ? words.last()
+            : QString();
+        if (!owner.isEmpty() && ::geteuid() != 0)
+            QSKIP("Giving a folder or a link to another user takes root (chown); run the suite as root for this row.");
+        if (words.first() == QLatin1String("folder")) {
+            QCOMPARE(::mkdir(name.constData(), 0700), 0);
+            QCOMPARE(::chmod(name.constData(), mode_t(words.at(2).toUInt(nullptr, 8))), 0);
+        } else if (words.first() == QLatin1String("link")) {
+            const QByteArray target = QFile::encodeName(QString(words.at(2)).replace(QStringLiteral("%D"), dir.path()));
+            QCOMPARE(::symlink(target.constData(), name.constData()), 0);
+        } else if (words.first() == QLatin1String("file")) {
+            QFile file(QFile::decodeName(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("kept\n");
+        } else if (words.first() == QLatin1String("hard")) {
+            QCOMPARE(::link(at(words.at(2)).constData(), name.constData()), 0);
+        }
+        if (owner == QLatin1String("nobody"))
+            QCOMPARE(::lchown(name.constData(), 65534, gid_t(-1)), 0);
+        else if (owner == QLatin1String(":nogroup"))
+            QCOMPARE(::lchown(name.constData(), uid_t(-1), 65534), 0);
+    }
+    const QMap<QString, QByteArray> listed = Listing(dir.path());
+    const QString told = dir.path() + u'/' + path;
+
+    const LogFileOpened opened = OpenLogFile(told);
+    QCOMPARE(opened.path, told);
+    if (!said.isEmpty()) {
+        QCOMPARE(opened.fd, -1);
+        const QString expected = told + QStringLiteral(": ") + QString(said).replace(QStringLiteral("%D"), dir.path());
+        QVERIFY2(opened.problem.startsWith(expected), qPrintable(opened.problem));
+        // Nothing made, nothing written, wherever the way led.
+        QCOMPARE(Listing(dir.path()), listed);
+        return;
+    }
+    QVERIFY2(opened.fd >= 0, qPrintable(opened.problem));
+    QCOMPARE(::write(opened.fd, "more\n", 5), ssize_t(5));
+    ::close(opened.fd);
+    QCOMPARE(Contents(told), QByteArray("more\n"));
+}
+
+void SessionLogTest::nameKeptByteForByte()
+{
+    // A name that is not UTF-8 is the file made, byte for byte, and told readably.
+    QTemporaryDir dir;
+    const QByteArray name = QFile::encodeName(dir.path()) + "/\xff\xfe.log";
+    LogFileOpened opened = OpenLogFile(name);
+    QVERIFY2(opened.fd >= 0, qPrintable(opened.problem));
+    QCOMPARE(opened.path, dir.path() + QStringLiteral("/\\xFF\\xFE.log"));
+    struct stat made
+    {};
+    QCOMPARE(::stat(name.constData(), &made), 0);
+    const LogFileId madeId{quint64(made.st_dev), quint64(made.st_ino)};
+    QVERIFY(madeId == opened.id);
+    ::close(opened.fd);
+    // The U+FFFD the name would have become is another file, not made.
+    QVERIFY(!QFile::exists(dir.path() + QString::fromUtf8("/\xef\xbf\xbd\xef\xbf\xbd.log")));
+    QCOMPARE(::unlink(name.constData()), 0);
+}
+
+void SessionLogTest::relativeNameOnceItsFolderIsGone()
+{
+    // The working folder removed: a relative name is no file of the root folder's.
+    const QString back = QDir::tempPath();
+    const QString name = QStringLiteral("quendal-gone-%1.log").arg(::getpid());
+    {
+        QTemporaryDir gone;
+        QVERIFY(QDir::setCurrent(gone.path()));
+    }
+    const LogFileOpened opened = OpenLogFile(name);
+    QVERIFY(QDir::setCurrent(back));
+    QCOMPARE(opened.fd, -1);
+    QVERIFY2(opened.problem.startsWith(name + QStringLiteral(": ")), qPrintable(opened.problem));
+    QVERIFY(!QFile::exists(QStringLiteral("/") + name));
+}
+
+void SessionLogTest::readableName_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("readable");
+    QTest::newRow("UTF-8 as it is") << QByteArray("/tmp/perch\xc3\xa9 \xe2\x82\xac.log")
+                                    << QStringLiteral("/tmp/perché €.log");
+    QTest::newRow("bytes that are no UTF-8") << QByteArray("\xff\xfe.log") << QStringLiteral("\\xFF\\xFE.log");
+    QTest::newRow("a sequence cut short") << QByteArray("a\xc3") << QStringLiteral("a\\xC3");
+    QTest::newRow("an overlong slash") << QByteArray("\xc0\xaf") << QStringLiteral("\\xC0\\xAF");
+    QTest::newRow("a lone continuation, then a letter") << QByteArray("\x80x") << QStringLiteral("\\x80x");
+    QTest::newRow("U+FFFD itself") << QByteArray("\xef\xbf\xbd") << QString(QChar(0xFFFD));
+}
+
+void SessionLogTest::readableName()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, readable);
+    QCOMPARE(ReadableFileName(name), readable);
 }
 
 void SessionLogTest::fileSwappedAfterTheOpenIsNotWritten()
