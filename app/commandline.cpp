@@ -36,8 +36,12 @@ QString HelpText()
                           "  -v, --version    mostra la versione ed esce\n"
                           "  --log FILE       registra la sessione in FILE dall'avvio: ogni invio e ogni\n"
                           "                   ricezione della traccia, con l'ora al microsecondo\n"
+                          "  --csv FILE       registra la sessione in FILE dall'avvio come tabella CSV per\n"
+                          "                   i fogli di calcolo: una riga per evento, con ora, tipo,\n"
+                          "                   numero di byte, byte in esadecimale e caratteri\n"
                           "  --raw FILE       registra in FILE dall'avvio i soli byte ricevuti, così come\n"
-                          "                   arrivano (con --log, in un altro file: si registrano entrambi)\n"
+                          "                   arrivano\n"
+                          "                   (--log, --csv e --raw insieme: ognuno nel suo file)\n"
                           "\n"
                           "Accetta anche le opzioni di Qt, come -platform NOME, -style NOME, -reverse.\n"
                           "Il manuale: man quendal\n");
@@ -117,10 +121,12 @@ CommandLineAnswer ReadCommandLine(const QStringList &arguments)
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption raw(QStringLiteral("raw"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption csv(QStringLiteral("csv"), QString(), QStringLiteral("FILE"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(log);
     parser.addOption(raw);
+    parser.addOption(csv);
     for (const char *name : QtOptionsWithValue)
         parser.addOption(QCommandLineOption(QLatin1String(name), QString(), QStringLiteral("value")));
     for (const char *name : QtFlags)
@@ -130,7 +136,7 @@ CommandLineAnswer ReadCommandLine(const QStringList &arguments)
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty())
             return WrongCommandLine(QStringLiteral("opzione sconosciuta: %1").arg(AsTyped(arguments, unknown.first())));
-        QStringList withValue{QStringLiteral("log"), QStringLiteral("raw")};
+        QStringList withValue{QStringLiteral("log"), QStringLiteral("raw"), QStringLiteral("csv")};
         for (const char *name : QtOptionsWithValue)
             withValue << QLatin1String(name);
         QStringList flags{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("v"), QStringLiteral("version")};
@@ -147,7 +153,9 @@ CommandLineAnswer ReadCommandLine(const QStringList &arguments)
     if (parser.isSet(version))
         return Ending(0, VersionText() + u'\n', {});
     CommandLineAnswer answer;
-    for (const auto &[option, name, to] : {std::tuple{&log, "--log", &answer.logTo}, {&raw, "--raw", &answer.rawTo}}) {
+    const std::tuple<const QCommandLineOption *, const char *, QString *> options[] = {
+        {&log, "--log", &answer.logTo}, {&csv, "--csv", &answer.csvTo}, {&raw, "--raw", &answer.rawTo}};
+    for (const auto &[option, name, to] : options) {
         const QStringList files = parser.values(*option);
         if (files.size() > 1)
             return WrongCommandLine(QStringLiteral("%1 una volta sola: un file di ogni tipo").arg(QLatin1String(name)));
@@ -157,7 +165,14 @@ CommandLineAnswer ReadCommandLine(const QStringList &arguments)
             return WrongCommandLine(QStringLiteral("%1 vuole il nome di un file").arg(QLatin1String(name)));
         *to = files.first();
     }
-    if (!answer.logTo.isEmpty() && AbsoluteLogPath(answer.logTo) == AbsoluteLogPath(answer.rawTo))
-        return WrongCommandLine(QStringLiteral("--log e --raw vogliono due file diversi"));
+    for (std::size_t i = 0; i < std::size(options); ++i)
+        for (std::size_t j = i + 1; j < std::size(options); ++j) {
+            const QString &one = *std::get<2>(options[i]);
+            const QString &other = *std::get<2>(options[j]);
+            if (!one.isEmpty() && AbsoluteLogPath(one) == AbsoluteLogPath(other))
+                return WrongCommandLine(
+                    QStringLiteral("%1 e %2 vogliono due file diversi")
+                        .arg(QLatin1String(std::get<1>(options[i])), QLatin1String(std::get<1>(options[j]))));
+        }
     return answer;
 }

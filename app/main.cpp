@@ -60,7 +60,8 @@ int main(int argc, char *argv[])
     // A file that cannot be recorded to ends an unattended run at once, before any window;
     // the descriptor opened and checked here is the one that records.
     std::vector<std::pair<LogFileOpened, LogKind>> recordings;
-    for (const auto &[file, kind] : {std::pair{answer.logTo, LogKind::Timed}, {answer.rawTo, LogKind::Raw}}) {
+    for (const auto &[file, kind] :
+         {std::pair{answer.logTo, LogKind::Timed}, {answer.csvTo, LogKind::Csv}, {answer.rawTo, LogKind::Raw}}) {
         if (file.isEmpty())
             continue;
         LogFileOpened opened = OpenLogFile(file);

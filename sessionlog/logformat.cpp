@@ -211,5 +211,7 @@ void AppendLogLine(const LogEntry &entry, QByteArray &out)
 
 LogKind LogKindOfPath(QStringView path)
 {
-    return path.endsWith(QLatin1String(".log"), Qt::CaseInsensitive) ? LogKind::Timed : LogKind::Raw;
+    if (path.endsWith(QLatin1String(".log"), Qt::CaseInsensitive))
+        return LogKind::Timed;
+    return path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) ? LogKind::Csv : LogKind::Raw;
 }

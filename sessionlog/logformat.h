@@ -67,7 +67,7 @@ QByteArray LogTimeText(std::int64_t seconds, std::int32_t microseconds);
 // The entry's line, with its line end (LF), appended to `out`.
 void AppendLogLine(const LogEntry &entry, QByteArray &out);
 
-// What a file records: a timed log for a name ending in ".log" (any case), else the
-// received bytes alone, raw.
-enum class LogKind { Timed, Raw };
+// What a file records: a timed log for a name ending in ".log" (any case), a table for a
+// spreadsheet (csvformat.h) for one ending in ".csv", else the received bytes alone, raw.
+enum class LogKind { Timed, Raw, Csv };
 LogKind LogKindOfPath(QStringView path);

@@ -1,5 +1,6 @@
 #include "sessionlog/sessionlog.h"
 
+#include "sessionlog/csvformat.h"
 #include "sessionlog/logfile.h"
 
 #include <QMetaObject>
@@ -14,6 +15,7 @@
 #include <malloc.h>
 #endif
 #if defined(Q_OS_UNIX)
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -41,6 +43,7 @@ struct SessionLog::Recording
     QString path;
     SessionLog::Post post;
     QByteArray out; // the writer's, reused from batch to batch
+    bool headerDue = false; // a table's: its first row, when the file is empty, by the first batch
 
     std::mutex mutex;
     std::deque<LogEntry> waiting; // handed over, not yet taken by the writer
@@ -79,9 +82,16 @@ struct SessionLog::Recording
         if (out.capacity() < 2 * BatchBytes)
             out.reserve(2 * BatchBytes);
         out.resize(0);
+        if (headerDue) {
+            headerDue = false;
+            if (fileIsEmpty())
+                out.append(CsvFileStart());
+        }
         for (const LogEntry &entry : taken) {
             if (kind == LogKind::Timed)
                 AppendLogLine(entry, out);
+            else if (kind == LogKind::Csv)
+                AppendCsvRow(entry, out);
             else if (entry.direction == LogDirection::Received)
                 out.append(entry.bytes);
             if (out.size() >= BatchBytes) {
@@ -147,8 +157,19 @@ struct SessionLog::Recording
                 Qt::QueuedConnection);
     }
 
-    // Writes `bytes` whole, or gives why not; a timed log is then cut back to the end of
-    // the last whole line written, so that the file never ends inside an entry.
+    bool fileIsEmpty() const
+    {
+#if defined(Q_OS_UNIX)
+        struct stat status
+        {};
+        return ::fstat(fd, &status) == 0 && status.st_size == 0;
+#else
+        return true;
+#endif
+    }
+
+    // Writes `bytes` whole, or gives why not; a timed log or a table is then cut back to
+    // the end of the last whole line written, so that the file never ends inside an entry.
     std::optional<QString> writeAll(QByteArrayView bytes) const
     {
 #if defined(Q_OS_UNIX)
@@ -161,7 +182,7 @@ struct SessionLog::Recording
                 const int error = written < 0 ? errno : ENOSPC;
                 QString problem = QStringLiteral("%1: il sistema ha rifiutato la scrittura: %2")
                                       .arg(path, QString::fromLocal8Bit(std::strerror(error)));
-                if (kind == LogKind::Timed)
+                if (kind != LogKind::Raw)
                     cutBackToLastLine(bytes.first(done), problem);
                 return problem;
             }
@@ -219,6 +240,12 @@ std::optional<QString> SessionLog::start(LogFileOpened opened, LogKind kind)
     recording_ = std::move(recording);
     path_ = path;
     kind_ = recording_->kind;
+    if (kind == LogKind::Csv) {
+        // The first row goes at once, entries or not.
+        recording_->headerDue = true;
+        recording_->taskPosted = true;
+        post_([recording = recording_] { recording->runBatch(recording); });
+    }
     return std::nullopt;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The session recorded to a file while it runs: every send, receive and not-sent notice
-// of the trace, and each status the connection takes, as a timed line, or the received
-// bytes alone (logformat.h). The window
+// of the trace, and each status the connection takes, as a timed line (logformat.h) or a
+// table's row (csvformat.h), or the received bytes alone. The window
 // hands each entry over as it happens; the formatting and the writes run on the
 // background writer, so the window's thread only copies the entry's bytes. An entry is
 // on its way to the file as soon as the writer is free, long before 100 ms unless the
@@ -9,8 +9,8 @@
 //
 // What waits for the writer is bounded (PendingLimit): beyond it, or when a write fails
 // (a full disk, a quota, the file size limit), recording stops and `stopped` tells why,
-// once. The window keeps every byte either way. A timed log that a write refused part-way
-// is cut back to its last whole line.
+// once. The window keeps every byte either way. A timed log or a table that a write
+// refused part-way is cut back to its last whole line.
 
 #include "sessionlog/logfile.h"
 #include "sessionlog/logformat.h"
