@@ -89,12 +89,29 @@ void SessionRecording::setMark(QWidget *mark)
 
 void SessionRecording::record(const LogEntry &entry)
 {
-    if (timed_.recording())
-        timed_.record(entry);
-    if (csv_.recording())
-        csv_.record(entry);
-    if (raw_.recording() && entry.direction == LogDirection::Received)
-        raw_.record(entry);
+    const bool timed = timed_.recording();
+    const bool csv = csv_.recording();
+    const bool raw = raw_.recording() && entry.direction == LogDirection::Received;
+    if (!timed && !csv && !raw)
+        return;
+    // The entry's bytes kept once, in a block of their own size, for every kind that
+    // records: the chunk the window holds is shared with a larger block.
+    LogEntry kept = entry;
+    if (kept.bytes.capacity() > kept.bytes.size())
+        kept.bytes.squeeze();
+    if (timed)
+        timed_.record(kept);
+    if (csv)
+        csv_.record(kept);
+    if (raw)
+        raw_.record(std::move(kept));
+}
+
+void SessionRecording::handOver()
+{
+    timed_.handOver();
+    csv_.handOver();
+    raw_.handOver();
 }
 
 std::vector<SessionLog::Unwritten> SessionRecording::unwritten() const

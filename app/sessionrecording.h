@@ -52,6 +52,9 @@ public:
     QString stateText() const;
 
     void record(const LogEntry &entry);
+    // Gives the writer what waits for it now (SessionLog::handOver): at the end, before
+    // the writer finishes.
+    void handOver();
     // What was recorded and has not reached its file yet (SessionLog::unwritten).
     std::vector<SessionLog::Unwritten> unwritten() const;
 

@@ -212,7 +212,11 @@ struct SessionLog::Recording
 };
 
 SessionLog::SessionLog(Post post, QObject *parent) : QObject(parent), post_(std::move(post))
-{}
+{
+    handOver_.setSingleShot(true);
+    handOver_.setInterval(HandOverDelay);
+    connect(&handOver_, &QTimer::timeout, this, &SessionLog::handOver);
+}
 
 SessionLog::~SessionLog()
 {
@@ -253,6 +257,7 @@ void SessionLog::stop()
 {
     if (!recording_)
         return;
+    handOver();
     {
         const std::lock_guard lock(recording_->mutex);
         recording_->ended = true;
@@ -310,8 +315,10 @@ void SessionLog::record(LogEntry entry)
             ++recording->unwrittenEntries;
             recording->unwrittenBytes += entry.bytes.size();
             recording->waiting.push_back(std::move(entry));
-            post = !recording->taskPosted;
-            recording->taskPosted = true;
+            // A batch's worth goes at once; less waits for the hand-over, so that the
+            // writer is woken once for many entries, not for each.
+            post = !recording->taskPosted && recording->waitingBytes >= Recording::BatchBytes;
+            recording->taskPosted = recording->taskPosted || post;
         }
     }
     if (behind) {
@@ -322,8 +329,23 @@ void SessionLog::record(LogEntry entry)
         emit stopped(problem);
         return;
     }
-    if (!post)
+    if (post)
+        post_([recording] { recording->runBatch(recording); });
+    else if (!handOver_.isActive())
+        handOver_.start();
+}
+
+void SessionLog::handOver()
+{
+    if (!recording_)
         return;
+    const std::shared_ptr<Recording> recording = recording_;
+    {
+        const std::lock_guard lock(recording->mutex);
+        if (recording->taskPosted || recording->waiting.empty())
+            return;
+        recording->taskPosted = true;
+    }
     post_([recording] { recording->runBatch(recording); });
 }
 

@@ -129,6 +129,17 @@ std::optional<QList<QStringList>> CsvCells(const QByteArray &csv, QStringView ro
     return rows;
 }
 
+// Runs the tasks a held writer was given, in order; true.
+bool RunHeld(std::deque<std::function<void()>> &held)
+{
+    while (!held.empty()) {
+        const std::function<void()> task = std::move(held.front());
+        held.pop_front();
+        task();
+    }
+    return true;
+}
+
 void SetTimeZone(const char *zone)
 {
     if (zone)
@@ -171,6 +182,7 @@ private slots:
     void unwrittenTailIsCounted_data();
     void unwrittenTailIsCounted();
     void waitingEntryKeepsOnlyItsBytes();
+    void entriesGoToTheWriterTogether();
     void csvHeaderOnlyInAnEmptyFile();
     void csvOpensInColumns_data();
     void csvOpensInColumns();
@@ -722,13 +734,9 @@ void SessionLogTest::unwrittenTailIsCounted()
     QCOMPARE(both[1].entries, qint64(1));
     QCOMPARE(both[1].bytes, qint64(1000));
 
-    // The disk answers: all of it is in the files, nothing is left to count.
-    while (!held.empty()) {
-        const std::function<void()> task = std::move(held.front());
-        held.pop_front();
-        task();
-    }
-    QVERIFY(log.unwritten().empty());
+    // The disk answers: all of it is in the files once handed over, nothing is left to
+    // count.
+    QTRY_VERIFY(RunHeld(held) && log.unwritten().empty());
     QVERIFY(Contents(first).contains("abc"));
     QCOMPARE(Contents(second).count('\n'), 1);
 }
@@ -780,12 +788,37 @@ void SessionLogTest::waitingEntryKeepsOnlyItsBytes()
     const qint64 grown = AddressSpaceBytes() - before;
     QVERIFY2(grown < (100 << 20), qPrintable(QStringLiteral("%1 MB more address space").arg(grown >> 20)));
     QCOMPARE(log.unwritten().front().entries, qint64(1000));
-    while (!held.empty()) {
-        const std::function<void()> task = std::move(held.front());
-        held.pop_front();
-        task();
-    }
+    QTRY_VERIFY(RunHeld(held) && log.unwritten().empty());
     QCOMPARE(Contents(path).count(" RX 5 ,68,65,6C,6C,6F |hello|\n"), 1000);
+}
+
+// The writer is woken once for many entries: entries that come together wait for one
+// hand-over, within its delay; a batch's worth goes at once; a stop hands over what waits.
+void SessionLogTest::entriesGoToTheWriterTogether()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("together.log"));
+    std::deque<std::function<void()>> held;
+    SessionLog log([&held](std::function<void()> task) { held.push_back(std::move(task)); });
+    QCOMPARE(log.start(path, LogKind::Timed), std::nullopt);
+    for (int i = 0; i < 100; ++i)
+        log.record(LogEntryNow(LogDirection::Received, "abc"));
+    QCOMPARE(held.size(), std::size_t(0));
+    QTRY_COMPARE(held.size(), std::size_t(1));
+    QTest::qWait(50);
+    QCOMPARE(held.size(), std::size_t(1));
+    RunHeld(held);
+    QCOMPARE(Contents(path).count(" RX 3 "), 100);
+
+    // More than a batch's worth at once: handed over without waiting.
+    log.record(LogEntryNow(LogDirection::Received, QByteArray(1 << 20, 'x')));
+    QCOMPARE(held.size(), std::size_t(1));
+    RunHeld(held);
+    log.record(LogEntryNow(LogDirection::Received, "last"));
+    log.stop();
+    QCOMPARE(held.size(), std::size_t(1));
+    RunHeld(held);
+    QVERIFY(Contents(path).endsWith(" |last|\n"));
 }
 
 // A table's first row names the cells, once: in a file that was empty, at the start even
