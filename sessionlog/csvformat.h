@@ -26,8 +26,8 @@
 #include <QByteArray>
 
 // What a file that was empty starts with: the byte order mark of UTF-8, by which a
-// spreadsheet's import (LibreOffice's on any system, Excel's) knows the encoding, then
-// the row that names the cells, "time,kind,count,hex,characters", and its line end.
+// spreadsheet's import knows the encoding (Excel's by nothing else), then the row that
+// names the cells, "time,kind,count,hex,characters", and its line end.
 QByteArray CsvFileStart();
 
 // The entry's row, with its line end (CR LF), appended to `out`.
