@@ -29,7 +29,8 @@ struct FileOption
     const char *name;
     QByteArray CommandLineAnswer::*to;
 };
-const FileOption FileOptions[] = {{"log", &CommandLineAnswer::logTo}, {"raw", &CommandLineAnswer::rawTo}};
+const FileOption FileOptions[] = {
+    {"log", &CommandLineAnswer::logTo}, {"csv", &CommandLineAnswer::csvTo}, {"raw", &CommandLineAnswer::rawTo}};
 
 QString HelpText()
 {
@@ -44,8 +45,12 @@ QString HelpText()
                           "  -v, --version    mostra la versione ed esce\n"
                           "  --log FILE       registra la sessione in FILE dall'avvio: ogni invio e ogni\n"
                           "                   ricezione della traccia, con l'ora al microsecondo\n"
+                          "  --csv FILE       registra la sessione in FILE dall'avvio come tabella CSV per\n"
+                          "                   i fogli di calcolo: una riga per evento, con ora, tipo,\n"
+                          "                   numero di byte, byte in esadecimale e caratteri\n"
                           "  --raw FILE       registra in FILE dall'avvio i soli byte ricevuti, così come\n"
-                          "                   arrivano (con --log, in un altro file: si registrano entrambi)\n"
+                          "                   arrivano\n"
+                          "                   (--log, --csv e --raw insieme: ognuno nel suo file)\n"
                           "\n"
                           "Accetta anche le opzioni di Qt, come -platform NOME, -style NOME, -reverse.\n"
                           "Il manuale: man quendal\n");

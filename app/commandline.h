@@ -2,7 +2,7 @@
 // The program's command line, read before the application object exists, so that --help
 // and --version answer without a display.
 //
-//   quendal [-h | --help] [-v | --version] [--log FILE] [--raw FILE]
+//   quendal [-h | --help] [-v | --version] [--log FILE] [--csv FILE] [--raw FILE]
 //           [Qt's own options: -platform NAME, -style NAME, ...]
 //
 // Qt's own options are known here only to be passed on, to the application object.
@@ -17,10 +17,11 @@ struct CommandLineAnswer
     int status = 0; // 0 after --help or --version, 2 for a command line that is wrong
     QString out; // for standard output
     QString err; // for standard error
-    // Record the session from the start: to `logTo` as a timed log, to `rawTo` the
-    // received bytes alone; either, both or none. The names as they were given, byte for
-    // byte, as the system names files.
+    // Record the session from the start: to `logTo` as a timed log, to `csvTo` as a table,
+    // to `rawTo` the received bytes alone; any of them, or none. The names as they were
+    // given, byte for byte, as the system names files.
     QByteArray logTo;
+    QByteArray csvTo;
     QByteArray rawTo;
 };
 

@@ -61,7 +61,8 @@ int main(int argc, char *argv[])
     // the descriptor opened and checked here is the one that records. Two kinds into one
     // file, by whatever names, are refused.
     std::vector<std::pair<LogFileOpened, LogKind>> recordings;
-    for (const auto &[file, kind] : {std::pair{answer.logTo, LogKind::Timed}, {answer.rawTo, LogKind::Raw}}) {
+    for (const auto &[file, kind] :
+         {std::pair{answer.logTo, LogKind::Timed}, {answer.csvTo, LogKind::Csv}, {answer.rawTo, LogKind::Raw}}) {
         if (file.isEmpty())
             continue;
         LogFileOpened opened = OpenLogFile(file);

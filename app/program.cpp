@@ -136,6 +136,7 @@ WindowWriter::~WindowWriter()
 {
     if (finished_)
         return;
+    window_.recording().handOver();
     // A field being saved is written to its end, so that no half-written file stays.
     window_.finishSaves(Clock::time_point::max());
     writer_.stop();
@@ -144,6 +145,9 @@ WindowWriter::~WindowWriter()
 std::optional<WindowWriter::Lost> WindowWriter::finishWithin(
     const std::function<std::optional<Clock::time_point>()> &signalled)
 {
+    // What the recording holds back for its next hand-over goes now: the event loop
+    // that would have handed it over has ended.
+    window_.recording().handOver();
     std::uint64_t tasksSeen = writer_.tasksRun();
     Clock::time_point lastProgress = Clock::now();
     for (;;) {

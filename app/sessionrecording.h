@@ -1,9 +1,9 @@
 #pragma once
-// "Registra su file…" in the trace log's context menu, and --log / --raw at the start:
-// the session recorded to a file as it happens (sessionlog/), a timed log and a raw file
-// at once if both are asked. Checked while recording; the mark on the window, the entry's
-// tooltip and the trace log's name the file then. A recording that stops by itself (a
-// full disk, a refused write) is told once, through `tell`; the window keeps every byte.
+// "Registra su file…" in the trace log's context menu, and --log / --csv / --raw at the
+// start: the session recorded to a file as it happens (sessionlog/), a timed log, a table
+// and a raw file at once, each to its own file, if they are asked. Checked while recording; the mark on the window, the
+// entry's tooltip and the trace log's name the file then. A recording that stops by itself (a full disk, a refused
+// write) is told once, through `tell`; the window keeps every byte.
 
 #include "attention/attention.h"
 #include "sessionlog/sessionlog.h"
@@ -45,7 +45,7 @@ public:
     std::optional<QString> start(LogFileOpened opened, LogKind kind);
     // Ends every recording.
     void stop();
-    bool recording() const { return timed_.recording() || raw_.recording(); }
+    bool recording() const { return timed_.recording() || csv_.recording() || raw_.recording(); }
     QAction *action() const { return action_; }
     // Shown on the window while it records, hidden otherwise.
     void setMark(QWidget *mark);
@@ -56,19 +56,23 @@ public:
     // the settings it holds otherwise) are kept while it lasts: a timed log started
     // meanwhile begins with them.
     void record(const LogEntry &entry);
+    // Gives the writer what waits for it now (SessionLog::handOver): at the end, before
+    // the writer finishes.
+    void handOver();
     // What was recorded and has not reached its file yet (SessionLog::unwritten).
     std::vector<SessionLog::Unwritten> unwritten() const;
 
 private:
     void chosenFromMenu(bool checked);
     void showState();
-    SessionLog &logOf(LogKind kind) { return kind == LogKind::Timed ? timed_ : raw_; }
+    SessionLog &logOf(LogKind kind);
 
     TextField &trace_;
     QWidget *window_;
     Tell tell_;
     Ask ask_;
     SessionLog timed_;
+    SessionLog csv_;
     SessionLog raw_;
     QAction *action_;
     QWidget *mark_ = nullptr;

@@ -255,6 +255,8 @@ int RecordMemoryRun(const std::string &kind, quint64 total)
         choice = RecordingChoice{folder.filePath(QStringLiteral("session.log")), LogKind::Timed};
     else if (kind == "raw")
         choice = RecordingChoice{folder.filePath(QStringLiteral("session.bin")), LogKind::Raw};
+    else if (kind == "csv")
+        choice = RecordingChoice{folder.filePath(QStringLiteral("session.csv")), LogKind::Csv};
     else if (kind != "none")
         Fail(QStringLiteral("no such kind"));
     if (ExitStatus() != 0)
@@ -276,10 +278,10 @@ int RecordMemoryRun(const std::string &kind, quint64 total)
 void RecordMemory(double totalMB)
 {
     Line(QStringLiteral("record: %1 MB flat out, each of: without a recording, with a timed log, with the raw file, "
-                        "in a process of its own (target: VmRSS at most 150 MB with either)")
+                        "with the table, in a process of its own (target: VmRSS at most 150 MB with any)")
              .arg(totalMB));
     std::vector<QStringList> rows;
-    for (const char *kind : {"none", "timed", "raw"}) {
+    for (const char *kind : {"none", "timed", "raw", "csv"}) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(),
@@ -316,33 +318,40 @@ int Record(const Options &options)
         return RecordMemoryRun(options.shape, quint64(options.maxMB * MB));
     constexpr int Rounds = 3;
     Line(QStringLiteral("record: random bytes flat out from a pty into the main window, %1 s a run (at most %2 MB), "
-                        "%3 rounds of: without a recording, with a timed log, with the raw file; medians")
+                        "%3 rounds of: without a recording, with a timed log, with the raw file, with the table; "
+                        "medians")
              .arg(options.seconds)
              .arg(options.maxMB)
              .arg(Rounds));
     const quint64 limit = quint64(options.maxMB * MB);
-    std::vector<double> without, timed, raw;
+    std::vector<double> without, timed, raw, csv;
     // The window's thread's CPU per MB: what the recording costs the thread that limits
     // the rate, less sensitive than the rate to the machine's other load.
-    std::vector<double> withoutCpu, timedCpu, rawCpu;
-    RunFigures lastWithout, lastTimed, lastRaw;
+    std::vector<double> withoutCpu, timedCpu, rawCpu, csvCpu;
+    RunFigures lastWithout, lastTimed, lastRaw, lastCsv;
     double timedSize = 0;
+    double csvSize = 0;
     for (int round = 0; round < Rounds; ++round) {
         QTemporaryDir folder;
         const RecordingChoice timedChoice{folder.filePath(QStringLiteral("session.log")), LogKind::Timed};
         const RecordingChoice rawChoice{folder.filePath(QStringLiteral("session.bin")), LogKind::Raw};
+        const RecordingChoice csvChoice{folder.filePath(QStringLiteral("session.csv")), LogKind::Csv};
         lastWithout = Run(0, options.seconds, limit, false, true);
         lastTimed = Run(0, options.seconds, limit, false, true, timedChoice);
         lastRaw = Run(0, options.seconds, limit, false, true, rawChoice);
-        if (lastWithout.bytes == 0 || lastTimed.bytes == 0 || lastRaw.bytes == 0)
+        lastCsv = Run(0, options.seconds, limit, false, true, csvChoice);
+        if (lastWithout.bytes == 0 || lastTimed.bytes == 0 || lastRaw.bytes == 0 || lastCsv.bytes == 0)
             return ExitStatus();
         without.push_back(double(lastWithout.bytes) / lastWithout.seconds);
         timed.push_back(double(lastTimed.bytes) / lastTimed.seconds);
         raw.push_back(double(lastRaw.bytes) / lastRaw.seconds);
+        csv.push_back(double(lastCsv.bytes) / lastCsv.seconds);
         withoutCpu.push_back(lastWithout.cpuUiThread / (double(lastWithout.bytes) / MB));
         timedCpu.push_back(lastTimed.cpuUiThread / (double(lastTimed.bytes) / MB));
         rawCpu.push_back(lastRaw.cpuUiThread / (double(lastRaw.bytes) / MB));
+        csvCpu.push_back(lastCsv.cpuUiThread / (double(lastCsv.bytes) / MB));
         timedSize = double(QFileInfo(timedChoice.path).size()) / double(lastTimed.bytes);
+        csvSize = double(QFileInfo(csvChoice.path).size()) / double(lastCsv.bytes);
         if (QFileInfo(rawChoice.path).size() != qint64(lastRaw.bytes))
             Fail(QStringLiteral("the raw file holds %1 bytes of %2 received")
                      .arg(QFileInfo(rawChoice.path).size())
@@ -351,18 +360,24 @@ int Record(const Options &options)
     Figure("received rate without a recording, median", Median(without) / MB, "MB/s");
     Figure("received rate with the timed log, median", Median(timed) / MB, "MB/s");
     Figure("received rate with the raw file, median", Median(raw) / MB, "MB/s");
-    Figure("timed log / without (target at least 0.8)", Median(timed) / Median(without), "", 3);
-    Figure("raw file / without (target at least 0.9)", Median(raw) / Median(without), "", 3);
+    Figure("received rate with the table, median", Median(csv) / MB, "MB/s");
+    Figure("timed log / without (target at least 0.95)", Median(timed) / Median(without), "", 3);
+    Figure("raw file / without (target at least 0.95)", Median(raw) / Median(without), "", 3);
+    Figure("table / without (target at least 0.95)", Median(csv) / Median(without), "", 3);
     Figure("window's thread CPU per MB, without, median", Median(withoutCpu) * 1000, "ms/MB", 3);
     Figure("window's thread CPU per MB, timed log / without", Median(timedCpu) / Median(withoutCpu), "", 3);
     Figure("window's thread CPU per MB, raw file / without", Median(rawCpu) / Median(withoutCpu), "", 3);
+    Figure("window's thread CPU per MB, table / without", Median(csvCpu) / Median(withoutCpu), "", 3);
     Figure("timed log's size per received byte", timedSize, "B/B");
+    Figure("table's size per received byte", csvSize, "B/B");
     Figure("resident memory after the last run, without (VmRSS)", double(lastWithout.residentAfter) / MB, "MB", 1);
     Figure("resident memory after the last run, timed log (VmRSS)", double(lastTimed.residentAfter) / MB, "MB", 1);
     Figure("resident memory after the last run, raw file (VmRSS)", double(lastRaw.residentAfter) / MB, "MB", 1);
+    Figure("resident memory after the last run, table (VmRSS)", double(lastCsv.residentAfter) / MB, "MB", 1);
     Figure("the same after malloc_trim, without", double(lastWithout.residentAfterTrim) / MB, "MB", 1);
     Figure("the same after malloc_trim, timed log", double(lastTimed.residentAfterTrim) / MB, "MB", 1);
     Figure("the same after malloc_trim, raw file", double(lastRaw.residentAfterTrim) / MB, "MB", 1);
+    Figure("the same after malloc_trim, table", double(lastCsv.residentAfterTrim) / MB, "MB", 1);
     std::printf("\n");
     RecordMemory(options.memoryMB);
     return ExitStatus();

@@ -15,31 +15,6 @@ char ShownByte(char byte)
     return byte >= 0x20 && byte <= 0x7E && byte != '|' && byte != '\\' ? byte : '.';
 }
 
-const char *KindText(LogDirection direction)
-{
-    switch (direction) {
-    case LogDirection::Sent:
-        return " TX ";
-    case LogDirection::Received:
-        return " RX ";
-    case LogDirection::Unsent:
-        return " NS ";
-    case LogDirection::UnsentAtMost:
-        return " NP ";
-    case LogDirection::Connected:
-        return " ON ";
-    case LogDirection::Closed:
-        return " OFF ";
-    case LogDirection::Lost:
-        return " LOST ";
-    case LogDirection::LineErrors:
-        return " LE ";
-    case LogDirection::SettingsKept:
-        return " IM ";
-    }
-    return " ? ";
-}
-
 // A text of the connection's line in UTF-8, where a control character, a bar or a
 // backslash would be "." as in the characters column; in a word of the line, a space too.
 void AppendShownText(const QString &text, bool word, QByteArray &out)
@@ -58,8 +33,7 @@ void AppendShownText(const QString &text, bool word, QByteArray &out)
 // the line holds ("-" where unknown), and the status text between bars.
 void AppendStatusLine(const QByteArray &time, const LogEntry &entry, QByteArray &out)
 {
-    out.append(time);
-    out.append(KindText(entry.direction));
+    out.append(time).append(' ').append(LogKindName(entry.direction)).append(' ');
     if (entry.direction == LogDirection::Connected) {
         for (const QString *word : {&entry.device, &entry.settings}) {
             if (word->isEmpty())
@@ -132,19 +106,48 @@ QByteArray LogTimeText(std::int64_t seconds, std::int32_t microseconds)
     return text;
 }
 
+const char *LogKindName(LogDirection direction)
+{
+    switch (direction) {
+    case LogDirection::Sent:
+        return "TX";
+    case LogDirection::Received:
+        return "RX";
+    case LogDirection::Unsent:
+        return "NS";
+    case LogDirection::UnsentAtMost:
+        return "NP";
+    case LogDirection::Connected:
+        return "ON";
+    case LogDirection::Closed:
+        return "OFF";
+    case LogDirection::Lost:
+        return "LOST";
+    case LogDirection::LineErrors:
+        return "LE";
+    case LogDirection::SettingsKept:
+        return "IM";
+    }
+    return "?";
+}
+
+QByteArray LineErrorsText(const LineErrors &errors)
+{
+    QByteArray text;
+    text.append("parity=").append(QByteArray::number(errors.parity));
+    text.append(",framing=").append(QByteArray::number(errors.framing));
+    text.append(",either=").append(QByteArray::number(errors.parityOrFraming));
+    text.append(",break=").append(QByteArray::number(errors.breaks));
+    text.append(",overrun=").append(QByteArray::number(errors.overruns));
+    return text;
+}
+
 void AppendLogLine(const LogEntry &entry, QByteArray &out)
 {
     const QByteArray time = LogTimeText(entry.seconds, entry.microseconds);
     if (entry.direction == LogDirection::LineErrors) {
-        const LineErrors &errors = entry.lineErrors;
-        out.append(time);
-        out.append(" LE ");
-        out.append(QByteArray::number(entry.count));
-        out.append(" parity=").append(QByteArray::number(errors.parity));
-        out.append(",framing=").append(QByteArray::number(errors.framing));
-        out.append(",either=").append(QByteArray::number(errors.parityOrFraming));
-        out.append(",break=").append(QByteArray::number(errors.breaks));
-        out.append(",overrun=").append(QByteArray::number(errors.overruns));
+        out.append(time).append(" LE ").append(QByteArray::number(entry.count)).append(' ');
+        out.append(LineErrorsText(entry.lineErrors));
         out.append('\n');
         return;
     }
@@ -157,7 +160,7 @@ void AppendLogLine(const LogEntry &entry, QByteArray &out)
         AppendStatusLine(time, entry, out);
         return;
     }
-    const char *direction = KindText(entry.direction);
+    const char *kind = LogKindName(entry.direction); // two letters
     const QByteArray count = QByteArray::number(entry.count);
     const qsizetype n = entry.bytes.size();
     // As the trace writes them ("-" for none).
@@ -167,7 +170,9 @@ void AppendLogLine(const LogEntry &entry, QByteArray &out)
     out.resize(start + time.size() + 4 + count.size() + 1 + hexSize + 2 + n + 2);
     char *at = out.data() + start;
     at = std::copy(time.cbegin(), time.cend(), at);
-    at = std::copy(direction, direction + 4, at);
+    *at++ = ' ';
+    at = std::copy(kind, kind + 2, at);
+    *at++ = ' ';
     at = std::copy(count.cbegin(), count.cend(), at);
     *at++ = ' ';
     if (n == 0)
@@ -184,5 +189,7 @@ void AppendLogLine(const LogEntry &entry, QByteArray &out)
 
 LogKind LogKindOfPath(QStringView path)
 {
-    return path.endsWith(QLatin1String(".log"), Qt::CaseInsensitive) ? LogKind::Timed : LogKind::Raw;
+    if (path.endsWith(QLatin1String(".log"), Qt::CaseInsensitive))
+        return LogKind::Timed;
+    return path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) ? LogKind::Csv : LogKind::Raw;
 }

@@ -31,10 +31,17 @@
 // "2026-12-25T21:41:05.123456+01:00": the moment in the local time zone.
 QByteArray LogTimeText(std::int64_t seconds, std::int32_t microseconds);
 
+// The kind of an entry as its line names it: "TX", "RX", "NS", "NP" (two letters, as
+// every entry with bytes has), "LE", "IM", "ON", "OFF", "LOST".
+const char *LogKindName(LogDirection direction);
+
+// A line-errors entry's counts by kind: "parity=2,framing=0,either=0,break=1,overrun=0".
+QByteArray LineErrorsText(const LineErrors &errors);
+
 // The entry's line (logentry/logentry.h), with its line end (LF), appended to `out`.
 void AppendLogLine(const LogEntry &entry, QByteArray &out);
 
-// What a file records: a timed log for a name ending in ".log" (any case), else the
-// received bytes alone, raw.
-enum class LogKind { Timed, Raw };
+// What a file records: a timed log for a name ending in ".log" (any case), a table for a
+// spreadsheet (csvformat.h) for one ending in ".csv", else the received bytes alone, raw.
+enum class LogKind { Timed, Raw, Csv };
 LogKind LogKindOfPath(QStringView path);

@@ -1,5 +1,6 @@
 #include "sessionlog/sessionlog.h"
 
+#include "sessionlog/csvformat.h"
 #include "sessionlog/logfile.h"
 
 #include <QMetaObject>
@@ -14,6 +15,7 @@
 #include <malloc.h>
 #endif
 #if defined(Q_OS_UNIX)
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -41,6 +43,7 @@ struct SessionLog::Recording
     QString path;
     SessionLog::Post post;
     QByteArray out; // the writer's, reused from batch to batch
+    bool headerDue = false; // a table's: its first row, when the file is empty, by the first batch
 
     std::mutex mutex;
     std::deque<LogEntry> waiting; // handed over, not yet taken by the writer
@@ -79,9 +82,16 @@ struct SessionLog::Recording
         if (out.capacity() < 2 * BatchBytes)
             out.reserve(2 * BatchBytes);
         out.resize(0);
+        if (headerDue) {
+            headerDue = false;
+            if (fileIsEmpty())
+                out.append(CsvFileStart());
+        }
         for (const LogEntry &entry : taken) {
             if (kind == LogKind::Timed)
                 AppendLogLine(entry, out);
+            else if (kind == LogKind::Csv)
+                AppendCsvRow(entry, out);
             else if (entry.direction == LogDirection::Received)
                 out.append(entry.bytes);
             if (out.size() >= BatchBytes) {
@@ -147,8 +157,19 @@ struct SessionLog::Recording
                 Qt::QueuedConnection);
     }
 
-    // Writes `bytes` whole, or gives why not; a timed log is then cut back to the end of
-    // the last whole line written, so that the file never ends inside an entry.
+    bool fileIsEmpty() const
+    {
+#if defined(Q_OS_UNIX)
+        struct stat status
+        {};
+        return ::fstat(fd, &status) == 0 && status.st_size == 0;
+#else
+        return true;
+#endif
+    }
+
+    // Writes `bytes` whole, or gives why not; a timed log or a table is then cut back to
+    // the end of the last whole line written, so that the file never ends inside an entry.
     std::optional<QString> writeAll(QByteArrayView bytes) const
     {
 #if defined(Q_OS_UNIX)
@@ -161,7 +182,7 @@ struct SessionLog::Recording
                 const int error = written < 0 ? errno : ENOSPC;
                 QString problem = QStringLiteral("%1: il sistema ha rifiutato la scrittura: %2")
                                       .arg(path, QString::fromLocal8Bit(std::strerror(error)));
-                if (kind == LogKind::Timed)
+                if (kind != LogKind::Raw)
                     cutBackToLastLine(bytes.first(done), problem);
                 return problem;
             }
@@ -191,7 +212,11 @@ struct SessionLog::Recording
 };
 
 SessionLog::SessionLog(Post post, QObject *parent) : QObject(parent), post_(std::move(post))
-{}
+{
+    handOver_.setSingleShot(true);
+    handOver_.setInterval(HandOverDelay);
+    connect(&handOver_, &QTimer::timeout, this, &SessionLog::handOver);
+}
 
 SessionLog::~SessionLog()
 {
@@ -220,6 +245,12 @@ std::optional<QString> SessionLog::start(LogFileOpened opened, LogKind kind)
     path_ = path;
     kind_ = recording_->kind;
     file_ = opened.id;
+    if (kind == LogKind::Csv) {
+        // The first row goes at once, entries or not.
+        recording_->headerDue = true;
+        recording_->taskPosted = true;
+        post_([recording = recording_] { recording->runBatch(recording); });
+    }
     return std::nullopt;
 }
 
@@ -227,6 +258,7 @@ void SessionLog::stop()
 {
     if (!recording_)
         return;
+    handOver();
     {
         const std::lock_guard lock(recording_->mutex);
         recording_->ended = true;
@@ -284,8 +316,10 @@ void SessionLog::record(LogEntry entry)
             ++recording->unwrittenEntries;
             recording->unwrittenBytes += entry.bytes.size();
             recording->waiting.push_back(std::move(entry));
-            post = !recording->taskPosted;
-            recording->taskPosted = true;
+            // A batch's worth goes at once; less waits for the hand-over, so that the
+            // writer is woken once for many entries, not for each.
+            post = !recording->taskPosted && recording->waitingBytes >= Recording::BatchBytes;
+            recording->taskPosted = recording->taskPosted || post;
         }
     }
     if (behind) {
@@ -296,8 +330,23 @@ void SessionLog::record(LogEntry entry)
         emit stopped(problem);
         return;
     }
-    if (!post)
+    if (post)
+        post_([recording] { recording->runBatch(recording); });
+    else if (!handOver_.isActive())
+        handOver_.start();
+}
+
+void SessionLog::handOver()
+{
+    if (!recording_)
         return;
+    const std::shared_ptr<Recording> recording = recording_;
+    {
+        const std::lock_guard lock(recording->mutex);
+        if (recording->taskPosted || recording->waiting.empty())
+            return;
+        recording->taskPosted = true;
+    }
     post_([recording] { recording->runBatch(recording); });
 }
 

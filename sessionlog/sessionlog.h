@@ -1,22 +1,26 @@
 #pragma once
 // The session recorded to a file while it runs: every send, receive and not-sent notice
-// of the trace, and each status the connection takes, as a timed line, or the received
-// bytes alone (logformat.h). The window
-// hands each entry over as it happens; the formatting and the writes run on the
-// background writer, so the window's thread only copies the entry's bytes. An entry is
-// on its way to the file as soon as the writer is free, long before 100 ms unless the
-// disk stalls.
+// of the trace, and each status the connection takes, as a timed line (logformat.h) or a
+// table's row (csvformat.h), or the received bytes alone. The window hands each entry
+// over as it happens; the formatting and the writes run on the background writer, so the
+// window's thread only keeps the entry. The writer is given what waits once a batch's
+// worth (1 MB) has come, or HandOverDelay after the first entry that waits, so that it is
+// woken once for many entries (each wake costs the window's thread more than the entry
+// itself); an entry is on its way to the file within that delay, as soon as the writer is
+// free, long before 100 ms unless the disk stalls.
 //
 // What waits for the writer is bounded (PendingLimit): beyond it, or when a write fails
 // (a full disk, a quota, the file size limit), recording stops and `stopped` tells why,
-// once. The window keeps every byte either way. A timed log that a write refused part-way
-// is cut back to its last whole line.
+// once. The window keeps every byte either way. A timed log or a table that a write
+// refused part-way is cut back to its last whole line.
 
 #include "sessionlog/logfile.h"
 #include "sessionlog/logformat.h"
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +36,8 @@ public:
     // The most entry bytes waiting for the writer before recording gives up: the memory
     // they hold, each entry's bytes kept in a block of their own size.
     static constexpr qint64 PendingLimit = 32 << 20;
+    // The longest an entry waits before the writer is given it.
+    static constexpr std::chrono::milliseconds HandOverDelay{10};
 
     explicit SessionLog(Post post, QObject *parent = nullptr);
     ~SessionLog() override;
@@ -43,6 +49,9 @@ public:
     std::optional<QString> start(LogFileOpened opened, LogKind kind);
     // Ends the recording; what was handed over still reaches the file.
     void stop();
+    // Gives the writer what waits now, without the delay: before the writer is told to
+    // finish, as the event loop that runs the delay's timer has ended.
+    void handOver();
     bool recording() const;
     QString path() const;
     LogKind kind() const;
@@ -75,6 +84,7 @@ private:
     void tellStopped(const QString &problem);
 
     Post post_;
+    QTimer handOver_; // on the window's thread: HandOverDelay after the first entry that waits
     std::shared_ptr<Recording> recording_;
     std::vector<std::weak_ptr<Recording>> earlier_; // stopped, with a tail on the writer
     QString path_;

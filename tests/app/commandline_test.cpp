@@ -66,6 +66,21 @@ private slots:
         QTest::newRow("--log and --raw together, then the window")
             << QStringList{u"--log"_s, u"%TMP%/a.log"_s, u"--raw"_s, u"%TMP%/b.bin"_s} << 1 << ""
             << "quendal: impossibile aprire la finestra: ";
+        QTest::newRow("--csv needs its file")
+            << QStringList{u"--csv"_s} << 2 << ""
+            << u"quendal: riga di comando non valida: manca il valore dopo --csv"_s + tryHelp;
+        QTest::newRow("--csv and --raw into one file")
+            << QStringList{u"--csv"_s, u"%TMP%/a"_s, u"--raw"_s, u"%TMP%/a"_s} << 2 << ""
+            << u"quendal: --csv e --raw vogliono due file diversi"_s + tryHelp;
+        QTest::newRow("--log and --csv into one file")
+            << QStringList{u"--csv"_s, u"%TMP%/a"_s, u"--log"_s, u"%TMP%/a"_s} << 2 << ""
+            << u"quendal: --log e --csv vogliono due file diversi"_s + tryHelp;
+        QTest::newRow("--csv to a device") << QStringList{u"--csv"_s, u"/dev/null"_s} << 2 << ""
+                                           << "quendal: /dev/null: è un dispositivo";
+        QTest::newRow("--log, --csv and --raw together, then the window")
+            << QStringList{u"--log"_s, u"%TMP%/a.log"_s, u"--csv"_s, u"%TMP%/a.csv"_s, u"--raw"_s, u"%TMP%/b.bin"_s}
+            << 1 << ""
+            << "quendal: impossibile aprire la finestra: ";
         QTest::newRow("--log to a device") << QStringList{u"--log"_s, u"/dev/null"_s} << 2 << ""
                                            << "quendal: /dev/null: è un dispositivo";
         QTest::newRow("--raw to a link, beside a good --log")
@@ -217,7 +232,8 @@ private slots:
         quendal.start(QStringLiteral(QUENDAL_BINARY), {QStringLiteral("--help")});
         QVERIFY(quendal.waitForFinished(10000));
         const QString help = QString::fromLocal8Bit(quendal.readAllStandardOutput());
-        for (const char *option : {"-h, --help", "-v, --version", "--log FILE", "--raw FILE", "-platform", "-style"})
+        for (const char *option :
+             {"-h, --help", "-v, --version", "--log FILE", "--csv FILE", "--raw FILE", "-platform", "-style"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
     }
 };

@@ -3,7 +3,7 @@
 // It connects, starts a sequence of "AB" and "C" with no delays and 30000 repetitions,
 // prints "running" and then runs as the program does, until a signal or the close box
 // ends it. A Connect that fails prints "not connected" and ends with status 1. With
-// "--log FILE" or "--raw FILE" after the device, the session is recorded there, and no
+// "--log FILE", "--csv FILE" or "--raw FILE" after the device, the session is recorded there, and no
 // sequence runs. With "--hold-writer", the program's writer is given a task that never
 // returns as soon as it exists: a disk that does not answer (a process in D state inside
 // a write, as on a frozen file system).
@@ -46,15 +46,18 @@ int main(int argc, char *argv[])
     for (int i = 2; usable && i < argc; ++i) {
         if (qstrcmp(argv[i], "--hold-writer") == 0)
             holdWriter = true;
-        else if ((qstrcmp(argv[i], "--log") == 0 || qstrcmp(argv[i], "--raw") == 0) && i + 1 < argc && !recordTo) {
-            const bool raw = qstrcmp(argv[i], "--raw") == 0;
-            recordTo = RecordingChoice{QString::fromLocal8Bit(argv[i + 1]), raw ? LogKind::Raw : LogKind::Timed};
+        else if ((qstrcmp(argv[i], "--log") == 0 || qstrcmp(argv[i], "--raw") == 0 || qstrcmp(argv[i], "--csv") == 0)
+                 && i + 1 < argc && !recordTo) {
+            const LogKind kind = qstrcmp(argv[i], "--raw") == 0 ? LogKind::Raw
+                : qstrcmp(argv[i], "--csv") == 0                ? LogKind::Csv
+                                                                : LogKind::Timed;
+            recordTo = RecordingChoice{QString::fromLocal8Bit(argv[i + 1]), kind};
             ++i;
         } else
             usable = false;
     }
     if (!usable) {
-        std::fprintf(stderr, "usage: quendal_on_pty DEVICE [--log FILE | --raw FILE] [--hold-writer]\n");
+        std::fprintf(stderr, "usage: quendal_on_pty DEVICE [--log FILE | --csv FILE | --raw FILE] [--hold-writer]\n");
         return 2;
     }
     const QString device = QString::fromLocal8Bit(argv[1]);

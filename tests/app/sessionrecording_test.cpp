@@ -289,16 +289,19 @@ void SessionRecordingTest::markShownWhileRecording()
     // The window as the program has it, its recording written on the writer.
     QVERIFY(openWindow(TestWrites::OnWriter));
     QTemporaryDir folder;
-    const QString timed = folder.filePath(QStringLiteral("both.log"));
-    const QString raw = folder.filePath(QStringLiteral("both.bin"));
+    const QString timed = folder.filePath(QStringLiteral("all.log"));
+    const QString table = folder.filePath(QStringLiteral("all.csv"));
+    const QString raw = folder.filePath(QStringLiteral("all.bin"));
     QLabel *mark = window->controls().Recording_mark;
     QVERIFY(!mark->isVisible());
     QCOMPARE(window->recording().start({timed, LogKind::Timed}), std::nullopt);
     QVERIFY(mark->isVisible());
     QCOMPARE(window->recording().start({raw, LogKind::Raw}), std::nullopt);
+    QCOMPARE(window->recording().start({table, LogKind::Csv}), std::nullopt);
     QVERIFY(mark->isVisible());
     QVERIFY(window->recording().action()->isChecked());
-    QVERIFY2(mark->toolTip().contains(timed) && mark->toolTip().contains(raw), qPrintable(mark->toolTip()));
+    QVERIFY2(mark->toolTip().contains(timed) && mark->toolTip().contains(raw) && mark->toolTip().contains(table),
+             qPrintable(mark->toolTip()));
 
     // In Frame2's caption row, inside the frame, clear of every other control of the
     // frame and of the decoder panel that lies in front of it.
@@ -311,18 +314,24 @@ void SessionRecordingTest::markShownWhileRecording()
                  .translated(window->controls().Frame2->pos())
                  .intersects(window->controls().Frame4->geometry()));
 
-    // Both record: a receipt goes to each file in its own form.
+    // All three record: a receipt goes to each file in its own form.
     {
         const WindowWriter writer(*window, window.writer());
         QTest::mouseClick(window->controls().cmdConnect, Qt::LeftButton);
-        pty->write("hi|");
-        waitShown(3);
+        pty->write("h\",|");
+        waitShown(4);
         window->recording().stop();
     }
     QVERIFY(!mark->isVisible());
     QVERIFY(!window->recording().action()->isChecked());
-    QCOMPARE(Contents(raw), QByteArray("hi|"));
-    QVERIFY2(Contents(timed).contains(" RX 3 ,68,69,7C |hi.|\n"), Contents(timed).constData());
+    QCOMPARE(Contents(raw), QByteArray("h\",|"));
+    QVERIFY2(Contents(timed).contains(" RX 4 ,68,22,2C,7C |h\",.|\n"), Contents(timed).constData());
+    const QList<QByteArray> rows = Contents(table).split('\n');
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows[0], QByteArray("\xEF\xBB\xBFtime,kind,count,hex,characters\r"));
+    QVERIFY2(rows[1].contains(",ON,,,\"|/dev/pts/"), rows[1].constData());
+    QVERIFY2(rows[1].endsWith(" 9600,E,8,1 Seriale inizializzata, Connesso|\"\r"), rows[1].constData());
+    QVERIFY2(rows[2].endsWith(",RX,4,0x68 0x22 0x2C 0x7C,\"|h\"\",||\"\r"), rows[2].constData());
 }
 
 void SessionRecordingTest::shiftF10OpensTheMenu()
@@ -502,6 +511,7 @@ void SessionRecordingTest::killedAfterABurstTheFileHoldsIt_data()
     QTest::addColumn<QString>("option");
     QTest::newRow("--raw") << QStringLiteral("--raw");
     QTest::newRow("--log") << QStringLiteral("--log");
+    QTest::newRow("--csv") << QStringLiteral("--csv");
 }
 
 void SessionRecordingTest::killedAfterABurstTheFileHoldsIt()
@@ -509,8 +519,7 @@ void SessionRecordingTest::killedAfterABurstTheFileHoldsIt()
     QFETCH(QString, option);
     window.reset();
     QTemporaryDir folder;
-    const QString path = folder.filePath(option == QLatin1String("--log") ? QStringLiteral("killed.log")
-                                                                          : QStringLiteral("killed.bin"));
+    const QString path = folder.filePath(QStringLiteral("killed.") + option.mid(2));
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -522,12 +531,30 @@ void SessionRecordingTest::killedAfterABurstTheFileHoldsIt()
 
     const QByteArray burst = AllBytes().repeated(64);
     pty->write(burst);
+    // The received bytes in the hex column of the file's whole lines: a timed log's, or
+    // a table's.
+    const bool table = option == QLatin1String("--csv");
+    const auto receivedHex = [table](const QByteArray &written) {
+        QByteArray hex;
+        const QList<QByteArray> lines = written.split('\n');
+        for (const QByteArray &line : lines.first(lines.size() - 1))
+            if (!table && line.contains(" RX "))
+                hex += line.split(' ').at(3);
+            else if (table && line.contains(",RX,"))
+                hex += ' ' + line.split(',').at(3);
+        return hex;
+    };
+    QByteArray expected;
+    for (const char byte : burst)
+        expected += (table ? " 0x" : ",") + QByteArray::number(quint8(byte), 16).rightJustified(2, '0').toUpper();
     // The program writes what it read as soon as its writer is free; how soon depends on
-    // the machine's load, so the test waits until the file has the burst's size (or
-    // more, for the timed log) and then kills the program at once: what the program
-    // wrote stays, whole, though the process is gone before it could close the file.
-    const qint64 wanted = option == QLatin1String("--raw") ? burst.size() : 4 * burst.size();
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() >= wanted, 20000);
+    // the machine's load, so the test waits until the file has the burst and then kills
+    // the program at once: what the program wrote stays, whole, though the process is
+    // gone before it could close the file.
+    if (option == QLatin1String("--raw"))
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() >= burst.size(), 20000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(receivedHex(Contents(path)).size() >= expected.size(), 20000);
     ::kill(pid_t(program.processId()), SIGKILL);
     QVERIFY(program.waitForFinished(5000));
     RemoveLockFiles(pty->path());
@@ -537,13 +564,8 @@ void SessionRecordingTest::killedAfterABurstTheFileHoldsIt()
         QVERIFY(written == burst);
         return;
     }
-    QByteArray hex;
-    for (const QByteArray &line : written.split('\n'))
-        if (line.contains(" RX "))
-            hex += line.split(' ').at(3);
-    QByteArray expected;
-    for (const char byte : burst)
-        expected += ',' + QByteArray::number(quint8(byte), 16).rightJustified(2, '0').toUpper();
+    QVERIFY(written.endsWith('\n'));
+    const QByteArray hex = receivedHex(written);
     QCOMPARE(hex.size(), expected.size());
     QVERIFY(hex == expected);
 }

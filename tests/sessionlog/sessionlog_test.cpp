@@ -1,5 +1,6 @@
 // The session log: its lines, the files it accepts, and a recording read back from the
 // file while a writer thread of the test's own does the writes.
+#include "sessionlog/csvformat.h"
 #include "sessionlog/logfile.h"
 #include "sessionlog/logformat.h"
 #include "sessionlog/logpath.h"
@@ -9,9 +10,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <cerrno>
 #include <condition_variable>
@@ -22,6 +26,7 @@
 #include <functional>
 #include <grp.h>
 #include <mutex>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
@@ -80,6 +85,66 @@ private:
     std::thread thread_;
 };
 
+// The cells of a CSV text row by row, as RFC 4180 reads them, each row ended by
+// `rowEnd`; none where the text breaks a rule (a quote inside a bare cell, a quoted cell
+// with more after its closing quote, a line end inside a bare cell, no end on the last row).
+std::optional<QList<QStringList>> CsvCells(const QByteArray &csv, QStringView rowEnd = u"\r\n")
+{
+    const QString text = QString::fromUtf8(csv);
+    QList<QStringList> rows;
+    QStringList row;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        QString cell;
+        if (text[at] == u'"') {
+            for (++at;; ++at) {
+                if (at >= text.size())
+                    return std::nullopt;
+                if (text[at] == u'"') {
+                    if (at + 1 < text.size() && text[at + 1] == u'"') {
+                        cell += u'"';
+                        ++at;
+                        continue;
+                    }
+                    ++at;
+                    break;
+                }
+                cell += text[at];
+            }
+        } else {
+            while (at < text.size() && text[at] != u',' && !QStringView(text).sliced(at).startsWith(rowEnd)) {
+                if (text[at] == u'"' || text[at] == u'\r' || text[at] == u'\n')
+                    return std::nullopt;
+                cell += text[at++];
+            }
+        }
+        row << cell;
+        if (at < text.size() && text[at] == u',') {
+            ++at;
+            continue;
+        }
+        if (!QStringView(text).sliced(at).startsWith(rowEnd))
+            return std::nullopt;
+        at += rowEnd.size();
+        rows << row;
+        row.clear();
+    }
+    if (!row.isEmpty())
+        return std::nullopt;
+    return rows;
+}
+
+// Runs the tasks a held writer was given, in order; true.
+bool RunHeld(std::deque<std::function<void()>> &held)
+{
+    while (!held.empty()) {
+        const std::function<void()> task = std::move(held.front());
+        held.pop_front();
+        task();
+    }
+    return true;
+}
+
 void SetTimeZone(const char *zone)
 {
     if (zone)
@@ -104,6 +169,8 @@ private slots:
     void lines_data();
     void lines();
     void forgedLineStaysInsideItsEntry();
+    void csvRows();
+    void csvRowOfEveryByteStaysOneRow();
     void kindByName_data();
     void kindByName();
 
@@ -120,10 +187,15 @@ private slots:
 
     void recordingReadsBackEntryForEntry_data();
     void recordingReadsBackEntryForEntry();
+    void fileThatRefusesStopsTheRecordingOnce_data();
     void fileThatRefusesStopsTheRecordingOnce();
     void unwrittenTailIsCounted_data();
     void unwrittenTailIsCounted();
     void waitingEntryKeepsOnlyItsBytes();
+    void entriesGoToTheWriterTogether();
+    void csvHeaderOnlyInAnEmptyFile();
+    void csvOpensInColumns_data();
+    void csvOpensInColumns();
 };
 
 void SessionLogTest::timeText_data()
@@ -245,22 +317,131 @@ void SessionLogTest::forgedLineStaysInsideItsEntry()
                          "2026-12-25T21:41:06.000000+00:00 TX 8 70,61,73,73,77,6F,72,64 .password...|\n"));
 }
 
+// The rows of a table: five cells each, the bytes inside their cell whatever they are.
+void SessionLogTest::csvRows()
+{
+    SetTimeZone("UTC0");
+    const QByteArray at = "2026-12-25T21:41:05.000001+00:00";
+    auto entry = [](LogDirection direction, QByteArray bytes, qint64 count, QString text = {}) {
+        return LogEntry{direction, std::move(bytes), count, 1798234865, 1, std::move(text), {}};
+    };
+    LogEntry lineErrors = LineErrorsLogEntryNow({2, 1, 0, 1, 3});
+    lineErrors.seconds = 1798234865;
+    lineErrors.microseconds = 1;
+    const struct
+    {
+        const char *name;
+        LogEntry entry;
+        QByteArray row; // after the time
+    } rows[] = {
+        {"sent", entry(LogDirection::Sent, "AB", 2), ",TX,2,0x41 0x42,\"|AB|\"\r\n"},
+        {"a quote and a comma", entry(LogDirection::Received, "a\"b,c", 5),
+         ",RX,5,0x61 0x22 0x62 0x2C 0x63,\"|a\"\"b,c|\"\r\n"},
+        {"CR, LF, NUL and DEL as their pictures", entry(LogDirection::Received, QByteArray("\r\n\0\x7f\x1b", 5), 5),
+         ",RX,5,0x0D 0x0A 0x00 0x7F 0x1B,\"|\u240D\u240A\u2400\u2421\u241B|\"\r\n"},
+        {"high bytes as the code page has them", entry(LogDirection::Received, "\x80\xe9\xff\xa0", 4),
+         ",RX,4,0x80 0xE9 0xFF 0xA0,\"|\u20AC\u00E9\u00FF\u00A0|\"\r\n"},
+        {"the code page's C1 controls", entry(LogDirection::Received, "\x81\x9d", 2),
+         ",RX,2,0x81 0x9D,\"|\uFFFD\uFFFD|\"\r\n"},
+        {"a number, a formula, a date stay text", entry(LogDirection::Received, "07=1+1 1/2", 10),
+         ",RX,10,0x30 0x37 0x3D 0x31 0x2B 0x31 0x20 0x31 0x2F 0x32,\"|07=1+1 1/2|\"\r\n"},
+        {"sent nothing", entry(LogDirection::Sent, {}, 0), ",TX,0,,\"||\"\r\n"},
+        {"not sent", entry(LogDirection::Unsent, {}, 17), ",NS,17,,\"||\"\r\n"},
+        {"at most so many not sent", entry(LogDirection::UnsentAtMost, {}, 400), ",NP,400,,\"||\"\r\n"},
+        {"line errors", lineErrors, ",LE,7,,\"|parity=2,framing=1,either=0,break=1,overrun=3|\"\r\n"},
+        {"the settings the driver keeps",
+         entry(LogDirection::SettingsKept, {}, 0,
+               QStringLiteral("Impostazioni diverse dalle richieste : parità N invece di M")),
+         QStringLiteral(",IM,,,\"|Impostazioni diverse dalle richieste : parità N invece di M|\"\r\n").toUtf8()},
+        {"connected, naming the line",
+         LogEntry{LogDirection::Connected,
+                  {},
+                  0,
+                  1798234865,
+                  1,
+                  QStringLiteral(" Seriale inizializzata, Connesso"),
+                  {},
+                  QStringLiteral("/dev/ttyUSB0"),
+                  QStringLiteral("19200,O,7,2")},
+         ",ON,,,\"|/dev/ttyUSB0 19200,O,7,2 Seriale inizializzata, Connesso|\"\r\n"},
+        {"closed", entry(LogDirection::Closed, {}, 0, QStringLiteral(" Connessione chiusa ")),
+         ",OFF,,,\"| Connessione chiusa |\"\r\n"},
+        {"lost, a line end and a quote in the text",
+         entry(LogDirection::Lost, {}, 0, QStringLiteral("perché\n\"x\u2028")),
+         QStringLiteral(",LOST,,,\"|perché\u240A\"\"x\uFFFD|\"\r\n").toUtf8()},
+    };
+    for (const auto &row : rows) {
+        QByteArray out = "before\r\n";
+        AppendCsvRow(row.entry, out);
+        QVERIFY2(out == "before\r\n" + at + row.row, (row.name + QByteArray(": ") + out).constData());
+        QCOMPARE(CsvCells(out).value_or(QList<QStringList>{}).value(1).size(), 5);
+    }
+    QVERIFY(CsvFileStart().startsWith("\xEF\xBB\xBF"));
+    QCOMPARE(CsvCells(CsvFileStart().sliced(3)),
+             (QList<QStringList>{{u"time"_s, u"kind"_s, u"count"_s, u"hex"_s, u"characters"_s}}));
+}
+
+// Every byte, and a row of the table's own shape: one row, its five cells, one character
+// for each byte, none a control character or a line end, each standing for one byte alone
+// (the code page's five C1 bytes share theirs).
+void SessionLogTest::csvRowOfEveryByteStaysOneRow()
+{
+    SetTimeZone("UTC0");
+    QByteArray bytes;
+    for (int byte = 0; byte < 256; ++byte)
+        bytes.append(char(byte));
+    bytes.append("\"\r\n2026-12-25T21:41:06.000000+00:00,TX,8,0x70,\"|password|\"\r\n");
+    QByteArray out;
+    AppendCsvRow({LogDirection::Received, bytes, bytes.size(), 1798234865, 1, {}, {}}, out);
+    QCOMPARE(out.count('\n'), 1);
+    QVERIFY(out.endsWith("\r\n"));
+    const std::optional<QList<QStringList>> cells = CsvCells(out);
+    QVERIFY(cells);
+    QCOMPARE(cells->size(), 1);
+    const QStringList row = cells->first();
+    QCOMPARE(row.size(), 5);
+    QCOMPARE(row[1], u"RX"_s);
+    QCOMPARE(row[2], QString::number(bytes.size()));
+    QCOMPARE(row[3].split(u' ').size(), bytes.size());
+    QCOMPARE(row[3].split(u' ').at(0x2C), u"0x2C"_s);
+    const QString &characters = row[4];
+    QVERIFY(characters.startsWith(u'|') && characters.endsWith(u'|'));
+    QCOMPARE(characters.size(), bytes.size() + 2);
+    QHash<QChar, int> byteOf;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const QChar shown = characters[i + 1];
+        QVERIFY2(shown.category() != QChar::Other_Control && shown.category() != QChar::Separator_Line
+                     && shown.category() != QChar::Separator_Paragraph,
+                 qPrintable(QString::number(quint8(bytes[i]), 16)));
+        const int byte = quint8(bytes[i]);
+        if (shown == QChar(0xFFFD)) {
+            QVERIFY(byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D);
+            continue;
+        }
+        QVERIFY2(byteOf.value(shown, byte) == byte, qPrintable(QString::number(byte, 16)));
+        byteOf[shown] = byte;
+    }
+}
+
 void SessionLogTest::kindByName_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<bool>("timed");
-    QTest::newRow("session.log") << QStringLiteral("/tmp/session.log") << true;
-    QTest::newRow("SESSION.LOG") << QStringLiteral("SESSION.LOG") << true;
-    QTest::newRow("received.bin") << QStringLiteral("/tmp/received.bin") << false;
-    QTest::newRow("no suffix") << QStringLiteral("/tmp/log") << false;
-    QTest::newRow("log.txt") << QStringLiteral("/tmp/log.txt") << false;
+    QTest::addColumn<int>("kind");
+    QTest::newRow("session.log") << QStringLiteral("/tmp/session.log") << int(LogKind::Timed);
+    QTest::newRow("SESSION.LOG") << QStringLiteral("SESSION.LOG") << int(LogKind::Timed);
+    QTest::newRow("session.csv") << QStringLiteral("/tmp/session.csv") << int(LogKind::Csv);
+    QTest::newRow("SESSION.CSV") << QStringLiteral("SESSION.CSV") << int(LogKind::Csv);
+    QTest::newRow("received.bin") << QStringLiteral("/tmp/received.bin") << int(LogKind::Raw);
+    QTest::newRow("no suffix") << QStringLiteral("/tmp/log") << int(LogKind::Raw);
+    QTest::newRow("log.txt") << QStringLiteral("/tmp/log.txt") << int(LogKind::Raw);
+    QTest::newRow("csv.txt") << QStringLiteral("/tmp/csv.txt") << int(LogKind::Raw);
 }
 
 void SessionLogTest::kindByName()
 {
     QFETCH(QString, path);
-    QFETCH(bool, timed);
-    QCOMPARE(LogKindOfPath(path) == LogKind::Timed, timed);
+    QFETCH(int, kind);
+    QCOMPARE(int(LogKindOfPath(path)), kind);
 }
 
 void SessionLogTest::opensOnlyOnesOwnFile_data()
@@ -599,6 +780,7 @@ void SessionLogTest::recordingReadsBackEntryForEntry_data()
 {
     QTest::addColumn<QString>("name");
     QTest::newRow("timed") << QStringLiteral("session.log");
+    QTest::newRow("table") << QStringLiteral("session.csv");
     QTest::newRow("raw") << QStringLiteral("session.bin");
 }
 
@@ -636,25 +818,39 @@ void SessionLogTest::recordingReadsBackEntryForEntry()
         QCOMPARE(written, expectedRaw);
         return;
     }
-    QByteArray expected;
-    for (const LogEntry &entry : entries)
-        AppendLogLine(entry, expected);
+    const bool table = LogKindOfPath(path) == LogKind::Csv;
+    QByteArray expected = table ? CsvFileStart() : QByteArray();
+    for (const LogEntry &entry : entries) {
+        if (table)
+            AppendCsvRow(entry, expected);
+        else
+            AppendLogLine(entry, expected);
+    }
     QCOMPARE(written, expected);
     // The times never go backwards.
     const QList<QByteArray> lines = written.split('\n');
     QByteArray previous;
-    for (const QByteArray &line : lines) {
-        const QByteArray time = line.left(line.indexOf(' '));
+    for (const QByteArray &line : lines.mid(table ? 1 : 0)) {
+        const QByteArray time = line.left(line.indexOf(table ? ',' : ' '));
         QVERIFY2(previous <= time || time.isEmpty(), line.constData());
         previous = time;
     }
 }
 
+void SessionLogTest::fileThatRefusesStopsTheRecordingOnce_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("timed") << QStringLiteral("limited.log");
+    QTest::newRow("table") << QStringLiteral("limited.csv");
+}
+
 void SessionLogTest::fileThatRefusesStopsTheRecordingOnce()
 {
+    QFETCH(QString, name);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("limited.log"));
-    QByteArray expected;
+    const QString path = dir.filePath(name);
+    const bool table = LogKindOfPath(path) == LogKind::Csv;
+    QByteArray expected = table ? CsvFileStart() : QByteArray();
     {
         // The file size limit, as a full disk would: a write past it fails with EFBIG.
         const FileSizeLimit limited(64 * 1024);
@@ -665,7 +861,10 @@ void SessionLogTest::fileThatRefusesStopsTheRecordingOnce()
         for (int i = 0; i < 4000 && log.recording(); ++i) {
             // Lines of every length, so that the limit falls inside one.
             LogEntry entry = LogEntryNow(LogDirection::Received, QByteArray(1 + i % 97, char('a' + i % 26)));
-            AppendLogLine(entry, expected);
+            if (table)
+                AppendCsvRow(entry, expected);
+            else
+                AppendLogLine(entry, expected);
             log.record(std::move(entry));
             if (i % 100 == 0)
                 QTest::qWait(1);
@@ -693,6 +892,7 @@ void SessionLogTest::unwrittenTailIsCounted_data()
     QTest::addColumn<qint64>("bytes");
     // The raw file takes the received bytes alone.
     QTest::newRow("timed") << QStringLiteral("session.log") << qint64(3) << qint64(5);
+    QTest::newRow("table") << QStringLiteral("session.csv") << qint64(3) << qint64(5);
     QTest::newRow("raw") << QStringLiteral("session.bin") << qint64(1) << qint64(3);
 }
 
@@ -727,13 +927,9 @@ void SessionLogTest::unwrittenTailIsCounted()
     QCOMPARE(both[1].entries, qint64(1));
     QCOMPARE(both[1].bytes, qint64(1000));
 
-    // The disk answers: all of it is in the files, nothing is left to count.
-    while (!held.empty()) {
-        const std::function<void()> task = std::move(held.front());
-        held.pop_front();
-        task();
-    }
-    QVERIFY(log.unwritten().empty());
+    // The disk answers: all of it is in the files once handed over, nothing is left to
+    // count.
+    QTRY_VERIFY(RunHeld(held) && log.unwritten().empty());
     QVERIFY(Contents(first).contains("abc"));
     QCOMPARE(Contents(second).count('\n'), 1);
 }
@@ -785,12 +981,187 @@ void SessionLogTest::waitingEntryKeepsOnlyItsBytes()
     const qint64 grown = AddressSpaceBytes() - before;
     QVERIFY2(grown < (100 << 20), qPrintable(QStringLiteral("%1 MB more address space").arg(grown >> 20)));
     QCOMPARE(log.unwritten().front().entries, qint64(1000));
-    while (!held.empty()) {
-        const std::function<void()> task = std::move(held.front());
-        held.pop_front();
-        task();
-    }
+    QTRY_VERIFY(RunHeld(held) && log.unwritten().empty());
     QCOMPARE(Contents(path).count(" RX 5 ,68,65,6C,6C,6F |hello|\n"), 1000);
+}
+
+// The writer is woken once for many entries: entries that come together wait for one
+// hand-over, within its delay; a batch's worth goes at once; a stop hands over what waits.
+void SessionLogTest::entriesGoToTheWriterTogether()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("together.log"));
+    std::deque<std::function<void()>> held;
+    SessionLog log([&held](std::function<void()> task) { held.push_back(std::move(task)); });
+    QCOMPARE(log.start(path, LogKind::Timed), std::nullopt);
+    for (int i = 0; i < 100; ++i)
+        log.record(LogEntryNow(LogDirection::Received, "abc"));
+    QCOMPARE(held.size(), std::size_t(0));
+    QTRY_COMPARE(held.size(), std::size_t(1));
+    QTest::qWait(50);
+    QCOMPARE(held.size(), std::size_t(1));
+    RunHeld(held);
+    QCOMPARE(Contents(path).count(" RX 3 "), 100);
+
+    // More than a batch's worth at once: handed over without waiting.
+    log.record(LogEntryNow(LogDirection::Received, QByteArray(1 << 20, 'x')));
+    QCOMPARE(held.size(), std::size_t(1));
+    RunHeld(held);
+    log.record(LogEntryNow(LogDirection::Received, "last"));
+    log.stop();
+    QCOMPARE(held.size(), std::size_t(1));
+    RunHeld(held);
+    QVERIFY(Contents(path).endsWith(" |last|\n"));
+}
+
+// A table's first row names the cells, once: in a file that was empty, at the start even
+// with no entry, never again in one that a later run appends to.
+void SessionLogTest::csvHeaderOnlyInAnEmptyFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("session.csv"));
+    const QString other = dir.filePath(QStringLiteral("other.csv"));
+    QFile earlier(other);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier run\r\n");
+    earlier.close();
+    const auto runNow = [](const std::function<void()> &task) { task(); };
+    {
+        SessionLog log(runNow);
+        QCOMPARE(log.start(path, LogKind::Csv), std::nullopt);
+        QCOMPARE(Contents(path), CsvFileStart());
+    }
+    LogEntry entry = LogEntryNow(LogDirection::Received, "x");
+    QByteArray row;
+    AppendCsvRow(entry, row);
+    for (const QString &file : {path, other}) {
+        SessionLog log(runNow);
+        QCOMPARE(log.start(file, LogKind::Csv), std::nullopt);
+        log.record(entry);
+    }
+    QCOMPARE(Contents(path), CsvFileStart() + row);
+    QCOMPARE(Contents(other), "earlier run\r\n" + row);
+}
+
+void SessionLogTest::csvOpensInColumns_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("Gnumeric") << QStringLiteral("ssconvert");
+    QTest::newRow("LibreOffice Calc") << QStringLiteral("libreoffice");
+}
+
+// A table recorded as the program records it, opened by a spreadsheet and saved back as
+// CSV: every cell reads as it was written (a number stays a number, the rest text: no
+// formula run, no date or number made of the bytes), every row in its five columns.
+void SessionLogTest::csvOpensInColumns()
+{
+    QFETCH(QString, program);
+    const QString found = QStandardPaths::findExecutable(program);
+    if (found.isEmpty())
+        QSKIP(qPrintable(program
+                         + u" is not installed (scripts/setup installs Gnumeric; LibreOffice Calc: "
+                           u"apt-get install libreoffice-calc)."_s));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("session.csv"));
+    QByteArray everyByte;
+    for (int byte = 0; byte < 256; ++byte)
+        everyByte.append(char(byte));
+    {
+        TaskThread writer;
+        SessionLog log(writer.poster());
+        QCOMPARE(log.start(path, LogKind::Csv), std::nullopt);
+        log.record(StatusLogEntryNow(LogDirection::Connected, QStringLiteral(" Seriale inizializzata, Connesso")));
+        log.record(
+            SettingsKeptLogEntryNow(QStringLiteral("Impostazioni diverse dalle richieste : parità N invece di M")));
+        log.record(LogEntryNow(LogDirection::Sent, "AB"));
+        for (const QByteArray &bytes :
+             {QByteArray("a\"b,c"), QByteArray("07"), QByteArray("=1+1"), QByteArray("1/2"), QByteArray("-3"),
+              QByteArray("@x"), QByteArray("\r\n"), QByteArray(" 12 "), QByteArray("7"), everyByte})
+            log.record(LogEntryNow(LogDirection::Received, bytes));
+        log.record(LineErrorsLogEntryNow({2, 1, 0, 1, 3}));
+        log.record(StatusLogEntryNow(LogDirection::Closed, QStringLiteral(" Connessione chiusa ")));
+        log.record(UnsentLogEntryNow(17));
+        log.record(UnsentLogEntryNow(400, true));
+    }
+    const QByteArray recorded = Contents(path);
+    QVERIFY(recorded.startsWith("\xEF\xBB\xBF"));
+    const std::optional<QList<QStringList>> written = CsvCells(recorded.sliced(3));
+    QVERIFY(written);
+    QCOMPARE(written->size(), 1 + 17);
+    for (const QStringList &row : *written)
+        QCOMPARE(row.size(), 5);
+
+    // Each cell as the spreadsheet took it: a number (the count) or a text, and what it
+    // holds. Gnumeric's own file says so of each cell; LibreOffice, saving CSV again,
+    // quotes its text cells and only those.
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    QProcess converter;
+    converter.setProcessChannelMode(QProcess::MergedChannels);
+    const bool gnumeric = program == QLatin1String("ssconvert");
+    if (gnumeric) {
+        converter.start(
+            found,
+            {QStringLiteral("-T"), QStringLiteral("Gnumeric_XmlIO:sax"), path, out + QStringLiteral("/session.xml")});
+    } else {
+        // A profile of its own, so that it runs beside another and as any user. Read as
+        // UTF-8 (which the file's first bytes say, as a desktop's import dialog takes it)
+        // with its harshest reading: dates and other special numbers recognised.
+        converter.start(found,
+                        {QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
+                         QStringLiteral("--headless"),
+                         QStringLiteral("--infilter=Text - txt - csv (StarCalc):44,34,76,1,,0,false,true"),
+                         QStringLiteral("--convert-to"),
+                         QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true"),
+                         QStringLiteral("--outdir"), out, path});
+    }
+    QVERIFY(converter.waitForFinished(300'000));
+    const QByteArray said = converter.readAll();
+    QVERIFY2(converter.exitStatus() == QProcess::NormalExit && converter.exitCode() == 0, said.constData());
+    const auto isNumber = [](qsizetype row, qsizetype column) { return row > 0 && column == 2; };
+    if (gnumeric) {
+        QMap<std::pair<int, int>, std::pair<QString, QString>> cells; // (row, column): (value type, text)
+        QXmlStreamReader xml(Contents(out + QStringLiteral("/session.xml")));
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("Cell")) {
+                const QXmlStreamAttributes attributes = xml.attributes();
+                const std::pair at{attributes.value(u"Row"_s).toInt(), attributes.value(u"Col"_s).toInt()};
+                const QString type = attributes.value(u"ValueType"_s).toString();
+                cells[at] = {type, xml.readElementText()};
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        qsizetype filled = 0;
+        for (qsizetype row = 0; row < written->size(); ++row)
+            for (qsizetype column = 0; column < 5; ++column) {
+                const QString &cell = written->at(row).at(column);
+                if (cell.isEmpty())
+                    continue;
+                ++filled;
+                // 40 a number, 60 a text; a formula has no value type.
+                const std::pair<QString, QString> expected{isNumber(row, column) ? u"40"_s : u"60"_s, cell};
+                QCOMPARE(cells.value({int(row), int(column)}), expected);
+            }
+        QCOMPARE(cells.size(), filled);
+        return;
+    }
+    QByteArray expected;
+    for (qsizetype row = 0; row < written->size(); ++row) {
+        QStringList cells;
+        for (qsizetype column = 0; column < 5; ++column) {
+            const QString &cell = written->at(row).at(column);
+            cells << (cell.isEmpty() || isNumber(row, column) ? cell
+                                                              : u'"' + QString(cell).replace(u'"', u"\"\""_s) + u'"');
+        }
+        expected += cells.join(u',').toUtf8() + '\n';
+    }
+    QByteArray converted = Contents(out + QStringLiteral("/session.csv"));
+    converted.replace("\r\n", "\n");
+    const QList<QByteArray> convertedRows = converted.split('\n');
+    const QList<QByteArray> expectedRows = expected.split('\n');
+    QCOMPARE(convertedRows.size(), expectedRows.size());
+    for (qsizetype i = 0; i < expectedRows.size(); ++i)
+        QCOMPARE(convertedRows[i], expectedRows[i]);
 }
 
 QTEST_GUILESS_MAIN(SessionLogTest)
