@@ -224,6 +224,41 @@ private slots:
         QCOMPARE(reader->offsetAtPoint(first.topLeft() + QPoint(1, first.height() / 2)), 0);
     }
 
+    void characterRectIsWhereTheCharacterIsDrawn_data()
+    {
+        QTest::addColumn<TextField::Lines>("lines");
+        QTest::newRow("single-line") << TextField::Lines::Single;
+        QTest::newRow("multi-line") << TextField::Lines::Multi;
+    }
+
+    // A character's rectangle is the cell it is drawn in, inside the field's frame: the
+    // highlight of a selected character, found in the field's picture, fills it exactly.
+    void characterRectIsWhereTheCharacterIsDrawn()
+    {
+        QFETCH(TextField::Lines, lines);
+        SpillPool pool;
+        TextField field(pool, lines);
+        field.resize(200, lines == TextField::Lines::Multi ? 80 : 30);
+        field.show();
+        QApplication::setActiveWindow(&field);
+        QVERIFY(QTest::qWaitForWindowExposed(&field));
+        QVERIFY(field.frameWidth() > 0);
+        field.setText(QStringLiteral("alfa beta gamma"));
+        constexpr int Offset = 6;
+        field.setSelection(Offset, 1);
+        const QImage picture = field.grab().toImage();
+        const QRgb highlight = field.palette().color(QPalette::Active, QPalette::Highlight).rgb();
+        QRect drawn;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (picture.pixel(x, y) == highlight)
+                    drawn |= QRect(x, y, 1, 1);
+        QVERIFY(!drawn.isEmpty());
+        const QRect told = TextOf(field)->characterRect(Offset);
+        QCOMPARE(QRect(field.mapFromGlobal(told.topLeft()), told.size()), drawn);
+        QCOMPARE(TextOf(field)->offsetAtPoint(told.topLeft() + QPoint(1, told.height() / 2)), Offset);
+    }
+
     void caretAndSelection()
     {
         SpillPool pool;
