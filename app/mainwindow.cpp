@@ -190,7 +190,7 @@ void MainWindow::Form_Load()
 
 ConnectionDisplay MainWindow::connectionDisplay() const
 {
-    return {Label5, ShpGo, Label7, cmdConnect, Label6, CmdClose};
+    return {Label5, ShpGo, Label7, cmdConnect, Label6, CmdClose, announcer};
 }
 
 void MainWindow::cmdConnect_Click()
@@ -228,7 +228,8 @@ void MainWindow::logKeptSettings()
 void MainWindow::CmdClose_Click()
 {
     const UnsentCount unsent = ClosePort(*MSComm1, *attention_);
-    ShowClosedDisplay(connectionDisplay(), StatusClosed);
+    // The box of bytes left unsent says that the port was closed.
+    ShowClosedDisplay(connectionDisplay(), StatusClosed, unsent ? StatusTold::ByABox : StatusTold::Here);
     recording_->record(StatusLogEntryNow(LogDirection::Closed, StatusClosed));
     if (unsent) {
         logUnsent(unsent);

@@ -11,6 +11,7 @@
 #include "app/selectorstyle.h"
 
 #include "serial/serialport.h"
+#include "textfield/announcer.h"
 #include "textfield/textfield.h"
 
 #include <QComboBox>
@@ -309,6 +310,9 @@ void MainWindow::buildControls()
     QStyle *frameStyle = NewFrameStyle(this);
     for (QGroupBox *box : {Frame22, Frame1, Frame3, Frame6, Frame2, Frame4, Frame5})
         box->setStyle(frameStyle);
+    announcer = new Announcer(this);
+    for (TextField *arrivals : {Txt_RX, Txt_RX_A, Text_debug})
+        arrivals->speakAppendsThrough(announcer);
     SetAccessibleNames(controls());
     PressButtonsWithReturn(*this);
     ShowFocusRing(*this);

@@ -3,12 +3,14 @@
 #include "textfield/textfield.h"
 
 #include "codetext/codepage.h"
+#include "textfield/announcer.h"
 #include "textfield/cellpainter.h"
 #include "textfield/textfieldaccessible.h"
 #include "textfield/typedtext.h"
 #include "textfield/usercommand.h"
 #include "textstore/textstore.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -24,6 +26,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <utility>
 
@@ -172,8 +175,33 @@ void TextField::appendBytes(QByteArrayView bytes)
     layout_.textChanged(end);
     ++edits_;
     AnnounceTextChange(*this, end, 0, bytes.size());
+    speakAppended(bytes);
     scheduleFrame();
     emit changed();
+}
+
+void TextField::speakAppendsThrough(Announcer *announcer)
+{
+    announcer_ = announcer;
+}
+
+void TextField::speakAppended(QByteArrayView bytes)
+{
+    if (!announcer_ || !hasFocus() || !QAccessible::isActive())
+        return;
+    // Only the end of a large arrival can be said; the rest is counted.
+    const QByteArrayView said = bytes.last(std::min(bytes.size(), SpeechPace::SpokenLimit));
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    const SpeechTurn turn = PaceSpeech(speechPace_, TextFromBytes(said), now, bytes.size() - said.size());
+    speechPace_ = turn.pace;
+    if (!turn.utterance.isEmpty())
+        announcer_->announce(turn.utterance);
+    if (turn.wakeAt)
+        speechWake_.start(int(std::clamp<qint64>(*turn.wakeAt - now, 1, SpeechPace::LeastGap * 10)), this);
+    else
+        speechWake_.stop();
 }
 
 void TextField::clear()
@@ -764,6 +792,9 @@ void TextField::focusOutEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusOutEvent(event);
     blink_.stop();
+    // What came while the field had the focus is not said elsewhere.
+    speechPace_ = {};
+    speechWake_.stop();
     viewport()->update();
 }
 
@@ -781,6 +812,11 @@ void TextField::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == frame_.timerId()) {
         catchUp();
+        return;
+    }
+    if (event->timerId() == speechWake_.timerId()) {
+        speechWake_.stop();
+        speakAppended({});
         return;
     }
     if (event->timerId() != blink_.timerId()) {

@@ -23,6 +23,7 @@
 #include "textfield/fieldcommands.h"
 #include "textfield/fieldmark.h"
 #include "textfield/rowlayout.h"
+#include "textfield/speechpace.h"
 #include "textstore/textstore.h"
 
 #include <QAbstractScrollArea>
@@ -39,6 +40,7 @@
 #include <optional>
 #include <vector>
 
+class Announcer;
 class CellPainter;
 class QPainter;
 class TextStore;
@@ -140,6 +142,11 @@ public:
     // it.
     static constexpr qsizetype WordReach = EditingModel::WordReach;
 
+    // While the field has the focus, what the program appends is said through
+    // `announcer` (the window's), at a pace a listener can follow (SpeechPace). A screen
+    // reader says nothing of it otherwise: the text comes without the user's doing.
+    void speakAppendsThrough(Announcer *announcer);
+
     // An entry the window adds at the end of the context menu (the field does not own it).
     void addMenuAction(QAction *action);
     // The undo history within a budget of memory shared with other fields; the steps so
@@ -230,6 +237,8 @@ private:
     void markRowsChanged();
     void restartBlink();
     void paintRow(QPainter &painter, qsizetype from, qsizetype to, int y, bool breakFollows) const;
+    // A turn of what the field says of an append (`bytes`, empty for the wake it asked for).
+    void speakAppended(QByteArrayView bytes);
 
     // Where the text starts in the viewport: the space at its left and above its first row.
     static constexpr int LeftMargin = 3;
@@ -259,4 +268,7 @@ private:
     QPoint dragStart_;
     std::optional<qsizetype> dropPosition_; // where a drag over the field would drop
     QList<QPointer<QAction>> menuActions_; // the window's, after the field's own
+    QPointer<Announcer> announcer_; // says what is appended while the field has the focus
+    SpeechPace speechPace_;
+    QBasicTimer speechWake_; // a turn asked for by the last one
 };

@@ -2,6 +2,7 @@
 // text at offsets and between them, the caret and the selection, edits made through the
 // editable-text interface, and the changes told as QPlainTextEdit tells them. A large
 // field answers with what was asked and no more.
+#include "textfield/announcer.h"
 #include "textfield/textfield.h"
 #include "textfield/textfieldaccessible.h"
 
@@ -375,6 +376,40 @@ private slots:
 
     // A field of 64 MB answers with what was asked, and an answer or a change told carries
     // at most QueryLimit characters.
+    // What the program appends is said through the announcer while the field has the
+    // focus, at the pace of SpeechPace: what comes while the last is being said follows
+    // once it has been; nothing is said of a field without the focus.
+    void appendsAreSaidWhileFocused()
+    {
+        SpillPool pool;
+        QWidget window;
+        TextField field(pool, TextField::Lines::Multi, &window);
+        TextField other(pool, TextField::Lines::Single, &window);
+        other.move(0, 130);
+        Announcer announcer(&window);
+        field.speakAppendsThrough(&announcer);
+        other.speakAppendsThrough(&announcer);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        field.setFocus();
+        QVERIFY(field.hasFocus());
+
+        field.appendBytes("CIAO MONDO\r\n");
+        QCOMPARE(announcer.message(), QStringLiteral("CIAO MONDO"));
+        field.appendBytes("OK\r\n");
+        field.appendBytes("FINE\r\n");
+        QCOMPARE(announcer.message(), QStringLiteral("CIAO MONDO"));
+        QTRY_COMPARE_WITH_TIMEOUT(announcer.message(), QStringLiteral("OK FINE"), 10000);
+
+        other.setFocus();
+        field.appendBytes("ignorato");
+        QTest::qWait(int(SpeechPace::LeastGap) + 200);
+        QCOMPARE(announcer.message(), QStringLiteral("OK FINE"));
+        other.appendBytes("79 75 ");
+        QCOMPARE(announcer.message(), QStringLiteral("79 75"));
+    }
+
     void largeFieldAnswersWithWhatIsAsked()
     {
         SpillPool pool;
