@@ -41,7 +41,8 @@ private slots:
     void turns_data()
     {
         QTest::addColumn<QList<Turn>>("turns");
-        QTest::newRow("a line, said at once without its break") << QList<Turn>{{u"CIAO MONDO\r\n"_s, 0, u"CIAO MONDO"_s}};
+        QTest::newRow("a line, said at once without its break")
+            << QList<Turn>{{u"CIAO MONDO\r\n"_s, 0, u"CIAO MONDO"_s}};
         QTest::newRow("code text, as its codes") << QList<Turn>{{u"67 73 65 79 "_s, 0, u"67 73 65 79"_s}};
         QTest::newRow("control characters are pauses")
             << QList<Turn>{{u"\x1b[1mA\tB\r\n\r\nC\x7f"_s, 0, u"[1mA B C"_s}};
@@ -51,10 +52,10 @@ private slots:
                            {u"tre\r\n"_s, 900, {}, SpeechPace::LeastGap},
                            {{}, SpeechPace::LeastGap, u"due tre"_s},
                            {u"quattro"_s, SpeechPace::LeastGap + 10, {}, 2 * SpeechPace::LeastGap}};
-        QTest::newRow("a long utterance holds the next for as long as it is said")
-            << QList<Turn>{{QString(20, u'x') + u' ' + QString(59, u'y'), 0, QString(20, u'x') + u' ' + QString(59, u'y')},
-                           {u"B"_s, 2000, {}, 80 * SpeechPace::PerCharacter},
-                           {{}, 80 * SpeechPace::PerCharacter, u"B"_s}};
+        QTest::newRow("a long utterance holds the next for as long as it is said") << QList<Turn>{
+            {QString(20, u'x') + u' ' + QString(59, u'y'), 0, QString(20, u'x') + u' ' + QString(59, u'y')},
+            {u"B"_s, 2000, {}, 80 * SpeechPace::PerCharacter},
+            {{}, 80 * SpeechPace::PerCharacter, u"B"_s}};
         QTest::newRow("more than is said: the count and the last line")
             << QList<Turn>{{u"a"_s, 0, u"a"_s},
                            {Lines(u"misura %1"_s, 30), 10, {}, SpeechPace::LeastGap},
