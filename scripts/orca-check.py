@@ -86,8 +86,10 @@ try:
     # timed here, and what Orca said in it is read from the log's times once Orca has ended.
     steps = []
 
-    def step(name, *patterns):
-        steps.append((name, patterns, datetime.datetime.now()))
+    # A step: what it checks, what must be said in it once each, and at most how many
+    # notifications it may hear.
+    def step(name, *patterns, most=None):
+        steps.append((name, patterns, most, datetime.datetime.now()))
 
     def settle(seconds=3):
         time.sleep(seconds)
@@ -124,6 +126,17 @@ try:
     step('a received entry spoken, the trace focused', r'Dati ricevuti : 1 RX->,58')
     os.write(master, b'X')
     settle()
+    focus('Txt_RX_A')
+    settle()
+    # Orca drops a notification while its queue holds more than 100 events, which the
+    # three fields' text and scroll bar changes fill at this rate: what is said of the
+    # stream meanwhile may be lost, but nothing piles up, and the last line comes.
+    step('a fast stream (100 lines in 2 s): a few utterances, the count and the last line last',
+         r'caratteri, gli ultimi: misura 99\.?$', most=4)
+    for k in range(100):
+        os.write(master, b'misura %02d\r\n' % k)
+        time.sleep(0.02)
+    settle(8)
     step('a message field read as it takes the focus', r'^Messaggio 1, caratteri')
     focus('Txt_TX_A')
     settle()
@@ -151,7 +164,7 @@ try:
          r'Porta seriale non disponibile', r'Verifica o seleziona')
     subprocess.run(['xdotool', 'key', 'space'], env=env, check=True)
     settle()
-    steps.append(('end', None, datetime.datetime.now()))
+    steps.append(('end', None, None, datetime.datetime.now()))
     window.terminate()
     window.wait(30)
     orca.send_signal(signal.SIGTERM)
@@ -174,10 +187,12 @@ try:
             hours, minutes, seconds, micro, text = found.groups()
             spoken.append((datetime.time(int(hours), int(minutes), int(seconds), int(micro)), text))
     print('What Orca said, step by step:')
-    for (name, patterns, begun), (_, _, ended) in zip(steps, steps[1:]):
+    for (name, patterns, most, begun), (_, _, _, ended) in zip(steps, steps[1:]):
         said = [text for at, text in spoken if begun.time() <= at < ended.time()]
         # Each said once; no status spoken in a step that expects none.
         passed = all(sum(1 for text in said if re.search(pattern, text)) == 1 for pattern in patterns)
+        if most is not None:
+            passed = passed and sum(1 for text in said if text.startswith('notification')) <= most
         if not any('Connessione' in pattern or 'Connesso' in pattern for pattern in patterns):
             passed = passed and not any(re.search('Connessione|Connesso', text) for text in said)
         print(('ok     ' if passed else 'FAILED ') + name)

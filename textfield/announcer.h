@@ -14,7 +14,7 @@ class Announcer : public QWidget
 public:
     explicit Announcer(QWidget *parent);
 
-    // Says `message` now, cutting off what was still being said. Nothing when no
+    // Says `message`, after what the screen reader is still saying. Nothing when no
     // assistive technology listens.
     void announce(const QString &message);
     // The last message announced.

@@ -35,14 +35,14 @@ QString LastLine(QStringView text)
 
 QString Utterance(const SpeechPace &pace)
 {
-    if (pace.uncounted == 0)
+    if (pace.unsaid == 0)
         return Speakable(pace.waiting);
     // A cut word is left out.
     QStringView kept = pace.waiting;
     const qsizetype firstBreak = kept.indexOf(u' ');
     if (firstBreak >= 0)
         kept = kept.sliced(firstBreak + 1);
-    const QString count = QString::number(pace.uncounted + pace.waiting.size()) + QStringLiteral(" caratteri");
+    const QString count = QString::number(pace.unsaid + pace.waiting.size()) + QStringLiteral(" caratteri");
     const QString line = LastLine(kept);
     return line.isEmpty() ? count : count + QStringLiteral(", gli ultimi: ") + line;
 }
@@ -55,14 +55,14 @@ SpeechTurn PaceSpeech(const SpeechPace &pace, QStringView arrived, qint64 now, q
     SpeechPace &next = turn.pace;
     if (before > 0 || !arrived.isEmpty()) {
         next.waiting += arrived;
-        next.uncounted += before;
+        next.unsaid += before;
         const qsizetype excess = next.waiting.size() - SpeechPace::SpokenLimit;
         if (excess > 0) {
             next.waiting.remove(0, excess);
-            next.uncounted += excess;
+            next.unsaid += excess;
         }
     }
-    if (next.waiting.isEmpty() && next.uncounted == 0)
+    if (next.waiting.isEmpty() && next.unsaid == 0)
         return turn;
     if (now < next.quietAt) {
         turn.wakeAt = next.quietAt;
@@ -70,7 +70,7 @@ SpeechTurn PaceSpeech(const SpeechPace &pace, QStringView arrived, qint64 now, q
     }
     turn.utterance = Utterance(next);
     next.waiting.clear();
-    next.uncounted = 0;
+    next.unsaid = 0;
     if (!turn.utterance.isEmpty())
         next.quietAt = now + std::max(SpeechPace::LeastGap, turn.utterance.size() * SpeechPace::PerCharacter);
     return turn;

@@ -2,8 +2,8 @@
 // What a screen reader is given to say of the text the program appends to a focused field,
 // at a pace a listener can follow: what arrives while the last utterance is still being
 // said waits, and is said once it ends, as one utterance; what waits is bounded, and
-// beyond that only counted ("5000 caratteri, gli ultimi: …"). No utterance is queued
-// behind another: the reader is handed the next one only once the last has had its time.
+// beyond that only counted ("5000 caratteri, gli ultimi: …"). No utterance waits behind
+// another: the reader is handed the next one only once the last has had its time.
 // Qt Core only; the field hands it the time and what came.
 
 #include <QString>
@@ -16,13 +16,15 @@ struct SpeechPace
 {
     // The most characters one utterance says of what came; the rest is counted.
     static constexpr qsizetype SpokenLimit = 100;
-    // The least time between two utterances, and the time one character takes to say
-    // (a screen reader's usual rate, some 14 characters a second).
+    // The least time between two utterances, and the time one character is given: a
+    // screen reader queues what it is handed (Orca does not cut an utterance short for
+    // the next), so this is slower than its usual rate of some 15 characters a second,
+    // and what it is handed cannot pile up.
     static constexpr qint64 LeastGap = 1500;
-    static constexpr qint64 PerCharacter = 70;
+    static constexpr qint64 PerCharacter = 100;
 
     QString waiting; // the last SpokenLimit characters of what came since the last utterance
-    qsizetype uncounted = 0; // characters that came since then, before those of `waiting`
+    qsizetype unsaid = 0; // characters that came since then, before those of `waiting`: only counted
     qint64 quietAt = 0; // ms: when the last utterance has been said
 };
 

@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <private/qguiapplication_p.h>
@@ -395,17 +396,24 @@ private slots:
         field.setFocus();
         QVERIFY(field.hasFocus());
 
+        QElapsedTimer clock;
+        clock.start();
         field.appendBytes("CIAO MONDO\r\n");
         QCOMPARE(announcer.message(), QStringLiteral("CIAO MONDO"));
         field.appendBytes("OK\r\n");
         field.appendBytes("FINE\r\n");
-        QCOMPARE(announcer.message(), QStringLiteral("CIAO MONDO"));
-        QTRY_COMPARE_WITH_TIMEOUT(announcer.message(), QStringLiteral("OK FINE"), 10000);
+        // Unless this machine stopped the test for longer than the pause (the two are
+        // then said apart).
+        if (clock.elapsed() < SpeechPace::LeastGap) {
+            QCOMPARE(announcer.message(), QStringLiteral("CIAO MONDO"));
+            QTRY_COMPARE_WITH_TIMEOUT(announcer.message(), QStringLiteral("OK FINE"), 10000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(announcer.message().endsWith(QStringLiteral("FINE")), 10000);
 
         other.setFocus();
         field.appendBytes("ignorato");
         QTest::qWait(int(SpeechPace::LeastGap) + 200);
-        QCOMPARE(announcer.message(), QStringLiteral("OK FINE"));
+        QVERIFY(announcer.message().endsWith(QStringLiteral("FINE")));
         other.appendBytes("79 75 ");
         QCOMPARE(announcer.message(), QStringLiteral("79 75"));
     }
