@@ -129,9 +129,10 @@ try:
     focus('Txt_RX_A')
     settle()
     # Orca drops a notification while its queue holds more than 100 events, which the
-    # three fields' text and scroll bar changes fill at this rate: what is said of the
-    # stream meanwhile may be lost, but nothing piles up, and the last line comes.
-    step('a fast stream (100 lines in 2 s): a few utterances, the count and the last line last',
+    # three fields' text and scroll bar changes would fill at this rate, were they told
+    # at each append.
+    step('a fast stream (100 lines in 2 s): the first line, then counts with the latest line, the last line last',
+         r'^notification misura 00', r'caratteri, gli ultimi: misura (?!99)\d\d\.?$',
          r'caratteri, gli ultimi: misura 99\.?$', most=4)
     for k in range(100):
         os.write(master, b'misura %02d\r\n' % k)

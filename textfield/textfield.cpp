@@ -33,6 +33,11 @@
 namespace {
 
 constexpr int FrameInterval = 16; // ms: a display frame at 60 Hz
+// While assistive technology listens, the program's appends are shown, and told to it,
+// at most this often: each frame moves the scroll bar and each append is a text change,
+// both told to a screen reader, and from three fields at 60 Hz they flood its queue
+// (Orca drops a notification while it holds more than 100 events).
+constexpr int ListenedFrameInterval = 100;
 // The most that a selection offers as the X selection: a larger one is left unoffered
 // rather than copied whole at every change.
 constexpr qsizetype SelectionOfferLimit = 16 * 1024 * 1024;
@@ -82,6 +87,8 @@ TextField::TextField(SpillPool &pool, Lines lines, QWidget *parent)
         updateScrollBar();
         AnnounceTextChange(*this, from, removed, inserted);
     });
+    // What was appended is told before what the user changes.
+    model_.setAboutToReplace([this] { tellAppended(); });
     InstallTextFieldAccessibility();
     // A multi-line field shows its mark's line in rows after its text.
     if (lines_ == Lines::Multi)
@@ -150,6 +157,7 @@ void TextField::append(QStringView text)
 
 void TextField::setBytes(QByteArrayView bytes)
 {
+    tellAppended();
     const qsizetype oldLength = length();
     if (!model_.assign(bytes))
         return;
@@ -174,10 +182,25 @@ void TextField::appendBytes(QByteArrayView bytes)
     model_.append(bytes);
     layout_.textChanged(end);
     ++edits_;
-    AnnounceTextChange(*this, end, 0, bytes.size());
+    // Every append since the last told is told together, with the listened frame.
+    if (QAccessible::isActive()) {
+        if (untoldFrom_ < 0)
+            untoldFrom_ = end;
+        if (!untold_.isActive())
+            untold_.start(ListenedFrameInterval, this);
+    }
     speakAppended(bytes);
     scheduleFrame();
     emit changed();
+}
+
+void TextField::tellAppended()
+{
+    untold_.stop();
+    if (untoldFrom_ < 0)
+        return;
+    const qsizetype from = std::exchange(untoldFrom_, -1);
+    AnnounceTextChange(*this, from, 0, length() - from);
 }
 
 void TextField::speakAppendsThrough(Announcer *announcer)
@@ -359,7 +382,7 @@ void TextField::relayout()
 void TextField::scheduleFrame()
 {
     if (!frame_.isActive())
-        frame_.start(FrameInterval, this);
+        frame_.start(QAccessible::isActive() ? ListenedFrameInterval : FrameInterval, this);
 }
 
 // The program's changes are shown now rather than with the frame: before the user acts
@@ -812,6 +835,10 @@ void TextField::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == frame_.timerId()) {
         catchUp();
+        return;
+    }
+    if (event->timerId() == untold_.timerId()) {
+        tellAppended();
         return;
     }
     if (event->timerId() == speechWake_.timerId()) {

@@ -15,6 +15,9 @@
 // of their layout (fixed-pitch cells, wrapped at spaces). What the program sets or
 // appends is shown with the next frame, together with the scroll bar, so that a stream of
 // appends costs one repaint a frame rather than one each; what the user does shows at once.
+// While assistive technology listens, a frame is a tenth of a second, and the appends are
+// told to it together, at most as often: a screen reader hears of a stream at a rate it
+// keeps up with.
 //
 // How it shows the text: CR LF is a line break; every other control character, code 0
 // included, is drawn as a visible mark in its cell without changing the text.
@@ -237,6 +240,8 @@ private:
     void markRowsChanged();
     void restartBlink();
     void paintRow(QPainter &painter, qsizetype from, qsizetype to, int y, bool breakFollows) const;
+    // The appends not yet told to assistive technology, told as one insertion.
+    void tellAppended();
     // A turn of what the field says of an append (`bytes`, empty for the wake it asked for).
     void speakAppended(QByteArrayView bytes);
 
@@ -271,4 +276,6 @@ private:
     QPointer<Announcer> announcer_; // says what is appended while the field has the focus
     SpeechPace speechPace_;
     QBasicTimer speechWake_; // a turn asked for by the last one
+    qsizetype untoldFrom_ = -1; // where the appends not yet told to assistive technology start
+    QBasicTimer untold_;
 };

@@ -330,6 +330,17 @@ private slots:
         QTest::addColumn<QList<Told>>("expected");
         using E = QAccessible;
         QTest::newRow("append") << "append" << QList<Told>{{E::TextInserted, 4, QStringLiteral("ef"), 0}};
+        QTest::newRow("appends, told together")
+            << "appends" << QList<Told>{{E::TextInserted, 4, QStringLiteral("efgh"), 0}};
+        QTest::newRow("an append, then typed: the append told first")
+            << "append, type"
+            << QList<Told>{{E::TextInserted, 4, QStringLiteral("ef"), 0},
+                           {E::TextInserted, 4, QStringLiteral("Z"), 0},
+                           {E::TextCaretMoved, 5, {}, 0}};
+        QTest::newRow("an append, then a new text: the append told first")
+            << "append, setText"
+            << QList<Told>{{E::TextInserted, 4, QStringLiteral("ef"), 0},
+                           {E::TextUpdated, 0, QStringLiteral("xyz"), 6}};
         QTest::newRow("new text") << "setText" << QList<Told>{{E::TextUpdated, 0, QStringLiteral("xyz"), 4}};
         QTest::newRow("cleared") << "clear" << QList<Told>{{E::TextRemoved, 0, {}, 4}};
         QTest::newRow("typed") << "type"
@@ -358,25 +369,26 @@ private slots:
         field.setText(QStringLiteral("abcd"));
         field.setCursorPosition(4);
         told().clear();
-        if (change == QLatin1String("append"))
+        if (change.startsWith(QLatin1String("append")))
             field.append(QStringLiteral("ef"));
-        else if (change == QLatin1String("setText"))
+        if (change == QLatin1String("appends"))
+            field.append(QStringLiteral("gh"));
+        else if (change.endsWith(QLatin1String("setText")))
             field.setText(QStringLiteral("xyz"));
         else if (change == QLatin1String("clear"))
             field.clear();
-        else if (change == QLatin1String("type"))
+        else if (change.endsWith(QLatin1String("type")))
             QTest::keyClicks(&field, QStringLiteral("Z"));
         else if (change == QLatin1String("backspace"))
             QTest::keyClick(&field, Qt::Key_Backspace);
-        else {
+        else if (change == QLatin1String("select")) {
             field.setSelection(1, 2);
             field.setCursorPosition(0);
         }
-        QCOMPARE(Shown(told()), Shown(expected));
+        // What the program appends is told with its next frame.
+        QTRY_COMPARE(Shown(told()), Shown(expected));
     }
 
-    // A field of 64 MB answers with what was asked, and an answer or a change told carries
-    // at most QueryLimit characters.
     // What the program appends is said through the announcer while the field has the
     // focus, at the pace of SpeechPace: what comes while the last is being said follows
     // once it has been; nothing is said of a field without the focus.
@@ -418,6 +430,8 @@ private slots:
         QCOMPARE(announcer.message(), QStringLiteral("79 75"));
     }
 
+    // A field of 64 MB answers with what was asked, and an answer or a change told carries
+    // at most QueryLimit characters.
     void largeFieldAnswersWithWhatIsAsked()
     {
         SpillPool pool;
@@ -432,9 +446,10 @@ private slots:
         field.appendBytes("fine");
         const qsizetype size = field.length();
         QVERIFY(size > 64 * 1000 * 1000);
-        QCOMPARE(told().size(), 33);
+        // All of it told at once, as it came together.
+        QTRY_COMPARE(told().size(), 1);
+        QCOMPARE(told().first().position, 0);
         QCOMPARE(told().first().inserted.size(), TextFieldAccessible::QueryLimit);
-        QCOMPARE(told().last().inserted, QStringLiteral("fine"));
 
         QAccessibleTextInterface *reader = TextOf(field);
         QCOMPARE(reader->characterCount(), int(size));
