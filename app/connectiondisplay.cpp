@@ -2,6 +2,7 @@
 #include "app/connectiondisplay.h"
 
 #include "serial/connection.h"
+#include "textfield/announcer.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -10,13 +11,17 @@
 namespace {
 
 // The status line's accessible name carries what it says, so a new status is told to
-// assistive technology as a name change. QLabel::setText announces nothing itself once
-// the label has an accessible name of its own, and Qt offers no live region to a label.
-void SetStatus(QLabel &statusLine, const QString &status)
+// assistive technology as a name change, which a screen reader reads when the focus is on
+// the line. QLabel::setText announces nothing itself once the label has an accessible
+// name of its own, and Qt offers no live region to a label; wherever else the focus is,
+// the announcer tells it.
+void SetStatus(const ConnectionDisplay &display, const QString &status, StatusTold told)
 {
-    statusLine.setText(status);
-    QAccessibleEvent changed(&statusLine, QAccessible::NameChanged);
+    display.Label5->setText(status);
+    QAccessibleEvent changed(display.Label5, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&changed);
+    if (told == StatusTold::Here)
+        display.announcer->announce(status.trimmed());
 }
 
 bool HoldsFocus(const QWidget &button)
@@ -37,7 +42,7 @@ void FocusInPlaceOf(bool hadFocus, QWidget &shown)
 void ShowConnectedDisplay(const ConnectionDisplay &display)
 {
     const bool hadFocus = HoldsFocus(*display.cmdConnect);
-    SetStatus(*display.Label5, StatusConnected);
+    SetStatus(display, StatusConnected, StatusTold::Here);
     display.ShpGo->show();
     display.Label7->hide();
     display.cmdConnect->hide();
@@ -46,10 +51,10 @@ void ShowConnectedDisplay(const ConnectionDisplay &display)
     FocusInPlaceOf(hadFocus, *display.CmdClose);
 }
 
-void ShowClosedDisplay(const ConnectionDisplay &display, const QString &status)
+void ShowClosedDisplay(const ConnectionDisplay &display, const QString &status, StatusTold told)
 {
     const bool hadFocus = HoldsFocus(*display.CmdClose);
-    SetStatus(*display.Label5, status);
+    SetStatus(display, status, told);
     display.ShpGo->hide();
     display.Label7->show();
     display.cmdConnect->show();

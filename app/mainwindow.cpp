@@ -193,7 +193,7 @@ void MainWindow::Form_Load()
 
 ConnectionDisplay MainWindow::connectionDisplay() const
 {
-    return {Label5, ShpGo, Label7, cmdConnect, Label6, CmdClose};
+    return {Label5, ShpGo, Label7, cmdConnect, Label6, CmdClose, announcer};
 }
 
 void MainWindow::cmdConnect_Click()
@@ -229,7 +229,8 @@ void MainWindow::logEntry(const LogEntry &entry)
 void MainWindow::CmdClose_Click()
 {
     const UnsentCount unsent = ClosePort(*MSComm1, *attention_);
-    ShowClosedDisplay(connectionDisplay(), StatusClosed);
+    // The box of bytes left unsent says that the port was closed.
+    ShowClosedDisplay(connectionDisplay(), StatusClosed, unsent ? StatusTold::ByABox : StatusTold::Here);
     logEntry(StatusLogEntryNow(LogDirection::Closed, StatusClosed));
     if (unsent) {
         logUnsent(unsent);

@@ -39,6 +39,7 @@
 #include <chrono>
 #include <memory>
 
+class Announcer;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -73,6 +74,9 @@ struct MainWindowControls
     TextField *Text_debug;
     QLabel *Recording_mark; // shown while the session is recorded to a file
     QLabel *Label9;
+    // Tells a screen reader, wherever the focus is, the connection's new status and what
+    // arrives in a focused received field or the trace log; nothing on the screen.
+    Announcer *announcer;
     QTimer *Timer1;
     SerialPort *MSComm1;
 };

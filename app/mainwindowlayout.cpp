@@ -11,6 +11,7 @@
 #include "app/selectorstyle.h"
 
 #include "serial/serialport.h"
+#include "textfield/announcer.h"
 #include "textfield/textfield.h"
 
 #include <QComboBox>
@@ -352,6 +353,9 @@ void MainWindow::buildControls()
         if (!caption->text().isEmpty())
             fitCaption(caption, caption->text(), caption->contentsRect().width(), caption->wordWrap());
     }
+    announcer = new Announcer(this);
+    for (TextField *arrivals : {Txt_RX, Txt_RX_A, Text_debug})
+        arrivals->speakAppendsThrough(announcer);
     SetAccessibleNames(controls());
     PressButtonsWithReturn(*this);
     ShowFocusRing(*this);

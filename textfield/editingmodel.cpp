@@ -255,6 +255,8 @@ bool EditingModel::redo()
 
 void EditingModel::replaceText(qsizetype from, qsizetype count, QByteArrayView bytes)
 {
+    if (aboutToReplace_)
+        aboutToReplace_();
     store_.replace(from, count, bytes);
     if (replaced_)
         replaced_(from, count, bytes.size());

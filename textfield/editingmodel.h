@@ -51,6 +51,9 @@ public:
     const TextStore &store() const { return store_; }
     // Called after each change of the text, with where it was and how long before and after.
     void setReplaced(Replaced replaced) { replaced_ = std::move(replaced); }
+    // Called before each change of the text that setReplaced() tells, with the text still
+    // as it was.
+    void setAboutToReplace(std::function<void()> aboutToReplace) { aboutToReplace_ = std::move(aboutToReplace); }
 
     // The program's text: a new one (false when it is the same; the history goes, the
     // cursor to the start), or more at the end (the history stays).
@@ -121,6 +124,7 @@ private:
     TextStore store_;
     EditHistory history_;
     Replaced replaced_;
+    std::function<void()> aboutToReplace_;
     bool multi_;
     qsizetype cursor_ = 0;
     qsizetype anchor_ = 0;

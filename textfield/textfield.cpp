@@ -3,12 +3,14 @@
 #include "textfield/textfield.h"
 
 #include "codetext/codepage.h"
+#include "textfield/announcer.h"
 #include "textfield/cellpainter.h"
 #include "textfield/textfieldaccessible.h"
 #include "textfield/typedtext.h"
 #include "textfield/usercommand.h"
 #include "textstore/textstore.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -24,12 +26,18 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <utility>
 
 namespace {
 
 constexpr int FrameInterval = 16; // ms: a display frame at 60 Hz
+// While assistive technology listens, the program's appends are shown, and told to it,
+// at most this often: each frame moves the scroll bar and each append is a text change,
+// both told to a screen reader, and from three fields at 60 Hz they flood its queue
+// (Orca drops a notification while it holds more than 100 events).
+constexpr int ListenedFrameInterval = 100;
 // The most that a selection offers as the X selection: a larger one is left unoffered
 // rather than copied whole at every change.
 constexpr qsizetype SelectionOfferLimit = 16 * 1024 * 1024;
@@ -79,6 +87,8 @@ TextField::TextField(SpillPool &pool, Lines lines, QWidget *parent)
         updateScrollBar();
         AnnounceTextChange(*this, from, removed, inserted);
     });
+    // What was appended is told before what the user changes.
+    model_.setAboutToReplace([this] { tellAppended(); });
     InstallTextFieldAccessibility();
     // A multi-line field shows its mark's line in rows after its text.
     if (lines_ == Lines::Multi)
@@ -147,6 +157,7 @@ void TextField::append(QStringView text)
 
 void TextField::setBytes(QByteArrayView bytes)
 {
+    tellAppended();
     const qsizetype oldLength = length();
     if (!model_.assign(bytes))
         return;
@@ -171,9 +182,49 @@ void TextField::appendBytes(QByteArrayView bytes)
     model_.append(bytes);
     layout_.textChanged(end);
     ++edits_;
-    AnnounceTextChange(*this, end, 0, bytes.size());
+    // Every append since the last told is told together, with the listened frame.
+    if (QAccessible::isActive()) {
+        if (untoldFrom_ < 0)
+            untoldFrom_ = end;
+        if (!untold_.isActive())
+            untold_.start(ListenedFrameInterval, this);
+    }
+    speakAppended(bytes);
     scheduleFrame();
     emit changed();
+}
+
+void TextField::tellAppended()
+{
+    untold_.stop();
+    if (untoldFrom_ < 0)
+        return;
+    const qsizetype from = std::exchange(untoldFrom_, -1);
+    AnnounceTextChange(*this, from, 0, length() - from);
+}
+
+void TextField::speakAppendsThrough(Announcer *announcer)
+{
+    announcer_ = announcer;
+}
+
+void TextField::speakAppended(QByteArrayView bytes)
+{
+    if (!announcer_ || !hasFocus() || !QAccessible::isActive())
+        return;
+    // Only the end of a large arrival can be said; the rest is counted.
+    const QByteArrayView said = bytes.last(std::min(bytes.size(), SpeechPace::SpokenLimit));
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    const SpeechTurn turn = PaceSpeech(speechPace_, TextFromBytes(said), now, bytes.size() - said.size());
+    speechPace_ = turn.pace;
+    if (!turn.utterance.isEmpty())
+        announcer_->announce(turn.utterance);
+    if (turn.wakeAt)
+        speechWake_.start(int(std::clamp<qint64>(*turn.wakeAt - now, 1, SpeechPace::LeastGap * 10)), this);
+    else
+        speechWake_.stop();
 }
 
 void TextField::clear()
@@ -331,7 +382,7 @@ void TextField::relayout()
 void TextField::scheduleFrame()
 {
     if (!frame_.isActive())
-        frame_.start(FrameInterval, this);
+        frame_.start(QAccessible::isActive() ? ListenedFrameInterval : FrameInterval, this);
 }
 
 // The program's changes are shown now rather than with the frame: before the user acts
@@ -764,6 +815,9 @@ void TextField::focusOutEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusOutEvent(event);
     blink_.stop();
+    // What came while the field had the focus is not said elsewhere.
+    speechPace_ = {};
+    speechWake_.stop();
     viewport()->update();
 }
 
@@ -781,6 +835,15 @@ void TextField::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == frame_.timerId()) {
         catchUp();
+        return;
+    }
+    if (event->timerId() == untold_.timerId()) {
+        tellAppended();
+        return;
+    }
+    if (event->timerId() == speechWake_.timerId()) {
+        speechWake_.stop();
+        speakAppended({});
         return;
     }
     if (event->timerId() != blink_.timerId()) {

@@ -15,6 +15,9 @@
 // of their layout (fixed-pitch cells, wrapped at spaces). What the program sets or
 // appends is shown with the next frame, together with the scroll bar, so that a stream of
 // appends costs one repaint a frame rather than one each; what the user does shows at once.
+// While assistive technology listens, a frame is a tenth of a second, and the appends are
+// told to it together, at most as often: a screen reader hears of a stream at a rate it
+// keeps up with.
 //
 // How it shows the text: CR LF is a line break; every other control character, code 0
 // included, is drawn as a visible mark in its cell without changing the text.
@@ -23,6 +26,7 @@
 #include "textfield/fieldcommands.h"
 #include "textfield/fieldmark.h"
 #include "textfield/rowlayout.h"
+#include "textfield/speechpace.h"
 #include "textstore/textstore.h"
 
 #include <QAbstractScrollArea>
@@ -39,6 +43,7 @@
 #include <optional>
 #include <vector>
 
+class Announcer;
 class CellPainter;
 class QPainter;
 class TextStore;
@@ -140,6 +145,11 @@ public:
     // it.
     static constexpr qsizetype WordReach = EditingModel::WordReach;
 
+    // While the field has the focus, what the program appends is said through
+    // `announcer` (the window's), at a pace a listener can follow (SpeechPace). A screen
+    // reader says nothing of it otherwise: the text comes without the user's doing.
+    void speakAppendsThrough(Announcer *announcer);
+
     // An entry the window adds at the end of the context menu (the field does not own it).
     void addMenuAction(QAction *action);
     // The undo history within a budget of memory shared with other fields; the steps so
@@ -230,6 +240,10 @@ private:
     void markRowsChanged();
     void restartBlink();
     void paintRow(QPainter &painter, qsizetype from, qsizetype to, int y, bool breakFollows) const;
+    // The appends not yet told to assistive technology, told as one insertion.
+    void tellAppended();
+    // A turn of what the field says of an append (`bytes`, empty for the wake it asked for).
+    void speakAppended(QByteArrayView bytes);
 
     // Where the text starts in the viewport: the space at its left and above its first row.
     static constexpr int LeftMargin = 3;
@@ -259,4 +273,9 @@ private:
     QPoint dragStart_;
     std::optional<qsizetype> dropPosition_; // where a drag over the field would drop
     QList<QPointer<QAction>> menuActions_; // the window's, after the field's own
+    QPointer<Announcer> announcer_; // says what is appended while the field has the focus
+    SpeechPace speechPace_;
+    QBasicTimer speechWake_; // a turn asked for by the last one
+    qsizetype untoldFrom_ = -1; // where the appends not yet told to assistive technology start
+    QBasicTimer untold_;
 };

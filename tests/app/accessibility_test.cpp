@@ -7,6 +7,7 @@
 #include "serial/connection.h"
 #include "tests/support/attentiondoubles.h"
 #include "tests/support/widgets/shownwindow.h"
+#include "textfield/announcer.h"
 #include "textfield/textfield.h"
 #include "traffic/reception.h"
 
@@ -247,11 +248,22 @@ private slots:
 
     void statusLineTellsEachStatus_data()
     {
-        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("boxFollows");
         QTest::addColumn<QString>("name");
-        QTest::newRow("connected") << true
-                                   << QStringLiteral("Stato della connessione: Seriale inizializzata, Connesso");
-        QTest::newRow("closed") << false << QStringLiteral("Stato della connessione: Connessione chiusa");
+        QTest::addColumn<QString>("announced");
+        QTest::newRow("connected") << StatusConnected << false
+                                   << QStringLiteral("Stato della connessione: Seriale inizializzata, Connesso")
+                                   << QStringLiteral("Seriale inizializzata, Connesso");
+        QTest::newRow("closed") << StatusClosed << false
+                                << QStringLiteral("Stato della connessione: Connessione chiusa")
+                                << QStringLiteral("Connessione chiusa");
+        QTest::newRow("lost, with bytes unsent")
+            << LostStatus({3, false}) << false
+            << QStringLiteral("Stato della connessione: Connessione persa, 3 byte non spediti")
+            << QStringLiteral("Connessione persa, 3 byte non spediti");
+        QTest::newRow("closed, said by the box that follows")
+            << StatusClosed << true << QStringLiteral("Stato della connessione: Connessione chiusa") << QString();
     }
 
     // Every text field is a text a screen reader reads; the ones the user may not edit
@@ -291,27 +303,43 @@ private slots:
         QCOMPARE(window->controls().Text_debug->bytes(), trace);
     }
 
+    // The status line's name says each status; a screen reader is told it once wherever
+    // the focus is, by the window's notification, unless a box says it.
     void statusLineTellsEachStatus()
     {
-        QFETCH(bool, connected);
+        QFETCH(QString, status);
+        QFETCH(bool, boxFollows);
         QFETCH(QString, name);
+        QFETCH(QString, announced);
         QAccessibleInterface *statusLine = QAccessible::queryAccessibleInterface(window->controls().Label5);
         QCOMPARE(statusLine->role(), QAccessible::StatusBar);
+        Announcer *announcer = window->controls().announcer;
+        QCOMPARE(QAccessible::queryAccessibleInterface(announcer)->role(), QAccessible::Notification);
+        window->controls().Txt_TX_A->setFocus();
         QAccessible::installUpdateHandler(recordEvent);
-        const ConnectionDisplay display{window->controls().Label5, window->controls().ShpGo,
-                                        window->controls().Label7, window->controls().cmdConnect,
-                                        window->controls().Label6, window->controls().CmdClose};
-        if (connected)
+        const ConnectionDisplay display{window->controls().Label5,   window->controls().ShpGo,
+                                        window->controls().Label7,   window->controls().cmdConnect,
+                                        window->controls().Label6,   window->controls().CmdClose,
+                                        window->controls().announcer};
+        if (status == StatusConnected)
             ShowConnectedDisplay(display);
         else
-            ShowClosedDisplay(display, StatusClosed);
+            ShowClosedDisplay(display, status, boxFollows ? StatusTold::ByABox : StatusTold::Here);
         QCOMPARE(statusLine->text(QAccessible::Name), name);
 
-        const bool told = std::any_of(
-            recordedEvents().begin(), recordedEvents().end(), [&](const RecordedEvent &event) {
-                return event.object == window->controls().Label5 && event.type == QAccessible::NameChanged;
+        const auto told = [&](QObject *object, QAccessible::Event type) {
+            return std::count_if(recordedEvents().begin(), recordedEvents().end(), [&](const RecordedEvent &event) {
+                return event.object == object && event.type == type;
             });
-        QVERIFY(told);
+        };
+        QCOMPARE(told(window->controls().Label5, QAccessible::NameChanged), 1);
+        QCOMPARE(told(announcer, QAccessible::ObjectShow), announced.isEmpty() ? 0 : 1);
+        if (!announced.isEmpty()) {
+            QCOMPARE(QAccessible::queryAccessibleInterface(announcer)->text(QAccessible::Name), announced);
+            QVERIFY(!QAccessible::queryAccessibleInterface(announcer)->state().invisible);
+            QVERIFY(announcer->size().isEmpty());
+        }
+        QVERIFY(window->controls().Txt_TX_A->hasFocus());
     }
 
     void everyControlLiesInsideItsContainer()

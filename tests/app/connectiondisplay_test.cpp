@@ -2,6 +2,7 @@
 // the status line's text.
 #include "app/connectiondisplay.h"
 #include "serial/connection.h"
+#include "textfield/announcer.h"
 
 #include <QLabel>
 #include <QTest>
@@ -19,8 +20,9 @@ private slots:
         shpGo.hide();
         label6.hide();
         cmdClose.hide();
+        Announcer announcer(&frame);
         frame.show();
-        const ConnectionDisplay display{&label5, &shpGo, &label7, &cmdConnect, &label6, &cmdClose};
+        const ConnectionDisplay display{&label5, &shpGo, &label7, &cmdConnect, &label6, &cmdClose, &announcer};
 
         ShowConnectedDisplay(display);
         QCOMPARE(label5.text(), QStringLiteral(" Seriale inizializzata, Connesso"));

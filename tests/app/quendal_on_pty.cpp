@@ -6,7 +6,10 @@
 // "--log FILE", "--csv FILE" or "--raw FILE" after the device, the session is recorded there, and no
 // sequence runs. With "--hold-writer", the program's writer is given a task that never
 // returns as soon as it exists: a disk that does not answer (a process in D state inside
-// a write, as on a frozen file system).
+// a write, as on a frozen file system). With "--idle", it connects and runs no sequence,
+// shows problems in the program's own boxes, and reads lines on standard input: "focus
+// NAME" gives the focus to the control NAME and prints "focused NAME" (a screen reader's
+// check drives the window so).
 #include "app/mainwindow.h"
 #include "app/program.h"
 #include "serial/serialport.h"
@@ -15,10 +18,12 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTest>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -42,10 +47,13 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     std::optional<RecordingChoice> recordTo;
     bool holdWriter = false;
+    bool idle = false;
     bool usable = argc >= 2;
     for (int i = 2; usable && i < argc; ++i) {
         if (qstrcmp(argv[i], "--hold-writer") == 0)
             holdWriter = true;
+        else if (qstrcmp(argv[i], "--idle") == 0)
+            idle = true;
         else if ((qstrcmp(argv[i], "--log") == 0 || qstrcmp(argv[i], "--raw") == 0 || qstrcmp(argv[i], "--csv") == 0)
                  && i + 1 < argc && !recordTo) {
             const LogKind kind = qstrcmp(argv[i], "--raw") == 0 ? LogKind::Raw
@@ -57,12 +65,15 @@ int main(int argc, char *argv[])
             usable = false;
     }
     if (!usable) {
-        std::fprintf(stderr, "usage: quendal_on_pty DEVICE [--log FILE | --csv FILE | --raw FILE] [--hold-writer]\n");
+        std::fprintf(stderr,
+                     "usage: quendal_on_pty DEVICE [--log FILE | --csv FILE | --raw FILE] [--hold-writer] [--idle]\n");
         return 2;
     }
     const QString device = QString::fromLocal8Bit(argv[1]);
     StandardErrorAttention attention;
-    const auto started = [&recordTo, holdWriter](MainWindow &window, BackgroundWriter &writer) {
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    commands.setEnabled(false);
+    const auto started = [&recordTo, holdWriter, idle, &commands](MainWindow &window, BackgroundWriter &writer) {
         window.show();
         QTest::mouseClick(window.controls().cmdConnect, Qt::LeftButton);
         if (!window.controls().MSComm1->portOpen()) {
@@ -77,8 +88,27 @@ int main(int argc, char *argv[])
         window.controls().Txt_repetitive->setText(QStringLiteral("30000"));
         // A recorded session runs no sequence: each of its sends would discard what has
         // come in and not been read yet, and the recording is of what the device sends.
-        if (!recordTo)
+        if (!recordTo && !idle)
             QTest::mouseClick(window.controls().Cmd_start_send, Qt::LeftButton);
+        if (idle) {
+            QObject::connect(&commands, &QSocketNotifier::activated, &window, [&window, &commands] {
+                char line[256];
+                if (!std::fgets(line, sizeof line, stdin)) {
+                    commands.setEnabled(false);
+                    return;
+                }
+                const QByteArray command = QByteArray(line).trimmed();
+                const QByteArray name = command.startsWith("focus ") ? command.sliced(6) : QByteArray();
+                if (QWidget *control = window.findChild<QWidget *>(QString::fromLatin1(name))) {
+                    control->setFocus(Qt::TabFocusReason);
+                    std::printf("focused %s\n", name.constData());
+                } else {
+                    std::printf("not understood: %s\n", command.constData());
+                }
+                std::fflush(stdout);
+            });
+            commands.setEnabled(true);
+        }
         std::printf("running\n");
         std::fflush(stdout);
         if (holdWriter)
@@ -92,5 +122,5 @@ int main(int argc, char *argv[])
         }
         return true;
     };
-    return RunProgram(started, PortOneAt(device), &attention);
+    return RunProgram(started, PortOneAt(device), idle ? nullptr : &attention);
 }

@@ -2,11 +2,13 @@
 // text at offsets and between them, the caret and the selection, edits made through the
 // editable-text interface, and the changes told as QPlainTextEdit tells them. A large
 // field answers with what was asked and no more.
+#include "textfield/announcer.h"
 #include "textfield/textfield.h"
 #include "textfield/textfieldaccessible.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <private/qguiapplication_p.h>
@@ -224,6 +226,41 @@ private slots:
         QCOMPARE(reader->offsetAtPoint(first.topLeft() + QPoint(1, first.height() / 2)), 0);
     }
 
+    void characterRectIsWhereTheCharacterIsDrawn_data()
+    {
+        QTest::addColumn<TextField::Lines>("lines");
+        QTest::newRow("single-line") << TextField::Lines::Single;
+        QTest::newRow("multi-line") << TextField::Lines::Multi;
+    }
+
+    // A character's rectangle is the cell it is drawn in, inside the field's frame: the
+    // highlight of a selected character, found in the field's picture, fills it exactly.
+    void characterRectIsWhereTheCharacterIsDrawn()
+    {
+        QFETCH(TextField::Lines, lines);
+        SpillPool pool;
+        TextField field(pool, lines);
+        field.resize(200, lines == TextField::Lines::Multi ? 80 : 30);
+        field.show();
+        QApplication::setActiveWindow(&field);
+        QVERIFY(QTest::qWaitForWindowExposed(&field));
+        QVERIFY(field.frameWidth() > 0);
+        field.setText(QStringLiteral("alfa beta gamma"));
+        constexpr int Offset = 6;
+        field.setSelection(Offset, 1);
+        const QImage picture = field.grab().toImage();
+        const QRgb highlight = field.palette().color(QPalette::Active, QPalette::Highlight).rgb();
+        QRect drawn;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (picture.pixel(x, y) == highlight)
+                    drawn |= QRect(x, y, 1, 1);
+        QVERIFY(!drawn.isEmpty());
+        const QRect told = TextOf(field)->characterRect(Offset);
+        QCOMPARE(QRect(field.mapFromGlobal(told.topLeft()), told.size()), drawn);
+        QCOMPARE(TextOf(field)->offsetAtPoint(told.topLeft() + QPoint(1, told.height() / 2)), Offset);
+    }
+
     void caretAndSelection()
     {
         SpillPool pool;
@@ -293,6 +330,17 @@ private slots:
         QTest::addColumn<QList<Told>>("expected");
         using E = QAccessible;
         QTest::newRow("append") << "append" << QList<Told>{{E::TextInserted, 4, QStringLiteral("ef"), 0}};
+        QTest::newRow("appends, told together")
+            << "appends" << QList<Told>{{E::TextInserted, 4, QStringLiteral("efgh"), 0}};
+        QTest::newRow("an append, then typed: the append told first")
+            << "append, type"
+            << QList<Told>{{E::TextInserted, 4, QStringLiteral("ef"), 0},
+                           {E::TextInserted, 4, QStringLiteral("Z"), 0},
+                           {E::TextCaretMoved, 5, {}, 0}};
+        QTest::newRow("an append, then a new text: the append told first")
+            << "append, setText"
+            << QList<Told>{{E::TextInserted, 4, QStringLiteral("ef"), 0},
+                           {E::TextUpdated, 0, QStringLiteral("xyz"), 6}};
         QTest::newRow("new text") << "setText" << QList<Told>{{E::TextUpdated, 0, QStringLiteral("xyz"), 4}};
         QTest::newRow("cleared") << "clear" << QList<Told>{{E::TextRemoved, 0, {}, 4}};
         QTest::newRow("typed") << "type"
@@ -321,21 +369,65 @@ private slots:
         field.setText(QStringLiteral("abcd"));
         field.setCursorPosition(4);
         told().clear();
-        if (change == QLatin1String("append"))
+        if (change.startsWith(QLatin1String("append")))
             field.append(QStringLiteral("ef"));
-        else if (change == QLatin1String("setText"))
+        if (change == QLatin1String("appends"))
+            field.append(QStringLiteral("gh"));
+        else if (change.endsWith(QLatin1String("setText")))
             field.setText(QStringLiteral("xyz"));
         else if (change == QLatin1String("clear"))
             field.clear();
-        else if (change == QLatin1String("type"))
+        else if (change.endsWith(QLatin1String("type")))
             QTest::keyClicks(&field, QStringLiteral("Z"));
         else if (change == QLatin1String("backspace"))
             QTest::keyClick(&field, Qt::Key_Backspace);
-        else {
+        else if (change == QLatin1String("select")) {
             field.setSelection(1, 2);
             field.setCursorPosition(0);
         }
-        QCOMPARE(Shown(told()), Shown(expected));
+        // What the program appends is told with its next frame.
+        QTRY_COMPARE(Shown(told()), Shown(expected));
+    }
+
+    // What the program appends is said through the announcer while the field has the
+    // focus, at the pace of SpeechPace: what comes while the last is being said follows
+    // once it has been; nothing is said of a field without the focus.
+    void appendsAreSaidWhileFocused()
+    {
+        SpillPool pool;
+        QWidget window;
+        TextField field(pool, TextField::Lines::Multi, &window);
+        TextField other(pool, TextField::Lines::Single, &window);
+        other.move(0, 130);
+        Announcer announcer(&window);
+        field.speakAppendsThrough(&announcer);
+        other.speakAppendsThrough(&announcer);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        field.setFocus();
+        QVERIFY(field.hasFocus());
+
+        QElapsedTimer clock;
+        clock.start();
+        field.appendBytes("CIAO MONDO\r\n");
+        QCOMPARE(announcer.message(), QStringLiteral("CIAO MONDO"));
+        field.appendBytes("OK\r\n");
+        field.appendBytes("FINE\r\n");
+        // Unless this machine stopped the test for longer than the pause (the two are
+        // then said apart).
+        if (clock.elapsed() < SpeechPace::LeastGap) {
+            QCOMPARE(announcer.message(), QStringLiteral("CIAO MONDO"));
+            QTRY_COMPARE_WITH_TIMEOUT(announcer.message(), QStringLiteral("OK FINE"), 10000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(announcer.message().endsWith(QStringLiteral("FINE")), 10000);
+
+        other.setFocus();
+        field.appendBytes("ignorato");
+        QTest::qWait(int(SpeechPace::LeastGap) + 200);
+        QVERIFY(announcer.message().endsWith(QStringLiteral("FINE")));
+        other.appendBytes("79 75 ");
+        QCOMPARE(announcer.message(), QStringLiteral("79 75"));
     }
 
     // A field of 64 MB answers with what was asked, and an answer or a change told carries
@@ -354,9 +446,10 @@ private slots:
         field.appendBytes("fine");
         const qsizetype size = field.length();
         QVERIFY(size > 64 * 1000 * 1000);
-        QCOMPARE(told().size(), 33);
+        // All of it told at once, as it came together.
+        QTRY_COMPARE(told().size(), 1);
+        QCOMPARE(told().first().position, 0);
         QCOMPARE(told().first().inserted.size(), TextFieldAccessible::QueryLimit);
-        QCOMPARE(told().last().inserted, QStringLiteral("fine"));
 
         QAccessibleTextInterface *reader = TextOf(field);
         QCOMPARE(reader->characterCount(), int(size));

@@ -1261,6 +1261,28 @@ void TextFieldTest::readOnlyFieldTakesNoEdit_data()
     QTest::newRow("an input method") << u"input method"_s;
     QTest::newRow("a drop") << u"drop"_s;
     QTest::newRow("the menu's Incolla") << u"Incolla"_s;
+    // Every key of the field's table, and with Ctrl where that runs another command: an
+    // edit left out of the commands a read-only field refuses shows here.
+    QSet<QString> named;
+    for (const KeyCommand &row : KeyCommands()) {
+        QList<QKeyCombination> pressed;
+        if (row.standard != QKeySequence::UnknownKey) {
+            for (const QKeySequence &binding : QKeySequence::keyBindings(row.standard))
+                pressed.append(binding[0]);
+        } else if (row.combination != QKeyCombination()) {
+            pressed.append(row.combination);
+        } else {
+            pressed.append(QKeyCombination(row.key == Qt::Key_unknown ? Qt::Key_A : Qt::Key(row.key)));
+        }
+        if (row.withControl)
+            pressed.append(QKeyCombination(Qt::ControlModifier, pressed.first().key()));
+        for (const QKeyCombination &key : pressed) {
+            const QString name = QKeySequence(key).toString();
+            if (!named.contains(name))
+                QTest::addRow("the key table's %s", qPrintable(name)) << name;
+            named.insert(name);
+        }
+    }
 }
 
 // The program writes a read-only field; the user's keys, menu, input method and drops
