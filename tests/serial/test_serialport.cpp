@@ -200,7 +200,7 @@ void TestSerialPort::nothingChangesOnAPty_data()
     QTest::newRow("a run of 0xFF") << QByteArrayList{QByteArray(70000, '\xFF')};
 }
 
-// A pseudo-terminal has no breaks or errors: with the line discipline's marks on, every
+// A pseudo-terminal has no breaks or errors: the line discipline marks nothing there, every
 // byte arrives as it was written, 0xFF included, and nothing is told besides.
 void TestSerialPort::nothingChangesOnAPty()
 {
@@ -218,7 +218,7 @@ void TestSerialPort::nothingChangesOnAPty()
         told.overruns += errors.overruns;
     });
     QVERIFY(port.setPortOpen(true));
-    QVERIFY(pty.attributes().c_iflag & PARMRK);
+    QCOMPARE(pty.attributes().c_iflag & (PARMRK | INPCK), tcflag_t(0));
     // Written from a thread of its own, as a device would, while the port reads.
     std::atomic<int> written{0};
     std::thread device([&] {
