@@ -52,6 +52,10 @@ void LineStatus::begin(bool marking, CountReader counts)
 
 QByteArray LineStatus::decoded(QByteArray raw)
 {
+    // The counters as they stand once these bytes came: a line gone before the next take
+    // has still told them.
+    if (atOpen_ && !raw.isEmpty())
+        counts();
     if (!marking_ || raw.isEmpty())
         return raw;
     // Without INPCK the only "\377\0\0" is a break.

@@ -78,7 +78,7 @@ public:
     bool marking() const { return marking_; }
 
     // The line's bytes of what was read, in arrival order; a mark split between reads is
-    // read whole with the next.
+    // read whole with the next. The counters are read with them.
     QByteArray decoded(QByteArray raw);
     // The input was dropped: a mark begun in it ends there.
     void inputDropped() { decoder_.reset(); }
