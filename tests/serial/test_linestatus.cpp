@@ -56,10 +56,11 @@ void TestLineStatus::breaksAndErrorsInPlace_data()
     QTest::newRow("the same, counted before their bytes are read")
         << start << QList<Reading>{{burst, after(3, 6, 3, 0)}, {burst, after(3, 6, 3, 0)}, {burst, after(3, 6, 3, 0)}}
         << QByteArray("\x00\x41\x42\x00\x41\x42\x00\x41\x42", 9) << LineErrors{6, 3, 0, 3, 0};
-    QTest::newRow("a break split across reads")
-        << start << QList<Reading>{{QByteArray("A\xFF", 2), after(1, 0, 0, 0)}, {QByteArray("\x00", 1), after(1, 0, 0, 0)},
-                                   {QByteArray("\x00", 1) + "B", after(1, 0, 0, 0)}}
-        << QByteArray("AB") << LineErrors{0, 0, 0, 1, 0};
+    QTest::newRow("a break split across reads") << start
+                                                << QList<Reading>{{QByteArray("A\xFF", 2), after(1, 0, 0, 0)},
+                                                                  {QByteArray("\x00", 1), after(1, 0, 0, 0)},
+                                                                  {QByteArray("\x00", 1) + "B", after(1, 0, 0, 0)}}
+                                                << QByteArray("AB") << LineErrors{0, 0, 0, 1, 0};
     QTest::newRow("a 0 with a framing error beside a break")
         << start << QList<Reading>{{QByteArray("\x00", 1) + breakMark + QByteArray("\x00", 1), after(1, 0, 2, 0)}}
         << QByteArray("\x00\x00", 2) << LineErrors{0, 2, 0, 1, 0};
