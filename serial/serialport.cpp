@@ -11,6 +11,7 @@
 // nothing is read that arrived before the line's own settings held.
 #include "serial/serialport.h"
 
+#include "serial/lineguard.h"
 #include "serial/portholder.h"
 
 #include <QDeadlineTimer>
@@ -68,83 +69,6 @@ constexpr int ReadRetryMs = 10;
 constexpr int WriteRetryMs = 100;
 // The most a Close or a Connect waits for a last close under way: a frame.
 constexpr int FrameMs = 16;
-
-#if defined(Q_OS_UNIX)
-// A second descriptor on the line, held while QSerialPort opens it. A failed open closes
-// QSerialPort's descriptor with the line still marked exclusive (TIOCEXCL) and its
-// settings partly applied; for anyone but root an exclusive line then refuses every
-// open until it is unplugged. Through this descriptor the line is given back as it was
-// found.
-class LineGuard
-{
-public:
-    explicit LineGuard(const QString &device)
-        : fd_(::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
-    {
-        if (fd_ < 0)
-            return;
-        if (::tcgetattr(fd_, &found_) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        int exclusive = 0;
-        foundExclusive_ = ::ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
-        // Quiet at once, before anything can arrive to be echoed.
-        quiet_ = QuietSettings(found_);
-        if (!SameSettings(quiet_, found_))
-            ::tcsetattr(fd_, TCSANOW, &quiet_);
-    }
-    ~LineGuard()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    LineGuard(const LineGuard &) = delete;
-    LineGuard &operator=(const LineGuard &) = delete;
-
-    bool holds() const { return fd_ >= 0; }
-    // The settings the line is given back at the close: as found, quiet.
-    const termios &quiet() const { return quiet_; }
-
-    // The line as it was found, quiet: its settings, and not exclusive unless it was.
-    void giveBack() const
-    {
-        if (fd_ < 0)
-            return;
-        if (!foundExclusive_)
-            ::ioctl(fd_, TIOCNXCL);
-        termios now{};
-        if (::tcgetattr(fd_, &now) == 0 && !SameSettings(now, quiet_))
-            ::tcsetattr(fd_, TCSANOW, &quiet_);
-    }
-
-    // A line left in raw mode by a program that could not restore it (killed) refuses
-    // the very settings it already has when the driver cannot hold one of them (parity
-    // on a pseudo-terminal): the system reports a change of nothing as not made. With
-    // canonical input on, which answers nothing, the next open's settings are a change
-    // again.
-    bool resetToCanonical() const
-    {
-        termios tio = quiet_;
-        tio.c_lflag |= ICANON;
-        return fd_ >= 0 && ::tcsetattr(fd_, TCSANOW, &tio) == 0;
-    }
-
-private:
-    static bool SameSettings(const termios &a, const termios &b)
-    {
-        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
-            && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && ::cfgetispeed(&a) == ::cfgetispeed(&b)
-            && ::cfgetospeed(&a) == ::cfgetospeed(&b);
-    }
-
-    int fd_ = -1;
-    termios found_{};
-    termios quiet_{};
-    bool foundExclusive_ = false;
-};
-#endif
 
 } // namespace
 
@@ -268,7 +192,9 @@ PortResult SerialPort::setPortOpen(bool open)
     driver_ = {};
     kept_.reset();
 #if defined(Q_OS_UNIX)
-    givenBack_ = guard.quiet();
+    givenBack_.reset();
+    if (guard.holds())
+        givenBack_ = guard.quiet();
     driver_ = IdentifyLineDriver(port_->handle());
     if (driver_.kind != LineDriverKind::PseudoTerminal)
         kept_ = ReadLineSettings(port_->handle());
@@ -385,9 +311,14 @@ PortResult SerialPort::closeDevice()
             if (!named->tryLock(0))
                 named.reset();
         }
-        const termios givenBack = givenBack_;
+        const std::optional<termios> givenBack = givenBack_;
         output_.closeLast(
-            last, device_, [givenBack, lock, named](int line) { ::tcsetattr(line, TCSANOW, &givenBack); }, FrameMs);
+            last, device_,
+            [givenBack, lock, named](int line) {
+                if (givenBack)
+                    ::tcsetattr(line, TCSANOW, &*givenBack);
+            },
+            FrameMs);
         return {};
     }
 #endif

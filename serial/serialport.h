@@ -169,7 +169,7 @@ private:
     LineDriver driver_; // the driver of the current open
     std::optional<LineSettings> kept_; // the settings read back after the open
 #if defined(Q_OS_UNIX)
-    termios givenBack_{}; // the line's settings at a close: as found, answering nothing
+    std::optional<termios> givenBack_; // the line's settings at a close: as found, answering nothing
 #endif
     std::shared_ptr<QLockFile> linkLock_; // the lock of the device a link names, while open
     OutputQueue output_;
