@@ -10,6 +10,8 @@
 
 #include <condition_variable>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <unistd.h>
@@ -40,7 +42,19 @@ void TestOutputQueue::aCloseThatDoesNotEndHoldsNoOne()
     std::mutex mutex;
     std::condition_variable released;
     bool answer = false;
+    const auto answerNow = [&] {
+        {
+            std::lock_guard lock(mutex);
+            answer = true;
+        }
+        released.notify_all();
+    };
     OutputQueue queue([](int) {}, [] { return true; });
+    // A check that fails still lets the close end, before what it waits on goes.
+    const std::unique_ptr<void, std::function<void(void *)>> answerAtTheEnd(&answer, [&](void *) {
+        answerNow();
+        queue.stillClosing(device, 10000);
+    });
     QElapsedTimer held;
     held.start();
     const bool ended = queue.closeLast(
@@ -59,11 +73,7 @@ void TestOutputQueue::aCloseThatDoesNotEndHoldsNoOne()
     QCOMPARE(::poll(&writer, 1, 0), 1);
     QVERIFY2(!(writer.revents & POLLERR), "the line is still open while its close waits");
 
-    {
-        std::lock_guard lock(mutex);
-        answer = true;
-    }
-    released.notify_all();
+    answerNow();
     QVERIFY2(!queue.stillClosing(device, 10000), "the close ends once the device answers");
     QCOMPARE(::poll(&writer, 1, 0), 1);
     QVERIFY2(writer.revents & POLLERR, "the line was closed");
