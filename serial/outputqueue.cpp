@@ -3,8 +3,11 @@
 // same ResourceError.
 #include "serial/outputqueue.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -23,6 +26,8 @@ namespace {
 constexpr int DriverQueuePollMs = 5;
 // While output the driver took is not yet answered as gone, the driver is asked this often.
 constexpr int QueueWatchMs = 20;
+// At the program's end, a last close still under way is given this long.
+constexpr int EndWaitMs = 200;
 
 QString Resolved(const QString &device)
 {
@@ -39,7 +44,18 @@ OutputQueue::OutputQueue(std::function<void(int)> writeFailed, std::function<boo
     QObject::connect(watch_.get(), &QTimer::timeout, watch_.get(), [this] { watch(); });
 }
 
-OutputQueue::~OutputQueue() = default;
+OutputQueue::~OutputQueue()
+{
+    if (closingLocks_.isEmpty() || lastClose_.waitIdle(EndWaitMs))
+        return;
+    for (const QString &path : std::as_const(closingLocks_)) {
+        QLockFile lock(path);
+        qint64 pid = 0;
+        QString host, program;
+        if (lock.getLockInfo(&pid, &host, &program) && pid == QCoreApplication::applicationPid())
+            QFile::remove(path);
+    }
+}
 
 void OutputQueue::start(int fd, LineDriverKind kind)
 {
@@ -211,9 +227,13 @@ void OutputQueue::dropDriverQueue()
     outputStopped_ = false;
 }
 
-bool OutputQueue::closeLast(int fd, const QString &device, std::function<void(int fd)> before, int limitMs)
+bool OutputQueue::closeLast(int fd, const QString &device, std::function<void(int fd)> before, int limitMs,
+                            const QStringList &locks)
 {
     closingDevice_ = Resolved(device);
+    for (const QString &lock : locks)
+        if (!lock.isEmpty() && !closingLocks_.contains(lock))
+            closingLocks_.append(lock);
     lastClose_.close(fd, std::move(before));
     return lastClose_.waitIdle(limitMs);
 }

@@ -172,6 +172,7 @@ private:
     std::optional<termios> givenBack_; // the line's settings at a close: as found, answering nothing
 #endif
     std::shared_ptr<QLockFile> linkLock_; // the lock of the device a link names, while open
+    QString linkLockPath_;
     OutputQueue output_;
     LineStatus lineStatus_;
     QByteArray unreadAtLoss_; // taken in and announced, not yet read, when the device went away
