@@ -314,10 +314,16 @@ void MainWindow::showReceived(const ReceivedChunk &received)
 {
     Txt_RX_A->appendBytes(received.characters);
     Txt_RX->appendBytes(received.codeText);
-    logEntry(received.entry);
-    // What the line said besides bytes, after the chunk's own entry.
-    if (received.lineErrors)
+    if (received.entry)
+        logEntry(*received.entry);
+    // What the line said besides bytes, after the chunk's own entry; a notification that
+    // brought only that (a break alone) has no receive entry.
+    if (received.lineErrors && received.entry)
         logEntry(*received.lineErrors);
+    else if (received.lineErrors) {
+        Text_debug->appendBytes(LoneLineErrorsTraceEntry(*received.lineErrors));
+        recording_->record(*received.lineErrors);
+    }
 }
 
 void MainWindow::Txt_TX_A_KeyUp()

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const ReceivedChunk shown = ReceivedChunkOf(chunk.toByteArray());
         Txt_RX_A.appendBytes(shown.characters);
         Txt_RX.appendBytes(shown.codeText);
-        Text_debug.appendBytes(TraceEntry(shown.entry));
+        Text_debug.appendBytes(TraceEntry(*shown.entry));
         received.append(chunk);
         expect(chunk, codeText, trace);
     }

@@ -127,7 +127,7 @@ void AppendCsvRow(const LogEntry &entry, QByteArray &out)
         break;
     case LogDirection::LineErrors:
         out.append(',');
-        AppendTextCell(QString::fromLatin1(LineErrorsText(entry.lineErrors)), out);
+        AppendTextCell(QString::fromLatin1(LineErrorCounts(entry.lineErrors)), out);
         break;
     case LogDirection::Connected:
         // The device and the settings the line holds, as the timed log names them.

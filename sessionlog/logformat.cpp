@@ -131,7 +131,7 @@ const char *LogKindName(LogDirection direction)
     return "?";
 }
 
-QByteArray LineErrorsText(const LineErrors &errors)
+QByteArray LineErrorCounts(const LineErrors &errors)
 {
     QByteArray text;
     text.append("parity=").append(QByteArray::number(errors.parity));
@@ -147,7 +147,7 @@ void AppendLogLine(const LogEntry &entry, QByteArray &out)
     const QByteArray time = LogTimeText(entry.seconds, entry.microseconds);
     if (entry.direction == LogDirection::LineErrors) {
         out.append(time).append(" LE ").append(QByteArray::number(entry.count)).append(' ');
-        out.append(LineErrorsText(entry.lineErrors));
+        out.append(LineErrorCounts(entry.lineErrors));
         out.append('\n');
         return;
     }

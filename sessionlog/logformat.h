@@ -36,7 +36,7 @@ QByteArray LogTimeText(std::int64_t seconds, std::int32_t microseconds);
 const char *LogKindName(LogDirection direction);
 
 // A line-errors entry's counts by kind: "parity=2,framing=0,either=0,break=1,overrun=0".
-QByteArray LineErrorsText(const LineErrors &errors);
+QByteArray LineErrorCounts(const LineErrors &errors);
 
 // The entry's line (logentry/logentry.h), with its line end (LF), appended to `out`.
 void AppendLogLine(const LogEntry &entry, QByteArray &out);

@@ -2,11 +2,14 @@
 
 #include "codetext/conversions.h"
 
-ReceivedChunk ReceivedChunkOf(QByteArray chunk)
+ReceivedChunk ReceivedChunkOf(QByteArray chunk, const LineErrors &lineErrors)
 {
     ReceivedChunk received;
     AppendCodeTextOfBytes(chunk, received.codeText);
-    received.entry = LogEntryNow(LogDirection::Received, chunk);
+    if (!chunk.isEmpty() || !lineErrors.any())
+        received.entry = LogEntryNow(LogDirection::Received, chunk);
+    if (lineErrors.any())
+        received.lineErrors = LineErrorsLogEntryNow(lineErrors);
     received.characters = std::move(chunk);
     return received;
 }
@@ -18,8 +21,6 @@ std::optional<ReceivedChunk> TakeReceived(SerialPort &port)
     // The whole chunk at once, however long: every byte is shown exactly once, and its
     // entry counts what arrived. What the line said besides, read after the chunk, is
     // told once.
-    ReceivedChunk received = ReceivedChunkOf(port.input());
-    if (const LineErrors errors = port.takeLineErrors(); errors.any())
-        received.lineErrors = LineErrorsLogEntryNow(errors);
-    return received;
+    QByteArray chunk = port.input();
+    return ReceivedChunkOf(std::move(chunk), port.takeLineErrors());
 }

@@ -10,16 +10,18 @@
 #include <optional>
 
 // One chunk as it arrived, read now. An empty chunk has no characters and no code text,
-// and still its entry. What the line said besides bytes since the last such entry comes
-// with it, as an entry of its own after the chunk's.
+// and still its entry, unless the line said something besides bytes: a notification that
+// brought only that (a break alone) has only the line's entry. What the line said besides
+// bytes since the last such entry comes with the chunk, as an entry of its own after the
+// chunk's.
 struct ReceivedChunk
 {
     QByteArray characters;
     QByteArray codeText;
-    LogEntry entry;
+    std::optional<LogEntry> entry;
     std::optional<LogEntry> lineErrors;
 };
-ReceivedChunk ReceivedChunkOf(QByteArray chunk);
+ReceivedChunk ReceivedChunkOf(QByteArray chunk, const LineErrors &lineErrors = {});
 
 // The port's notification: the whole chunk waiting, or nothing when the notification is
 // not of received data.

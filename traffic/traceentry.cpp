@@ -81,3 +81,10 @@ QString KeptSettingsNotice(const QStringList &differences)
 {
     return QStringLiteral("Impostazioni diverse dalle richieste : ") + differences.join(QStringLiteral(", "));
 }
+
+QByteArray LoneLineErrorsTraceEntry(const LogEntry &entry)
+{
+    QByteArray out = QByteArrayLiteral("\r\n");
+    AppendTraceEntry(entry, out);
+    return out;
+}

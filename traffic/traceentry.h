@@ -25,6 +25,10 @@
 void AppendTraceEntry(const LogEntry &entry, QByteArray &out);
 QByteArray TraceEntry(const LogEntry &entry);
 
+// The line's errors told with no chunk before them (a break alone): CR LF, then their
+// text, so that they start on a line of their own as a receive entry does.
+QByteArray LoneLineErrorsTraceEntry(const LogEntry &entry);
+
 // "Impostazioni diverse dalle richieste : " the differences joined by ", ": what the
 // driver of the line keeps instead of the settings asked at Connect.
 QString KeptSettingsNotice(const QStringList &differences);
