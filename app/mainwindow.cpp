@@ -278,7 +278,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 SendResult MainWindow::sendCodeField(int message)
 {
-    const SendResult sent = SendMessage((message == 1 ? Txt_TX : Txt_TX_1)->text(), *MSComm1);
+    SendResult sent = SendMessage((message == 1 ? Txt_TX : Txt_TX_1)->text(), *MSComm1);
     if (sent.entry)
         logEntry(*sent.entry);
     if (sent.clearReceived) {

@@ -323,7 +323,7 @@ void SessionLogTest::csvRows()
     SetTimeZone("UTC0");
     const QByteArray at = "2026-12-25T21:41:05.000001+00:00";
     auto entry = [](LogDirection direction, QByteArray bytes, qint64 count, QString text = {}) {
-        return LogEntry{direction, std::move(bytes), count, 1798234865, 1, std::move(text), {}};
+        return LogEntry{direction, std::move(bytes), count, 1798234865, 1, std::move(text), {}, {}, {}};
     };
     LogEntry lineErrors = LineErrorsLogEntryNow({2, 1, 0, 1, 3});
     lineErrors.seconds = 1798234865;
@@ -392,7 +392,7 @@ void SessionLogTest::csvRowOfEveryByteStaysOneRow()
         bytes.append(char(byte));
     bytes.append("\"\r\n2026-12-25T21:41:06.000000+00:00,TX,8,0x70,\"|password|\"\r\n");
     QByteArray out;
-    AppendCsvRow({LogDirection::Received, bytes, bytes.size(), 1798234865, 1, {}, {}}, out);
+    AppendCsvRow({LogDirection::Received, bytes, bytes.size(), 1798234865, 1, {}, {}, {}, {}}, out);
     QCOMPARE(out.count('\n'), 1);
     QVERIFY(out.endsWith("\r\n"));
     const std::optional<QList<QStringList>> cells = CsvCells(out);
