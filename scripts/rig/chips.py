@@ -34,6 +34,12 @@ Per chip, in DIR/NAME/, two Unix stream sockets:
     linestatus BITS HEX (FT232R) the next bytes HEX (hex digits, at least one byte) go to
                         the host in one packet whose line-status byte carries BITS: a
                         comma list of break, parity, framing, overrun
+    deaf | hear         (the FunctionFS chips) stop answering the driver's control
+                        requests, each then waits for its driver's timeout (5 s) / answer
+                        them again: once a request went unanswered, the chip is pulled
+                        and put back first, for the gadget's control pipe keeps a request
+                        left without its status (the driver starts afresh, the tty may
+                        come back under another number while the old one is held)
     quit                the player ends
 
 Usage: chips.py DIR NAME... (names: ch341 cp210x pl2303 ftdi_sio cdc_acm, in the order of
@@ -92,6 +98,8 @@ class Chip:
         self.writer = None          # the writing thread (pthread) while a write is in the kernel
         self.generation = 0         # counts drops: a write begun before one is not retried
         self.dtr = self.rts = 0
+        self.deaf = False
+        self.unanswered = 0         # control requests left unanswered while deaf
         self.log = open(os.path.join(self.dir, "requests"), "a", buffering=1) if os.path.isdir(self.dir) else None
 
     # ---- set-up --------------------------------------------------------------------
@@ -159,7 +167,13 @@ class Chip:
                     self.enabled = False
                     self.wake.notify_all()
             elif kind == SETUP:
-                self.setup(rt, rq, value, index, length)
+                with self.lock:
+                    deaf = self.deaf
+                    self.unanswered += deaf
+                if deaf:
+                    self.note(rt, rq, value, index, length, "unanswered")
+                else:
+                    self.setup(rt, rq, value, index, length)
 
     def setup(self, rt, rq, value, index, length):
         try:
@@ -344,6 +358,8 @@ class Chip:
         if verb == "drop":
             self.drop()
             return "ok"
+        if verb in ("deaf", "hear"):
+            return self.hearing(verb == "hear")
         if verb == "received":
             return f"ok {self.received}"
         if verb == "linestatus":
@@ -354,6 +370,23 @@ class Chip:
 
     def line_status(self, rest):
         return "error this chip sends no line status"
+
+    def hearing(self, on):
+        with self.lock:
+            self.deaf = not on
+            unanswered, self.unanswered = (self.unanswered, 0) if on else (0, self.unanswered)
+        if on and unanswered:
+            bound = open(os.path.join(self.gadget, "UDC")).read().strip()
+            if bound:
+                write_file(os.path.join(self.gadget, "UDC"), "\n")
+                # Put back only once the host has seen it leave: a chip back at once is
+                # taken for the same device, at an address it no longer has.
+                for _ in range(200):
+                    if self.tty() is None:
+                        break
+                    time.sleep(0.05)
+                write_file(os.path.join(self.gadget, "UDC"), self.udc)
+        return "ok"
 
     def tty(self):
         for node in sorted(os.listdir("/sys/class/tty")):
@@ -678,6 +711,9 @@ class CdcAcm(Chip):
 
     def settings(self):
         return line_coding(self.coding)
+
+    def hearing(self, on):
+        return "error the ACM function answers its requests in the kernel"
 
 
 def line_coding(coding):

@@ -6,7 +6,9 @@
 // "--log FILE" or "--raw FILE" after the device, the session is recorded there, and no
 // sequence runs. With "--hold-writer", the program's writer is given a task that never
 // returns as soon as it exists: a disk that does not answer (a process in D state inside
-// a write, as on a frozen file system).
+// a write, as on a frozen file system). With "--connect-time", how long the Connect held
+// the window's thread is told on standard error ("connect held the window N ms"), once
+// the port is open or the user has been told why not.
 #include "app/mainwindow.h"
 #include "app/program.h"
 #include "serial/serialport.h"
@@ -14,6 +16,7 @@
 #include "textfield/textfield.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
@@ -25,8 +28,10 @@ namespace {
 class StandardErrorAttention : public Attention
 {
 public:
+    int shown = 0;
     void show(const AttentionMessage &message) override
     {
+        ++shown;
         for (const QString &line : message.lines)
             std::fprintf(stderr, "attention: %s\n", line.toLocal8Bit().constData());
         if (!message.detail.isEmpty())
@@ -42,10 +47,13 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     std::optional<RecordingChoice> recordTo;
     bool holdWriter = false;
+    bool connectTime = false;
     bool usable = argc >= 2;
     for (int i = 2; usable && i < argc; ++i) {
         if (qstrcmp(argv[i], "--hold-writer") == 0)
             holdWriter = true;
+        else if (qstrcmp(argv[i], "--connect-time") == 0)
+            connectTime = true;
         else if ((qstrcmp(argv[i], "--log") == 0 || qstrcmp(argv[i], "--raw") == 0) && i + 1 < argc && !recordTo) {
             const bool raw = qstrcmp(argv[i], "--raw") == 0;
             recordTo = RecordingChoice{QString::fromLocal8Bit(argv[i + 1]), raw ? LogKind::Raw : LogKind::Timed};
@@ -54,14 +62,22 @@ int main(int argc, char *argv[])
             usable = false;
     }
     if (!usable) {
-        std::fprintf(stderr, "usage: quendal_on_pty DEVICE [--log FILE | --raw FILE] [--hold-writer]\n");
+        std::fprintf(stderr, "usage: quendal_on_pty DEVICE [--log FILE | --raw FILE] [--hold-writer] [--connect-time]\n");
         return 2;
     }
     const QString device = QString::fromLocal8Bit(argv[1]);
     StandardErrorAttention attention;
-    const auto started = [&recordTo, holdWriter](MainWindow &window, BackgroundWriter &writer) {
+    const auto started = [&](MainWindow &window, BackgroundWriter &writer) {
         window.show();
+        QElapsedTimer clock;
+        clock.start();
         QTest::mouseClick(window.controls().cmdConnect, Qt::LeftButton);
+        if (connectTime) {
+            const qint64 heldMs = clock.elapsed();
+            (void)QTest::qWaitFor([&] { return window.controls().MSComm1->portOpen() || attention.shown > 0; }, 35000);
+            std::fprintf(stderr, "connect held the window %lld ms\n", static_cast<long long>(heldMs));
+            std::fflush(stderr);
+        }
         if (!window.controls().MSComm1->portOpen()) {
             std::printf("not connected\n");
             std::fflush(stdout);
