@@ -155,7 +155,12 @@ class Chip:
     # ---- endpoint 0 ----------------------------------------------------------------
     def on_ep0(self):
         while True:
-            event = os.read(self.ep0, EVENT_SIZE)
+            try:
+                event = os.read(self.ep0, EVENT_SIZE)
+            except OSError:
+                # A request left unanswered was cancelled by the next one: this read
+                # clears it, and the next gives the new request.
+                continue
             rt, rq, value, index, length = struct.unpack("<BBHHH", event[:8])
             kind = event[8]
             if kind == ENABLE:
@@ -170,10 +175,15 @@ class Chip:
                 with self.lock:
                     deaf = self.deaf
                     self.unanswered += deaf
-                if deaf:
-                    self.note(rt, rq, value, index, length, "unanswered")
-                else:
+                if not deaf:
                     self.setup(rt, rq, value, index, length)
+                    continue
+                # Nothing more is read from ep0 until the chip hears again: a read would
+                # take the request's status stage, or answer it with a stall.
+                self.note(rt, rq, value, index, length, "unanswered")
+                with self.lock:
+                    while self.deaf:
+                        self.wake.wait()
 
     def setup(self, rt, rq, value, index, length):
         try:
@@ -373,9 +383,12 @@ class Chip:
 
     def hearing(self, on):
         with self.lock:
-            self.deaf = not on
-            unanswered, self.unanswered = (self.unanswered, 0) if on else (0, self.unanswered)
-        if on and unanswered:
+            if not on:
+                self.deaf = True
+                return "ok"
+            unanswered, self.unanswered = self.unanswered, 0
+        # Put back while still deaf: what ep0 reads next is what came after.
+        if unanswered:
             bound = open(os.path.join(self.gadget, "UDC")).read().strip()
             if bound:
                 write_file(os.path.join(self.gadget, "UDC"), "\n")
@@ -386,6 +399,9 @@ class Chip:
                         break
                     time.sleep(0.05)
                 write_file(os.path.join(self.gadget, "UDC"), self.udc)
+        with self.lock:
+            self.deaf = False
+            self.wake.notify_all()
         return "ok"
 
     def tty(self):

@@ -62,7 +62,8 @@ int main(int argc, char *argv[])
             usable = false;
     }
     if (!usable) {
-        std::fprintf(stderr, "usage: quendal_on_pty DEVICE [--log FILE | --raw FILE] [--hold-writer] [--connect-time]\n");
+        std::fprintf(stderr,
+                     "usage: quendal_on_pty DEVICE [--log FILE | --raw FILE] [--hold-writer] [--connect-time]\n");
         return 2;
     }
     const QString device = QString::fromLocal8Bit(argv[1]);

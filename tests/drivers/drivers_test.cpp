@@ -779,9 +779,7 @@ public:
     {
         timer_.setTimerType(Qt::PreciseTimer);
         timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            longest_ = std::max(longest_, clock_.restart());
-        });
+        QObject::connect(&timer_, &QTimer::timeout, [this] { longest_ = std::max(longest_, clock_.restart()); });
         clock_.start();
         timer_.start();
     }
@@ -1397,6 +1395,13 @@ void DriversTest::deviceStopsReading()
     qInfo("%s: refused after %d messages; the driver's queue holds %d bytes, the port %lld", qPrintable(line.name),
           clicks, queued, window->controls().MSComm1->pendingOutput());
     QVERIFY2(queued > 0, "the driver's own queue holds output");
+    // What the refusal told as waiting, as the Close would tell it.
+    static const QRegularExpression waitingForm(QStringLiteral("Attendono ancora di partire (al più )?(\\d+) byte"));
+    const QRegularExpressionMatch waitingTold = waitingForm.match(attention.shown.first().lines.value(1));
+    QVERIFY2(waitingTold.hasMatch(), qPrintable(shownText()));
+    const qint64 heldAtClose = window->controls().MSComm1->pendingOutput();
+    const qsizetype gotBeforeClose = device->size();
+    attention.shown.clear();
 
     const qint64 limitMs = ending == Ending::Close ? 2000 : 500;
     // A close that the driver holds for its closing_wait (30 s) is let go a second past
@@ -1434,6 +1439,15 @@ void DriversTest::deviceStopsReading()
         unsent = toldInTrace.unsent;
         unsentBound = toldInTrace.unsentBounds;
         told = window->controls().Text_debug->bytes();
+        // The Close's box tells what the trace tells, a bound as an exact count is; and
+        // the device read nothing since the refusal, so that is what the refusal told.
+        const QString toldInBox = QStringLiteral("%1%2 byte non spediti: il dispositivo non li ha letti.")
+                                      .arg(unsentBound > 0 ? QStringLiteral("Al più ") : QString())
+                                      .arg(unsent + unsentBound);
+        QVERIFY2(attention.shown.size() == 1 && attention.shown.first().lines.value(0) == toldInBox,
+                 qPrintable(QStringLiteral("Close: %1; the trace: %2").arg(shownText(), toldInBox)));
+        QCOMPARE(waitingTold.captured(2).toLongLong(), unsent + unsentBound);
+        QCOMPARE(waitingTold.capturedLength(1) > 0, unsentBound > 0);
     } else {
         told = StandardErrorOf([&] { window->endSession(); });
         static const QRegularExpression count(QStringLiteral("quendal: (al più )?(\\d+) byte non spediti"));
@@ -1451,6 +1465,19 @@ void DriversTest::deviceStopsReading()
     QCOMPARE(ask(line, "resume"), QByteArray("ok"));
     device->waitQuiet(1000, 20000);
     TraceTally tally = ReadTrace(window->controls().Text_debug->bytes());
+    {
+        // How far above the truth the count lands: of what it told (the port's own, which
+        // the close drops, and the driver's), what never reached the device, and what
+        // the driver still gave it once it read again.
+        const qint64 toldCount = unsent + unsentBound;
+        const qint64 neverArrived = tally.sent.size() - device->size();
+        const qint64 wentLater = device->size() - gotBeforeClose;
+        qInfo("%s: told %s%lld (the port's own %lld, the driver's %lld); never arrived %lld, went once the device "
+              "read again %lld; the driver's part above what it held: %lld",
+              qPrintable(line.name), unsentBound > 0 ? "at most " : "", toldCount, heldAtClose, toldCount - heldAtClose,
+              neverArrived, static_cast<long long>(wentLater),
+              toldCount - heldAtClose - std::max<qint64>(neverArrived - heldAtClose, 0) - wentLater);
+    }
     tally.unsent = unsent; // the end of the program tells it on standard error, not in the log
     tally.unsentBounds = unsentBound;
     const QByteArray claimed = tally.sent.left(tally.sent.size() - tally.unsent);
@@ -1958,9 +1985,9 @@ void DriversTest::lineErrorsBackToBack_data()
               << LineStep{"break", QByteArray(1, '\0')} << LineStep{"parity", "B"};
     QTest::newRow("ftdi_sio: framing 00, parity 41, a break, parity 42, three times back to back")
         << QStringLiteral("ftdi_sio") << mixed << QByteArray("\0AB\0AB\0AB", 9) << LineErrors{6, 3, 0, 3, 0};
-    QTest::newRow("ftdi_sio: a break alone") << QStringLiteral("ftdi_sio")
-                                             << QList<LineStep>{{"break", QByteArray(1, '\0')}} << QByteArray()
-                                             << LineErrors{0, 0, 0, 1, 0};
+    QTest::newRow("ftdi_sio: a break alone")
+        << QStringLiteral("ftdi_sio") << QList<LineStep>{{"break", QByteArray(1, '\0')}} << QByteArray()
+        << LineErrors{0, 0, 0, 1, 0};
     QTest::newRow("serial8250: a break alone")
         << Uart.name << QList<LineStep>{{"uart-break", {}}} << QByteArray() << LineErrors{0, 0, 0, 1, 0};
 }
@@ -2170,9 +2197,9 @@ void DriversTest::connectWhileACloseWaits()
     } else {
         QProcess second;
         second.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        second.start(qEnvironmentVariable("RIG_PROGRAM"), {node, QStringLiteral("--log"),
-                                                           folder.filePath(QStringLiteral("second.log")),
-                                                           QStringLiteral("--connect-time")});
+        second.start(qEnvironmentVariable("RIG_PROGRAM"),
+                     {node, QStringLiteral("--log"), folder.filePath(QStringLiteral("second.log")),
+                      QStringLiteral("--connect-time")});
         QVERIFY(second.waitForStarted(10000));
         const QDeadlineTimer deadline(60000);
         while (!second.canReadLine() && second.state() == QProcess::Running && !deadline.hasExpired())
@@ -2192,7 +2219,8 @@ void DriversTest::connectWhileACloseWaits()
           rescued ? " (until the device read again)" : "", answer.constData());
     QCOMPARE(ask(line, "resume"), QByteArray("ok"));
     QVERIFY2(heldMs <= WindowHeldLimitMs,
-             qPrintable(QStringLiteral("the Connect held the window %1 ms, more than %2").arg(heldMs).arg(WindowHeldLimitMs)));
+             qPrintable(
+                 QStringLiteral("the Connect held the window %1 ms, more than %2").arg(heldMs).arg(WindowHeldLimitMs)));
     QVERIFY2(answer.contains("chiusura precedente") || answer.startsWith("connected") || answer.startsWith("running"),
              answer.constData());
 }
@@ -2259,11 +2287,12 @@ void DriversTest::chipStopsAnswering()
     QTest::qWait(500);
     if (window->controls().MSComm1->portOpen())
         QTest::mouseClick(window->controls().CmdClose, Qt::LeftButton);
-    QVERIFY2(closeMs <= WindowHeldLimitMs,
-             qPrintable(QStringLiteral("Close held the window %1 ms, more than %2").arg(closeMs).arg(WindowHeldLimitMs)));
-    QVERIFY2(connectMs <= WindowHeldLimitMs, qPrintable(QStringLiteral("Connect held the window %1 ms, more than %2")
-                                                            .arg(connectMs)
-                                                            .arg(WindowHeldLimitMs)));
+    QVERIFY2(
+        closeMs <= WindowHeldLimitMs,
+        qPrintable(QStringLiteral("Close held the window %1 ms, more than %2").arg(closeMs).arg(WindowHeldLimitMs)));
+    QVERIFY2(connectMs <= WindowHeldLimitMs,
+             qPrintable(
+                 QStringLiteral("Connect held the window %1 ms, more than %2").arg(connectMs).arg(WindowHeldLimitMs)));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -2307,8 +2336,8 @@ void DriversTest::sequenceAcrossCloseAndConnect()
     int closedTold = 0;
     for (const AttentionMessage &message : attention.shown)
         closedTold += message.lines.join(u' ').contains(QStringLiteral("non aperta"));
-    qInfo("%s: %lld bytes before the Close, %lld after the Connect; the closed port told %d times", qPrintable(line.name),
-          static_cast<long long>(atClose), static_cast<long long>(got - atClose), closedTold);
+    qInfo("%s: %lld bytes before the Close, %lld after the Connect; the closed port told %d times",
+          qPrintable(line.name), static_cast<long long>(atClose), static_cast<long long>(got - atClose), closedTold);
     QVERIFY2(runningWhileClosed, "the run goes on while the port is closed");
     QVERIFY2(sentAgain, "the run sends again after Connect");
     QVERIFY2(closedTold <= 1, qPrintable(shownText()));
