@@ -597,14 +597,14 @@ QueueReport SerialPort::driverQueue() const
     if (!port_->isOpen())
         return {};
     // A driver that does not answer has nothing to wait for.
-    return AskQueue(driver_.kind, lineDescriptor()).value_or(QueueReport{});
+    return AskQueue(driver_.kind, lineDescriptor(), driver_.writeBufferSize).value_or(QueueReport{});
 }
 
 void SerialPort::askQueue()
 {
     if (!port_->isOpen() || driver_.kind == LineDriverKind::PseudoTerminal)
         return;
-    if (const auto answer = AskQueue(driver_.kind, lineDescriptor()))
+    if (const auto answer = AskQueue(driver_.kind, lineDescriptor(), driver_.writeBufferSize))
         ledger_.report(*answer);
     if (ledger_.unconfirmed() > 0)
         queueWatch_->start();
@@ -633,7 +633,7 @@ UnsentCount SerialPort::unsentOutput() const
     const UnsentCount held{pendingOutput(), false};
     if (!port_->isOpen() || driver_.kind == LineDriverKind::PseudoTerminal)
         return held;
-    const auto answer = AskQueue(driver_.kind, lineDescriptor());
+    const auto answer = AskQueue(driver_.kind, lineDescriptor(), driver_.writeBufferSize);
     return held + (answer ? ledger_.atClose(*answer) : ledger_.atLoss(0));
 }
 

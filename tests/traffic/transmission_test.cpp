@@ -234,7 +234,7 @@ private slots:
         QCOMPARE(sent.problem->lines.first(),
                  QStringLiteral("Messaggio di 261 byte non spedito: il dispositivo non legge."));
         QCOMPARE(sent.problem->lines.last(),
-                 QStringLiteral("Attendono ancora di partire ") + QString::number(port.pendingOutput())
+                 QStringLiteral("Attendono ancora di partire ") + QString::number(port.unsentOutput().bytes)
                      + QStringLiteral(" byte dei messaggi precedenti; riprova quando li ha letti."));
 
         // The device reads at last: the held bytes follow from the event loop.
