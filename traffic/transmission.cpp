@@ -83,6 +83,14 @@ QByteArray UnsentTraceEntry(UnsentCount unsent)
     return "\r\nNon spediti : " + QByteArray::number(unsent.bytes) + "\r\n";
 }
 
+QByteArray SentAfterCloseTraceEntry(UnsentCount went)
+{
+    if (went.atMost)
+        return "\r\nPartiti dopo la chiusura : " + BytesFromText(u"al pi\u00f9 ") + QByteArray::number(went.bytes)
+            + " byte\r\n";
+    return "\r\nPartiti dopo la chiusura : " + QByteArray::number(went.bytes) + "\r\n";
+}
+
 QString KeptSettingsNotice(const QStringList &differences)
 {
     return QStringLiteral("Impostazioni diverse dalle richieste : ") + differences.join(QStringLiteral(", "));

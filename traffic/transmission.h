@@ -39,6 +39,12 @@ QByteArray SendTraceEntry(QByteArrayView bytes);
 // only bound them: CR LF "Non spediti : al più " count " byte" CR LF.
 QByteArray UnsentTraceEntry(UnsentCount unsent);
 
+// CR LF "Partiti dopo la chiusura : " count CR LF: bytes a "Non spediti" notice told at a
+// Close that reached the device once it read again, the driver's queue having emptied
+// before its last close gave up on it. Where the driver could only bound them:
+// CR LF "Partiti dopo la chiusura : al più " count " byte" CR LF.
+QByteArray SentAfterCloseTraceEntry(UnsentCount went);
+
 // CR LF "Impostazioni diverse dalle richieste : " the differences joined by ", " CR LF:
 // what the driver of the line keeps instead of the settings asked at Connect.
 QString KeptSettingsNotice(const QStringList &differences);

@@ -27,6 +27,8 @@ const QString NothingSent = QStringLiteral("Ogni codice deve valere da 0 a 255; 
 
 } // namespace
 
+Q_DECLARE_METATYPE(UnsentCount)
+
 class TransmissionTest : public QObject
 {
     Q_OBJECT
@@ -127,6 +129,22 @@ private slots:
         QFETCH(bool, atMost);
         QFETCH(QByteArray, entry);
         QCOMPARE(UnsentTraceEntry({unsent, atMost}), entry);
+    }
+
+    void sentAfterCloseEntry_data()
+    {
+        QTest::addColumn<UnsentCount>("went");
+        QTest::addColumn<QByteArray>("entry");
+        QTest::newRow("the driver's 4104 at most")
+            << UnsentCount{4104, true} << QByteArray("\r\nPartiti dopo la chiusura : al pi\xF9 4104 byte\r\n");
+        QTest::newRow("exactly 70") << UnsentCount{70, false} << QByteArray("\r\nPartiti dopo la chiusura : 70\r\n");
+    }
+
+    void sentAfterCloseEntry()
+    {
+        QFETCH(UnsentCount, went);
+        QFETCH(QByteArray, entry);
+        QCOMPARE(SentAfterCloseTraceEntry(went), entry);
     }
 
     void keptSettingsEntry()
