@@ -1466,17 +1466,15 @@ void DriversTest::deviceStopsReading()
     device->waitQuiet(1000, 20000);
     TraceTally tally = ReadTrace(window->controls().Text_debug->bytes());
     {
-        // How far above the truth the count lands: of what it told (the port's own, which
-        // the close drops, and the driver's), what never reached the device, and what
-        // the driver still gave it once it read again.
+        // How far above the truth the count lands: what it told (the port's own, which
+        // the close drops, and the driver's) against what never reached the device, and
+        // what of it the driver still gave the device once it read again.
         const qint64 toldCount = unsent + unsentBound;
         const qint64 neverArrived = tally.sent.size() - device->size();
-        const qint64 wentLater = device->size() - gotBeforeClose;
-        qInfo("%s: told %s%lld (the port's own %lld, the driver's %lld); never arrived %lld, went once the device "
-              "read again %lld; the driver's part above what it held: %lld",
+        qInfo("%s: told %s%lld (the port's own %lld, the driver's %lld); never arrived %lld, %lld above; went once "
+              "the device read again %lld",
               qPrintable(line.name), unsentBound > 0 ? "at most " : "", toldCount, heldAtClose, toldCount - heldAtClose,
-              neverArrived, static_cast<long long>(wentLater),
-              toldCount - heldAtClose - std::max<qint64>(neverArrived - heldAtClose, 0) - wentLater);
+              neverArrived, toldCount - neverArrived, static_cast<long long>(device->size() - gotBeforeClose));
     }
     tally.unsent = unsent; // the end of the program tells it on standard error, not in the log
     tally.unsentBounds = unsentBound;
