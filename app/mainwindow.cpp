@@ -315,7 +315,9 @@ void MainWindow::showReceived(const ReceivedChunk &received)
     Txt_RX_A->appendBytes(received.characters);
     Txt_RX->appendBytes(received.codeText);
     Text_debug->appendBytes(received.traceEntry);
-    recording_->record(LogEntryNow(LogDirection::Received, received.characters));
+    // A notification that brought no byte, only what the line said, has no receive entry.
+    if (!received.traceEntry.isEmpty())
+        recording_->record(LogEntryNow(LogDirection::Received, received.characters));
     // What the line said besides bytes, after the chunk's own entry.
     if (!received.lineErrorEntry.isEmpty()) {
         Text_debug->appendBytes(received.lineErrorEntry);

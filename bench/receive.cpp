@@ -40,8 +40,9 @@ constexpr quint64 Seed = 5;
 constexpr double MB = 1e6;
 
 // The pty's own rate: a plain reader thread on the port end, raw mode, the same writer;
-// `marked`: with the line discipline marking the line as the port has it (PARMRK, INPCK),
-// which takes the kernel off its path for raw input.
+// `marked`: with the line discipline marking breaks as the port has a line that can carry
+// them (PARMRK; never on a pty, which the port leaves unmarked), which takes the kernel off
+// its path for raw input.
 double RawRate(Pty &pty, double seconds, bool marked = false)
 {
     const QByteArray path = pty.path().toLocal8Bit();
@@ -54,8 +55,8 @@ double RawRate(Pty &pty, double seconds, bool marked = false)
     ::tcgetattr(fd, &tio);
     ::cfmakeraw(&tio);
     if (marked) {
-        tio.c_iflag |= PARMRK | INPCK;
-        tio.c_iflag &= ~tcflag_t(IGNPAR);
+        tio.c_iflag |= PARMRK;
+        tio.c_iflag &= ~tcflag_t(IGNBRK | INPCK);
     }
     ::tcsetattr(fd, TCSANOW, &tio);
 
@@ -101,7 +102,7 @@ RunFigures Run(double rate, double seconds, quint64 limit, bool probe, bool chec
     if (rate == 0) {
         Figure("raw pty rate to a plain reader thread", raw / MB, "MB/s");
         const double marked = RawRate(pty, std::min(seconds, 3.0), true);
-        Figure("the same, the line marked (PARMRK, INPCK) as the port has it", marked / MB, "MB/s");
+        Figure("the same, marked (PARMRK) as a UART's or a USB line is, not a pty", marked / MB, "MB/s");
     }
 
     FailingAttention attention(FailOnMessage);

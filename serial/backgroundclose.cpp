@@ -1,6 +1,7 @@
 // One thread, started at the first close it is given, closing descriptors in turn.
 #include "serial/backgroundclose.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -14,9 +15,15 @@
 
 struct BackgroundClose::State
 {
+    struct Close
+    {
+        int fd = -1;
+        std::function<void(int)> before;
+    };
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<int> waiting;
+    std::condition_variable idle;
+    std::deque<Close> waiting;
     bool closing = false; // a close under way
     bool stop = false;
     std::thread thread;
@@ -30,17 +37,21 @@ struct BackgroundClose::State
             state->wake.wait(lock, [&] { return state->stop || !state->waiting.empty(); });
             if (state->waiting.empty())
                 return;
-            const int fd = state->waiting.front();
+            Close next = std::move(state->waiting.front());
             state->waiting.pop_front();
             state->closing = true;
             lock.unlock();
+            if (next.before)
+                next.before(next.fd);
 #if defined(_WIN32)
-            ::_close(fd);
+            ::_close(next.fd);
 #else
-            ::close(fd);
+            ::close(next.fd);
 #endif
             lock.lock();
             state->closing = false;
+            if (state->waiting.empty())
+                state->idle.notify_all();
         }
     }
 };
@@ -63,12 +74,12 @@ BackgroundClose::~BackgroundClose()
         state_->thread.detach();
 }
 
-void BackgroundClose::close(int fd)
+void BackgroundClose::close(int fd, std::function<void(int fd)> before)
 {
     if (fd < 0)
         return;
     std::lock_guard lock(state_->mutex);
-    state_->waiting.push_back(fd);
+    state_->waiting.push_back({fd, std::move(before)});
     if (!state_->thread.joinable())
         state_->thread = std::thread(&State::run, state_);
     state_->wake.notify_all();
@@ -78,4 +89,11 @@ bool BackgroundClose::busy() const
 {
     std::lock_guard lock(state_->mutex);
     return state_->closing || !state_->waiting.empty();
+}
+
+bool BackgroundClose::waitIdle(int limitMs) const
+{
+    std::unique_lock lock(state_->mutex);
+    return state_->idle.wait_for(lock, std::chrono::milliseconds(limitMs),
+                                 [&] { return !state_->closing && state_->waiting.empty(); });
 }

@@ -49,10 +49,16 @@ QString ProcessName(qint64 pid)
     return QString::fromLocal8Bit(comm.readLine(256)).trimmed();
 }
 
-QString LockFileDescription(const QString &device)
+QString LockName(const QString &device)
 {
     QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
     name.replace(u'/', u'_');
+    return name;
+}
+
+QString LockFileDescription(const QString &device)
+{
+    const QString name = LockName(device);
     for (const QString &directory : LockDirectories()) {
         const QString path = directory + QStringLiteral("/LCK..") + name;
         QFile lock(path);
@@ -161,4 +167,18 @@ QString PermissionHint(const QString &device)
     Q_UNUSED(device);
     return {};
 #endif
+}
+
+QString PortLockPath(const QString &device)
+{
+#if defined(Q_OS_LINUX)
+    for (const QString &directory : LockDirectories()) {
+        const QFileInfo where(directory);
+        if (where.isDir() && where.isWritable())
+            return directory + QStringLiteral("/LCK..") + LockName(device);
+    }
+#else
+    Q_UNUSED(device);
+#endif
+    return {};
 }

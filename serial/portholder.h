@@ -8,6 +8,10 @@
 // nothing is found (or on systems without lock files and /proc).
 QString PortHolderDescription(const QString &device);
 
+// The lock file Qt's serial port makes for `device`, as named (a link's own name): the
+// first writable of its directories; empty where there is none or no lock files.
+QString PortLockPath(const QString &device);
+
 // What the user can do when the system refused `device` for its permissions: on Linux,
 // join the dialout group when not in it, or else the device's owner, group and mode.
 // Empty when the device's permissions are not what refused it.

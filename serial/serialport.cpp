@@ -1,25 +1,24 @@
 // The serial port component over QSerialPort: settings kept until the next open,
 // received data announced through onComm in bounded slices, output held within a bound
-// for a device that reads slowly, a vanished device closed and reported once.
+// for a device that reads slowly (serial/outputqueue.h), a vanished device closed and
+// reported once, what the line says besides bytes read through serial/linestatus.h.
 //
-// On Unix the port's output goes straight to its descriptor, so that a write the line
-// cannot take yet (EAGAIN) is told apart from a line that hung up; QSerialPort reports
-// both as the same ResourceError.
-//
-// What the line says besides bytes (breaks, parity and framing errors) the line
-// discipline marks in the input once the line is open (PARMRK, INPCK): without the marks
-// a driver that passes its input straight through (serial_core, usb-serial) would hand
-// over the 0 it queues for a break or an overrun as a byte. Every read goes through one
-// decoder, in arrival order, so that the window gets the line's bytes alone.
+// On Unix the line is opened first through a descriptor of the port's own and made quiet
+// at once (no echo, no flow control, no translation), so that QSerialPort's open, which
+// takes the line's settings as it finds them to put them back at its close, finds the
+// quiet ones: from the first instant of the open to the end of the last close the line
+// answers the device nothing. Every read goes through one decoder, in arrival order, and
+// nothing is read that arrived before the line's own settings held.
 #include "serial/serialport.h"
 
+#include "serial/lineguard.h"
 #include "serial/portholder.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QMetaObject>
 #include <QSerialPort>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
@@ -68,106 +67,41 @@ constexpr qint64 MinimumHold = 2 * 261;
 constexpr int ReadRetryMs = 10;
 // A write refused for a reason other than a full line, with the line still there.
 constexpr int WriteRetryMs = 100;
-// While a close waits for the driver's own queue to empty, it looks this often.
-constexpr int DriverQueuePollMs = 5;
-// While output the driver took is not yet answered as gone, the driver is asked this often.
-constexpr int QueueWatchMs = 20;
-
-#if defined(Q_OS_UNIX)
-// A second descriptor on the line, held while QSerialPort opens it. A failed open closes
-// QSerialPort's descriptor with the line still marked exclusive (TIOCEXCL) and its
-// settings partly applied; for anyone but root an exclusive line then refuses every
-// open until it is unplugged. Through this descriptor the line is given back as it was
-// found.
-class LineGuard
-{
-public:
-    explicit LineGuard(const QString &device)
-        : fd_(::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
-    {
-        if (fd_ < 0)
-            return;
-        if (::tcgetattr(fd_, &found_) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        int exclusive = 0;
-        foundExclusive_ = ::ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
-    }
-    ~LineGuard()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    LineGuard(const LineGuard &) = delete;
-    LineGuard &operator=(const LineGuard &) = delete;
-
-    bool holds() const { return fd_ >= 0; }
-
-    // The line as it was found: its settings, and not exclusive unless it was.
-    void giveBack() const
-    {
-        if (fd_ < 0)
-            return;
-        if (!foundExclusive_)
-            ::ioctl(fd_, TIOCNXCL);
-        termios now{};
-        if (::tcgetattr(fd_, &now) == 0 && !SameSettings(now, found_))
-            ::tcsetattr(fd_, TCSANOW, &found_);
-    }
-
-    // A line left in raw mode by a program that could not restore it (killed) refuses
-    // the very settings it already has when the driver cannot hold one of them (parity
-    // on a pseudo-terminal): the system reports a change of nothing as not made. Back in
-    // cooked mode, as a fresh line is, the next open's settings are a change again.
-    bool resetToCooked() const
-    {
-        termios tio = found_;
-        tio.c_lflag |= ICANON | ECHO | ISIG;
-        tio.c_oflag |= OPOST;
-        return fd_ >= 0 && ::tcsetattr(fd_, TCSANOW, &tio) == 0;
-    }
-
-private:
-    static bool SameSettings(const termios &a, const termios &b)
-    {
-        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
-            && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && ::cfgetispeed(&a) == ::cfgetispeed(&b)
-            && ::cfgetospeed(&a) == ::cfgetospeed(&b);
-    }
-
-    int fd_ = -1;
-    termios found_{};
-    bool foundExclusive_ = false;
-};
-#endif
+// The most a Close or a Connect waits for a last close under way: a frame.
+constexpr int FrameMs = 16;
 
 } // namespace
 
 SerialPort::SerialPort(PortDeviceTable devices, QObject *parent, SpillPool *backlogPool)
-    : QObject(parent), devices_(std::move(devices)), port_(std::make_unique<QSerialPort>()), backlog_(backlogPool)
+    : QObject(parent), devices_(std::move(devices)), port_(std::make_unique<QSerialPort>()),
+      output_([this](int error) { writeFailed(error); },
+              [this] {
+                  if (lossPending_)
+                      return false;
+                  if (!lineGone())
+                      return true;
+                  reportLoss(HungUpReason(device_));
+                  return false;
+              }),
+      backlog_(backlogPool)
 {
     connect(port_.get(), &QSerialPort::readyRead, this, [this] {
         // Bytes the window has not taken for a while (a box is up) leave the port's own
         // buffer, which only grows, for the backlog's store, bounded in memory; once there
         // is a backlog, all that follows joins it, in order.
         if (!backlog_.isEmpty() || port_->bytesAvailable() >= BacklogFrom)
-            backlog_.append(decoded(port_->readAll()));
+            backlog_.append(lineStatus_.decoded(port_->readAll()));
         commEvent_ = EvReceive;
         if (rThreshold_ > 0)
             emit onComm();
     });
     connect(port_.get(), &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { handleError(error); });
-    queueWatch_ = std::make_unique<QTimer>();
-    queueWatch_->setInterval(QueueWatchMs);
-    connect(queueWatch_.get(), &QTimer::timeout, this, [this] { watchQueue(); });
 }
 
 SerialPort::~SerialPort()
 {
-    writeNotifier_.reset();
+    output_.stop();
 }
 
 bool SerialPort::portOpen() const
@@ -190,14 +124,31 @@ PortResult SerialPort::setPortOpen(bool open)
     if (device.isEmpty())
         return PortResult::failure(QStringLiteral("nessun dispositivo ha il numero di porta %1").arg(commPort_));
     // Opened while its last close still waits, the line would be shut down under the new
-    // open when that wait ends.
-    if (device == closingDevice_ && lastClose_.busy())
+    // open when that wait ends; the kernel would hold the open itself until then.
+    if (output_.stillClosing(device, FrameMs))
         return PortResult::failure(ClosingReason(device));
 
     if (settings_.stopBits == QSerialPort::OneAndHalfStop && !OneAndHalfStopBitsSupported())
         return PortResult::failure(device
                                    + QStringLiteral(": 1,5 bit di stop non sono possibili con il driver seriale "
                                                     "di questo sistema"));
+
+    // Opened through a link, the line is also locked by its own name, as another program
+    // opening it by that name looks for it.
+    std::shared_ptr<QLockFile> linkLock;
+    const QString target = QFileInfo(device).canonicalFilePath();
+    if (!target.isEmpty() && target != device) {
+        const QString path = PortLockPath(target);
+        if (!path.isEmpty()) {
+            linkLock = std::make_shared<QLockFile>(path);
+            if (!linkLock->tryLock(0)) {
+                QString reason = device + QStringLiteral(": ") + target + QStringLiteral(" è in uso");
+                if (const QString holder = PortHolderDescription(target); !holder.isEmpty())
+                    reason += QStringLiteral("; ") + holder;
+                return PortResult::failure(reason);
+            }
+        }
+    }
 
     // Set while closed, these are only stored; open() then applies them all to the
     // line at once, in raw mode.
@@ -214,7 +165,7 @@ PortResult SerialPort::setPortOpen(bool open)
 #if defined(Q_OS_UNIX)
     if (!opened && port_->error() == QSerialPort::UnsupportedOperationError && guard.holds()) {
         guard.giveBack();
-        if (guard.resetToCooked())
+        if (guard.resetToCanonical())
             opened = port_->open(QIODevice::ReadWrite);
     }
     if (!opened)
@@ -233,118 +184,75 @@ PortResult SerialPort::setPortOpen(bool open)
         return PortResult::failure(reason);
     }
     device_ = device;
+    linkLock_ = std::move(linkLock);
     ++openCount_;
     commEvent_ = NoEvent;
     unreadAtLoss_.clear();
     backlog_.clear();
-    held_.clear();
-    ledger_.reset();
     driver_ = {};
     kept_.reset();
 #if defined(Q_OS_UNIX)
+    givenBack_.reset();
+    if (guard.holds())
+        givenBack_ = guard.quiet();
     driver_ = IdentifyLineDriver(port_->handle());
     if (driver_.kind != LineDriverKind::PseudoTerminal)
         kept_ = ReadLineSettings(port_->handle());
+    output_.start(port_->handle(), driver_.kind, driver_.writeBufferSize);
     // Output queued on a line just opened is an earlier close's (another window's, another
     // program's) that the kernel still holds for a device that does not read: its end
     // would shut the line down under this open.
     const bool usb = driver_.kind == LineDriverKind::UsbSerial || driver_.kind == LineDriverKind::CdcAcm;
-    if (usb && !driverQueue().empty()) {
+    if (usb && !output_.driverQueue().empty()) {
         closeDevice();
         return PortResult::failure(ClosingReason(device));
     }
-    writeNotifier_ = std::make_unique<QSocketNotifier>(port_->handle(), QSocketNotifier::Write);
-    writeNotifier_->setEnabled(false);
-    connect(writeNotifier_.get(), &QSocketNotifier::activated, this, [this] { writeHeld(); });
+    setInputFlags();
+#else
+    output_.start(-1, driver_.kind);
+    lineStatus_.begin(false, {});
 #endif
-    markLine();
     return {};
 }
 
-void SerialPort::markLine()
+void SerialPort::setInputFlags()
 {
-    marking_ = false;
-    markedInput_.reset();
-    marks_ = {};
-    told_ = {};
-    lastCounts_.reset();
-    countsAtOpen_ = driverCounts();
 #if defined(Q_OS_UNIX)
     const int fd = port_->handle();
-    // What arrived while the line was being set up came unmarked: it is taken as it is,
-    // before the marks begin.
-    QByteArray before;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            before.append(chunk, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break;
-    }
+    // Marks only where a break can come in the data: on a pseudo-terminal they would
+    // only put every byte through the line discipline's slow path.
+    const bool marking = DriverDeliversBreaks(driver_.kind);
+    bool marked = false;
     termios tio{};
     if (::tcgetattr(fd, &tio) == 0) {
-        // INPCK, so that a byte with an error is marked rather than passed as if sound
-        // (a 0xFF among them would then be taken for an escape); IGNPAR off, so that it is
-        // kept; IGNBRK and BRKINT off, so that a break is marked, not dropped or signalled.
-        tio.c_iflag |= PARMRK | INPCK;
-        tio.c_iflag &= ~tcflag_t(IGNPAR | IGNBRK | BRKINT | ISTRIP);
+        SetInputFlags(tio, marking);
         termios now{};
-        marking_ = ::tcsetattr(fd, TCSANOW, &tio) == 0 && ::tcgetattr(fd, &now) == 0
-            && (now.c_iflag & (PARMRK | INPCK)) == tcflag_t(PARMRK | INPCK)
-            && !(now.c_iflag & (IGNPAR | IGNBRK | BRKINT | ISTRIP));
+        marked = ::tcsetattr(fd, TCSANOW, &tio) == 0 && ::tcgetattr(fd, &now) == 0 && HoldsInputFlags(now, marking);
     }
-    if (!before.isEmpty()) {
-        backlog_.append(before);
-        announceRestLater();
-    }
+    // What arrived before the line's settings held was read under others (the line as
+    // found, the marks not yet set): it is dropped whole, so that every byte read from
+    // here on was read under these. Nothing of it was read yet: QSerialPort reads only
+    // from the event loop.
+    ::tcflush(fd, TCIFLUSH);
+    lineStatus_.begin(marking && marked, [this] { return driverCounts(); });
 #endif
 }
 
-QByteArray SerialPort::decoded(QByteArray raw)
-{
-    if (!marking_ || raw.isEmpty())
-        return raw;
-    // A "\377\0\0" is a break while the driver has counted more breaks than the marks
-    // have shown, else a 0 received with an error; the counters are read once, at the
-    // first such mark. Without counters every such mark is a break.
-    std::optional<std::optional<LineCounts>> counted;
-    qint64 breaksHere = 0;
-    const MarkedInput::Marks marks = markedInput_.decodeInPlace(raw, [&] {
-        if (!countsAtOpen_)
-            return true;
-        if (!counted)
-            counted = driverCounts();
-        if (!*counted)
-            return true;
-        const bool isBreak = (*counted)->breaks - countsAtOpen_->breaks > marks_.breaks + breaksHere;
-        breaksHere += isBreak ? 1 : 0;
-        return isBreak;
-    });
-    marks_.breaks += marks.breaks;
-    marks_.errorBytes += marks.errorBytes;
-    return raw;
-}
-
-std::optional<SerialPort::LineCounts> SerialPort::driverCounts()
+std::optional<LineCounts> SerialPort::driverCounts() const
 {
 #if defined(Q_OS_LINUX)
     serial_icounter_struct counts{};
     if (port_->isOpen() && ::ioctl(port_->handle(), TIOCGICOUNT, &counts) == 0)
-        lastCounts_ = LineCounts{counts.brk, counts.parity, counts.frame, qint64(counts.overrun) + counts.buf_overrun};
+        return LineCounts{counts.brk, counts.parity, counts.frame, qint64(counts.overrun) + counts.buf_overrun};
 #endif
-    // A line gone (what arrived before is still read) keeps its last counts.
-    return lastCounts_;
+    return std::nullopt;
 }
 
 LineErrors SerialPort::takeLineErrors()
 {
-    LineErrors now;
 #if defined(Q_OS_WIN)
     // The flags since the last look, each standing for one at least.
+    LineErrors now;
     DWORD errors = 0;
     if (port_->isOpen() && ::ClearCommError(port_->handle(), &errors, nullptr)) {
         now.parity = (errors & CE_RXPARITY) ? 1 : 0;
@@ -354,79 +262,69 @@ LineErrors SerialPort::takeLineErrors()
     }
     return now;
 #else
-    // Everything since the open, less what was told already.
-    LineErrors seen;
-    const std::optional<LineCounts> counts = countsAtOpen_ ? driverCounts() : std::nullopt;
-    if (counts) {
-        seen.parity = counts->parity - countsAtOpen_->parity;
-        seen.framing = counts->framing - countsAtOpen_->framing;
-        seen.breaks = std::max(counts->breaks - countsAtOpen_->breaks, marks_.breaks);
-        seen.overruns = counts->overruns - countsAtOpen_->overruns;
-        // A driver may count once for several bytes it marks (ftdi_sio, a packet at a
-        // time): those of one kind only are that kind.
-        const qint64 more = marks_.errorBytes - seen.parity - seen.framing;
-        if (more > 0 && seen.framing == 0 && seen.parity > 0)
-            seen.parity += more;
-        else if (more > 0 && seen.parity == 0 && seen.framing > 0)
-            seen.framing += more;
-        else if (more > 0)
-            seen.parityOrFraming = more;
-    } else {
-        seen.breaks = marks_.breaks;
-        seen.parityOrFraming = marks_.errorBytes;
-    }
-    const auto since = [](qint64 all, qint64 told) { return std::max<qint64>(all - told, 0); };
-    now.parity = since(seen.parity, told_.parity);
-    now.framing = since(seen.framing, told_.framing);
-    now.parityOrFraming = since(seen.parityOrFraming, told_.parityOrFraming);
-    now.breaks = since(seen.breaks, told_.breaks);
-    now.overruns = since(seen.overruns, told_.overruns);
-    told_.parity = std::max(told_.parity, seen.parity);
-    told_.framing = std::max(told_.framing, seen.framing);
-    told_.parityOrFraming = std::max(told_.parityOrFraming, seen.parityOrFraming);
-    told_.breaks = std::max(told_.breaks, seen.breaks);
-    told_.overruns = std::max(told_.overruns, seen.overruns);
-    return now;
+    return lineStatus_.take();
 #endif
 }
 
 PortResult SerialPort::closeDevice()
 {
-    writeNotifier_.reset();
-    queueWatch_->stop();
-    held_.clear();
-#if defined(Q_OS_UNIX)
-    // What the driver still queues is dropped: the kernel's close would otherwise wait
-    // for it to leave, up to the driver's closing_wait (30 s on a UART), for a device
-    // that may never read it. The caller has counted it as unsent.
-    // Only a queue the driver reports is dropped: a pseudo-terminal reports none, and
-    // there a flush would drop what the other end has not read yet, bytes already sent.
-    if (port_->isOpen() && driver_.kind != LineDriverKind::PseudoTerminal
-        && (outputStopped_ || !driverQueue().empty())) {
-        ::tcflush(port_->handle(), TCOFLUSH);
-        ::tcflow(port_->handle(), TCOON);
-    }
-    outputStopped_ = false;
-    // A USB adapter's driver and cdc_acm have nothing a flush drops, and what they have in
-    // flight to a device that does not read would hold the kernel's close for its
-    // closing_wait: a second descriptor keeps the line open through QSerialPort's close,
-    // and the last close goes to a thread of its own.
-    int lastClose = -1;
-    if (port_->isOpen() && driver_.kind != LineDriverKind::PseudoTerminal && !driverQueue().empty())
-        lastClose = ::fcntl(port_->handle(), F_DUPFD_CLOEXEC, 0);
-#endif
+    output_.dropDriverQueue();
     port_->clearError();
     closing_ = true;
-    port_->close();
-    closing_ = false;
 #if defined(Q_OS_UNIX)
-    if (lastClose >= 0) {
-        closingDevice_ = device_;
-        lastClose_.close(lastClose);
+    const int fd = port_->isOpen() ? port_->handle() : -1;
+    // Past a pseudo-terminal, whose close never waits, the last close goes to a thread of
+    // its own: the settings put back and the driver's close wait on a device that does
+    // not answer its control requests, and what a USB adapter's driver or cdc_acm still
+    // holds for a device that does not read (nothing a flush drops) holds the kernel's
+    // close for its closing_wait. QSerialPort's close, which would put the settings back
+    // on this thread, is given a stand-in for the line: a second descriptor keeps the
+    // line open through it, and the thread closes that one.
+    int last = -1;
+    if (fd >= 0 && driver_.kind != LineDriverKind::PseudoTerminal) {
+        last = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        const int standIn = last >= 0 ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
+        if (standIn >= 0 && ::dup2(standIn, fd) >= 0) {
+            ::ioctl(last, TIOCNXCL);
+        } else if (last >= 0) {
+            ::close(last);
+            last = -1;
+        }
+        if (standIn >= 0)
+            ::close(standIn);
     }
 #endif
-    if (port_->error() != QSerialPort::NoError)
-        return PortResult::failure(device_ + QStringLiteral(": ") + port_->errorString());
+    output_.stop();
+    port_->close();
+    closing_ = false;
+    const bool failed = port_->error() != QSerialPort::NoError;
+    const QString failure = device_ + QStringLiteral(": ") + port_->errorString();
+    port_->clearError();
+    // The line stays locked for other programs until its last close has ended: Qt's
+    // own lock goes with QSerialPort's close, and is taken again for the thread.
+    std::shared_ptr<QLockFile> lock = std::move(linkLock_);
+#if defined(Q_OS_UNIX)
+    if (last >= 0) {
+        std::shared_ptr<QLockFile> named;
+        if (const QString path = PortLockPath(device_); !path.isEmpty()) {
+            named = std::make_shared<QLockFile>(path);
+            if (!named->tryLock(0))
+                named.reset();
+        }
+        const std::optional<termios> givenBack = givenBack_;
+        output_.closeLast(
+            last, device_,
+            [givenBack, lock, named](int line) {
+                if (givenBack)
+                    ::tcsetattr(line, TCSANOW, &*givenBack);
+            },
+            FrameMs);
+        return {};
+    }
+#endif
+    lock.reset();
+    if (failed)
+        return PortResult::failure(failure);
     return {};
 }
 
@@ -484,8 +382,7 @@ void SerialPort::discardInput()
 {
     backlog_.clear();
     unreadAtLoss_.clear();
-    // A mark begun in what is dropped ends there.
-    markedInput_.reset();
+    lineStatus_.inputDropped();
     if (port_->isOpen())
         port_->clear(QSerialPort::Input);
 }
@@ -500,7 +397,7 @@ qint64 SerialPort::outputHoldLimit() const
 qint64 SerialPort::pendingOutput() const
 {
 #if defined(Q_OS_UNIX)
-    return held_.size();
+    return output_.held();
 #else
     return port_->bytesToWrite();
 #endif
@@ -528,44 +425,14 @@ void SerialPort::output(QByteArrayView bytes)
     if (!port_->isOpen() || bytes.isEmpty())
         return;
 #if defined(Q_OS_UNIX)
-    held_.append(bytes.data(), bytes.size());
-    writeHeld();
+    output_.hold(bytes);
 #else
     port_->write(bytes.data(), bytes.size());
 #endif
 }
 
-void SerialPort::writeHeld()
-{
-#if defined(Q_OS_UNIX)
-    if (!port_->isOpen())
-        return;
-    const int fd = port_->handle();
-    while (!held_.isEmpty()) {
-        const ssize_t taken = ::write(fd, held_.constData(), size_t(held_.size()));
-        if (taken > 0) {
-            held_.remove(0, qsizetype(taken));
-            ledger_.taken(taken);
-            continue;
-        }
-        if (taken < 0 && errno == EINTR)
-            continue;
-        if (taken < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            writeFailed(errno);
-            return;
-        }
-        break; // the line is full for now: the notifier says when it has room
-    }
-    askQueue();
-    if (writeNotifier_)
-        writeNotifier_->setEnabled(!held_.isEmpty());
-#endif
-}
-
 void SerialPort::writeFailed(int systemError)
 {
-    if (writeNotifier_)
-        writeNotifier_->setEnabled(false);
     if (lineGone()) {
         reportLoss(SystemReason(systemError));
         return;
@@ -573,8 +440,8 @@ void SerialPort::writeFailed(int systemError)
     // The line is still there: the held bytes stay in order and are tried again.
     const quint64 openCount = openCount_;
     QTimer::singleShot(WriteRetryMs, this, [this, openCount] {
-        if (openCount == openCount_)
-            writeHeld();
+        if (openCount == openCount_ && port_->isOpen())
+            output_.writeHeld();
     });
 }
 
@@ -596,45 +463,18 @@ QueueReport SerialPort::driverQueue() const
 {
     if (!port_->isOpen())
         return {};
-    // A driver that does not answer has nothing to wait for.
-    return AskQueue(driver_.kind, lineDescriptor(), driver_.writeBufferSize).value_or(QueueReport{});
-}
-
-void SerialPort::askQueue()
-{
-    if (!port_->isOpen() || driver_.kind == LineDriverKind::PseudoTerminal)
-        return;
-    if (const auto answer = AskQueue(driver_.kind, lineDescriptor(), driver_.writeBufferSize))
-        ledger_.report(*answer);
-    if (ledger_.unconfirmed() > 0)
-        queueWatch_->start();
-    else
-        queueWatch_->stop();
-}
-
-void SerialPort::watchQueue()
-{
-    if (!port_->isOpen() || lossPending_) {
-        queueWatch_->stop();
-        return;
-    }
-    if (lineGone()) {
-        queueWatch_->stop();
-        reportLoss(HungUpReason(device_));
-        return;
-    }
-    // The line is still there: the driver's last "empty" was no device going away.
-    ledger_.lineThere();
-    askQueue();
+    return output_.driverQueue();
 }
 
 UnsentCount SerialPort::unsentOutput() const
 {
-    const UnsentCount held{pendingOutput(), false};
-    if (!port_->isOpen() || driver_.kind == LineDriverKind::PseudoTerminal)
-        return held;
-    const auto answer = AskQueue(driver_.kind, lineDescriptor(), driver_.writeBufferSize);
-    return held + (answer ? ledger_.atClose(*answer) : ledger_.atLoss(0));
+    if (!port_->isOpen())
+        return {pendingOutput(), false};
+#if defined(Q_OS_UNIX)
+    return output_.unsent();
+#else
+    return {pendingOutput(), false};
+#endif
 }
 
 std::optional<LineSettings> SerialPort::keptSettings() const
@@ -646,44 +486,11 @@ UnsentCount SerialPort::drainOutput(int limitMs)
 {
     if (!port_->isOpen())
         return {};
-    const QDeadlineTimer deadline(std::max(limitMs, 0));
 #if defined(Q_OS_UNIX)
-    const int fd = port_->handle();
-    while (!lossPending_) {
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0)
-            break;
-        if (held_.isEmpty()) {
-            // What the driver still queues leaves at the line's pace; the system tells
-            // no event for an empty queue.
-            if (driverQueue().empty())
-                break;
-            pollfd line{fd, 0, 0};
-            if (::poll(&line, 1, int(std::min<qint64>(left, DriverQueuePollMs))) > 0
-                && (line.revents & (POLLHUP | POLLERR | POLLNVAL)))
-                break;
-            continue;
-        }
-        pollfd ready{fd, POLLOUT, 0};
-        const int polled = ::poll(&ready, 1, int(left));
-        if (polled < 0 && errno == EINTR)
-            continue;
-        if (polled <= 0 || (ready.revents & (POLLHUP | POLLERR | POLLNVAL)))
-            break;
-        const ssize_t taken = ::write(fd, held_.constData(), size_t(held_.size()));
-        if (taken > 0) {
-            held_.remove(0, qsizetype(taken));
-            ledger_.taken(taken);
-        } else if (taken < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            break;
-    }
-    if (writeNotifier_)
-        writeNotifier_->setEnabled(!held_.isEmpty());
-    // The close that follows drops what the driver still queues: the line is held still
-    // from here, so that the count given is what is dropped, byte for byte.
-    if (!driverQueue().empty() && ::tcflow(fd, TCOOFF) == 0)
-        outputStopped_ = true;
+    if (!lossPending_)
+        output_.drain(limitMs);
 #else
+    const QDeadlineTimer deadline(std::max(limitMs, 0));
     while (port_->bytesToWrite() > 0 && !deadline.hasExpired())
         if (!port_->waitForBytesWritten(int(std::max<qint64>(deadline.remainingTime(), 1))))
             break;
@@ -719,7 +526,7 @@ QByteArray SerialPort::input()
             waiting += unreadAtLoss_.left(rest);
             unreadAtLoss_.remove(0, qMin(rest, unreadAtLoss_.size()));
         } else {
-            waiting += decoded(port_->read(rest));
+            waiting += lineStatus_.decoded(port_->read(rest));
         }
     }
     if (inputLen_ == 0 && waitingInput() > 0)
@@ -812,13 +619,9 @@ void SerialPort::reportLoss(const QString &reason)
                 return;
             // Bytes already announced may still wait for their reader (a handler busy with a
             // box): the close must not drop them.
-            unreadAtLoss_ = decoded(port_->readAll());
-            // What the driver still held went with the device: the driver no longer
-            // answers (or answers "empty" for what it lost), so its last answer before the
-            // loss bounds it, with what a USB chip past that count may have held.
-            UnsentCount unsent{pendingOutput(), false};
-            if (driver_.kind != LineDriverKind::PseudoTerminal)
-                unsent = unsent + ledger_.atLoss(driver_.kind == LineDriverKind::UsbSerial ? UsbChipHoldLimit : 0);
+            unreadAtLoss_ = lineStatus_.decoded(port_->readAll());
+            // What the driver still held went with the device.
+            const UnsentCount unsent = output_.lost();
             const PortResult closed = closeDevice();
             emit lost(closed ? reason : reason + QStringLiteral("; ") + closed.reason, unsent.bytes, unsent.atMost);
         },

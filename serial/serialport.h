@@ -13,11 +13,11 @@
 // counts whole buffers or hardware lies past its count, and not at all once it has
 // answered that its queue is empty since the last write.
 
-#include "serial/backgroundclose.h"
 #include "serial/inputbacklog.h"
 #include "serial/linedriver.h"
 #include "serial/linesettings.h"
-#include "serial/markedinput.h"
+#include "serial/linestatus.h"
+#include "serial/outputqueue.h"
 #include "serial/platform.h"
 
 #include <QByteArray>
@@ -27,10 +27,9 @@
 #include <memory>
 #include <optional>
 
+class QLockFile;
 class QSerialPort;
-class QSocketNotifier;
 class SpillPool;
-class QTimer;
 
 // An operation's outcome: ok, or the operating system's reason for the failure.
 struct PortResult
@@ -39,21 +38,6 @@ struct PortResult
     QString reason;
     explicit operator bool() const { return ok; }
     static PortResult failure(QString reason) { return {false, std::move(reason)}; }
-};
-
-// What the line said besides bytes: breaks, bytes received with a parity or a framing
-// error, and overruns (bytes the driver or its UART lost). `parityOrFraming` counts
-// error bytes whose kind the driver does not tell.
-struct LineErrors
-{
-    qint64 parity = 0;
-    qint64 framing = 0;
-    qint64 parityOrFraming = 0;
-    qint64 breaks = 0;
-    qint64 overruns = 0;
-
-    bool any() const { return parity > 0 || framing > 0 || parityOrFraming > 0 || breaks > 0 || overruns > 0; }
-    friend bool operator==(const LineErrors &, const LineErrors &) = default;
 };
 
 class SerialPort : public QObject
@@ -78,9 +62,15 @@ public:
 
     bool portOpen() const;
     // true: opens CommPort with the current Settings and Handshaking (raw mode, no flow
-    // control). Modem-line calls that a pseudo-terminal refuses are no failure.
+    // control). Modem-line calls that a pseudo-terminal refuses are no failure. From the
+    // first instant the line is open it neither echoes nor answers the device on its own;
+    // what arrived before its settings held is dropped. A device whose last close still
+    // waits (by any name) is refused at once, with the reason.
     // false: closes the port, dropping any output still held (drainOutput() first to
-    // give it its chance); closing a closed port does nothing.
+    // give it its chance); closing a closed port does nothing. The line keeps the settings
+    // it was found with, less whatever would answer the device (echo, flow control); the
+    // last close runs on a thread of its own, so that a device that does not read or
+    // does not answer holds the caller a frame at most.
     PortResult setPortOpen(bool open);
 
     // The next open uses this port; fails while the port is open.
@@ -138,10 +128,11 @@ public:
     QByteArray input();
     // What the line said besides bytes since the last call (since the open, the first
     // time). A break or an overrun adds no byte to input(); a byte with a parity or
-    // framing error is in it as it came. On Unix the line discipline marks them
-    // (PARMRK), and the driver's counters (TIOCGICOUNT, on Linux) tell parity from
-    // framing and count overruns; on Windows, ClearCommError's flags, each at least one.
-    // A pseudo-terminal has none.
+    // framing error is in it as it came, in its place. On Unix the line discipline marks
+    // a break where the driver can hand one over (PARMRK), and the driver's counters
+    // (TIOCGICOUNT, on Linux) count parity and framing errors and overruns
+    // (serial/linestatus.h); on Windows, ClearCommError's flags, each at least one. A
+    // pseudo-terminal has none.
     LineErrors takeLineErrors();
 
 signals:
@@ -156,29 +147,17 @@ private:
     int lineDescriptor() const; // the open line's descriptor where it has one, else -1
     void handleError(int error);
     PortResult closeDevice();
-    void writeHeld();
     void writeFailed(int systemError);
     bool lineGone() const;
     void reportLoss(const QString &reason);
-    void watchQueue();
-    void askQueue();
     void resumeReadingSoon();
     void announceRestLater();
     qsizetype waitingInput() const;
-    void markLine();
-    QByteArray decoded(QByteArray raw);
-    struct LineCounts
-    {
-        qint64 breaks = 0;
-        qint64 parity = 0;
-        qint64 framing = 0;
-        qint64 overruns = 0;
-    };
-    std::optional<LineCounts> driverCounts();
+    void setInputFlags();
+    std::optional<LineCounts> driverCounts() const;
 
     PortDeviceTable devices_;
     std::unique_ptr<QSerialPort> port_;
-    std::unique_ptr<QSocketNotifier> writeNotifier_;
     QString device_; // the device of the current open
     qint16 commPort_ = 1;
     LineSettings settings_;
@@ -187,23 +166,17 @@ private:
     qint16 rThreshold_ = 1; // 0: no receive notification
     quint64 openCount_ = 0; // tells a loss of an earlier open from the current one
     bool closing_ = false; // errors raised by our own close are the close's result
-    bool outputStopped_ = false; // the driver's queue held still for the close
     LineDriver driver_; // the driver of the current open
-    OutputLedger ledger_; // what the driver took and has not answered as gone
-    std::unique_ptr<QTimer> queueWatch_; // asks the driver while output is unconfirmed
     std::optional<LineSettings> kept_; // the settings read back after the open
-    BackgroundClose lastClose_; // a close the driver would hold for its queue
-    QString closingDevice_; // the device of that close
-    QByteArray held_; // output the driver has not taken yet
+#if defined(Q_OS_UNIX)
+    std::optional<termios> givenBack_; // the line's settings at a close: as found, answering nothing
+#endif
+    std::shared_ptr<QLockFile> linkLock_; // the lock of the device a link names, while open
+    OutputQueue output_;
+    LineStatus lineStatus_;
     QByteArray unreadAtLoss_; // taken in and announced, not yet read, when the device went away
     InputBacklog backlog_; // received, not yet read, before what the port holds
     bool lossPending_ = false;
     bool announcePending_ = false;
     bool resumePending_ = false;
-    bool marking_ = false; // the line discipline marks what the line says (PARMRK)
-    MarkedInput markedInput_;
-    MarkedInput::Marks marks_; // since the open
-    std::optional<LineCounts> countsAtOpen_; // the driver's counters at the open; none: it keeps none
-    std::optional<LineCounts> lastCounts_; // as last read
-    LineErrors told_; // since the open
 };

@@ -39,12 +39,15 @@ QByteArray LineErrorTraceEntry(const LineErrors &errors)
     return BytesFromText(entry) + "\r\n";
 }
 
-ReceivedChunk ReceivedChunkOf(QByteArray chunk)
+ReceivedChunk ReceivedChunkOf(QByteArray chunk, const LineErrors &lineErrors)
 {
     ReceivedChunk received;
-    AppendReceiveTraceEntry(chunk, received.traceEntry);
+    if (!chunk.isEmpty() || !lineErrors.any())
+        AppendReceiveTraceEntry(chunk, received.traceEntry);
     AppendCodeTextOfBytes(chunk, received.codeText);
     received.characters = std::move(chunk);
+    received.lineErrors = lineErrors;
+    received.lineErrorEntry = LineErrorTraceEntry(lineErrors);
     return received;
 }
 
@@ -55,8 +58,6 @@ std::optional<ReceivedChunk> TakeReceived(SerialPort &port)
     // The whole chunk at once, however long: every byte is shown exactly once, and its
     // entry counts what arrived. What the line said besides, read after the chunk, is
     // told once.
-    ReceivedChunk received = ReceivedChunkOf(port.input());
-    received.lineErrors = port.takeLineErrors();
-    received.lineErrorEntry = LineErrorTraceEntry(received.lineErrors);
-    return received;
+    QByteArray chunk = port.input();
+    return ReceivedChunkOf(std::move(chunk), port.takeLineErrors());
 }

@@ -19,8 +19,9 @@ void AppendReceiveTraceEntry(QByteArrayView chunk, QByteArray &out);
 QByteArray LineErrorTraceEntry(const LineErrors &errors);
 
 // One chunk as it arrived. An empty chunk has no characters and no code text, and still
-// its entry. What the line said besides bytes since the last such entry comes with it,
-// its entry after the chunk's.
+// its entry, unless the line said something besides bytes: a notification that brought
+// only that (a break alone) has only the line's entry. What the line said besides bytes
+// since the last such entry comes with the chunk, its entry after the chunk's.
 struct ReceivedChunk
 {
     QByteArray characters;
@@ -29,7 +30,7 @@ struct ReceivedChunk
     LineErrors lineErrors;
     QByteArray lineErrorEntry;
 };
-ReceivedChunk ReceivedChunkOf(QByteArray chunk);
+ReceivedChunk ReceivedChunkOf(QByteArray chunk, const LineErrors &lineErrors = {});
 
 // The port's notification: the whole chunk waiting, or nothing when the notification is
 // not of received data.

@@ -1,6 +1,7 @@
 // The program in a process of its own (quendal_on_pty), connected to a pseudo-terminal
 // with a sequence running, ended from outside: by the signals of a logout, a shutdown or
-// Ctrl+C, which must leave the line as the program found it, and by SIGKILL, which
+// Ctrl+C, which must leave the line as the program found it (less what would answer the
+// device), and by SIGKILL, which
 // leaves a lock file behind that must not keep the next start from the port, or at the
 // least must be named when it does. A disk that does not answer does not keep a signal
 // from ending the program: what could not be written is named on standard error.
@@ -9,6 +10,8 @@
 #include "tests/support/pty.h"
 
 #include "tests/support/files.h"
+
+#include "serial/linestatus.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -212,8 +215,9 @@ void SignalsTest::endingSignalRestoresTheLine()
             QStringLiteral("the program ended %1 ms after the signal, more than %2 ms").arg(endMs).arg(EndLimitMs)));
     seen += pty->readQuiet();
 
-    const QString changed = TermiosDifference(before, pty->attributes());
-    QVERIFY2(changed.isEmpty(), qPrintable(QStringLiteral("the line's settings are restored: ") + changed));
+    // As found, less what would answer the device (echo, flow control) or alter a byte.
+    const QString changed = TermiosDifference(QuietSettings(before), pty->attributes());
+    QVERIFY2(changed.isEmpty(), qPrintable(QStringLiteral("the line's settings are given back: ") + changed));
     QCOMPARE(ExclusiveHold(*pty), 0);
     const QStringList locks = ExistingLockFiles(path);
     QVERIFY2(locks.isEmpty(), qPrintable(QStringLiteral("lock file left: ") + locks.join(u' ')));

@@ -22,14 +22,13 @@ PortSettings StartSettings()
 }
 
 // The line as the port end sees it: raw (as cfmakeraw leaves it), no flow control of any
-// kind, and what the line says besides bytes marked in the input (a break neither dropped
-// nor signalled, a byte with an error kept).
+// kind, and, a pseudo-terminal carrying no breaks or errors, nothing marked: the line
+// discipline passes the input straight through.
 void VerifyRawWithoutFlowControl(const termios &tio)
 {
     QCOMPARE(tio.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), tcflag_t(0));
-    QCOMPARE(tio.c_iflag & (IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY),
-             tcflag_t(0));
-    QCOMPARE(tio.c_iflag & (PARMRK | INPCK), tcflag_t(PARMRK | INPCK));
+    QCOMPARE(tio.c_iflag & (BRKINT | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY), tcflag_t(0));
+    QCOMPARE(tio.c_iflag & (PARMRK | INPCK), tcflag_t(0));
     QCOMPARE(tio.c_oflag & OPOST, tcflag_t(0));
     QCOMPARE(tio.c_cflag & CRTSCTS, tcflag_t(0));
     QCOMPARE(tio.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSysInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -59,6 +60,35 @@ struct Receiver
     QList<qint16> events;
 };
 
+// A device that talks without pause, from a thread of its own, until it is stopped: what
+// the line does not take at once is dropped, as a device's UART would overrun.
+class StreamingDevice
+{
+public:
+    StreamingDevice(Pty &pty, QByteArray pattern)
+        : thread_([this, fd = pty.deviceFd(), pattern = std::move(pattern)] {
+              QByteArray burst;
+              while (burst.size() < 512)
+                  burst += pattern;
+              while (!stop_) {
+                  [[maybe_unused]] const ssize_t written = ::write(fd, burst.constData(), size_t(burst.size()));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {}
+    ~StreamingDevice() { stop(); }
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 } // namespace
 
 class TestSerialPort : public QObject
@@ -89,6 +119,10 @@ private slots:
     void lineLeftByAnotherProgramOpens();
 
     void unreadInputWaitsInBoundedMemory();
+
+    void nothingAnswersTheDeviceAcrossConnectAndClose();
+    void noByteReadUnderOtherMarksAcrossConnectAndClose();
+    void aLinkAndItsDeviceAreOneLine();
 };
 
 void TestSerialPort::deviceNames_data()
@@ -200,7 +234,7 @@ void TestSerialPort::nothingChangesOnAPty_data()
     QTest::newRow("a run of 0xFF") << QByteArrayList{QByteArray(70000, '\xFF')};
 }
 
-// A pseudo-terminal has no breaks or errors: with the line discipline's marks on, every
+// A pseudo-terminal has no breaks or errors: the line discipline marks nothing there, every
 // byte arrives as it was written, 0xFF included, and nothing is told besides.
 void TestSerialPort::nothingChangesOnAPty()
 {
@@ -218,7 +252,7 @@ void TestSerialPort::nothingChangesOnAPty()
         told.overruns += errors.overruns;
     });
     QVERIFY(port.setPortOpen(true));
-    QVERIFY(pty.attributes().c_iflag & PARMRK);
+    QCOMPARE(pty.attributes().c_iflag & (PARMRK | INPCK), tcflag_t(0));
     // Written from a thread of its own, as a device would, while the port reads.
     std::atomic<int> written{0};
     std::thread device([&] {
@@ -524,6 +558,90 @@ void TestSerialPort::unreadInputWaitsInBoundedMemory()
     }
     QCOMPARE(read, Total);
     QCOMPARE(port.input(), QByteArray());
+}
+
+// A device that talks through Connect and Close, five times, gets nothing back: the line
+// neither echoes nor answers between the open and the program's settings, nor once the
+// close has given the settings back (the test holds the line open after, as another
+// program may).
+void TestSerialPort::nothingAnswersTheDeviceAcrossConnectAndClose()
+{
+    Pty pty;
+    SerialPort port(PortOneAt(pty.path()));
+    Receiver receiver(port);
+    QVERIFY(port.setPortOpen(true));
+    StreamingDevice device(pty, "0123456789 ^C\x03\x13\r\n");
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        QTest::qWait(30);
+        QVERIFY(port.setPortOpen(false));
+        QTest::qWait(10);
+        const PortResult opened = port.setPortOpen(true);
+        QVERIFY2(opened, qPrintable(opened.reason));
+    }
+    QTest::qWait(30);
+    QVERIFY(port.setPortOpen(false));
+    QTest::qWait(30);
+    device.stop();
+    QVERIFY(!receiver.bytes.isEmpty());
+    const QByteArray back = pty.readQuiet(100);
+    QVERIFY2(back.isEmpty(),
+             qPrintable(QStringLiteral("the device got %1 bytes back: %2")
+                            .arg(back.size())
+                            .arg(QString::fromLatin1(back.left(40).toHex(' ')))));
+}
+
+// A device streams FF FF 41 without pause while the port closes with input unread and
+// opens again, twelve times: every stretch read is a piece of that stream, no 0xFF
+// doubled or halved by bytes read under other marks than those they came with.
+void TestSerialPort::noByteReadUnderOtherMarksAcrossConnectAndClose()
+{
+    Pty pty;
+    SerialPort port(PortOneAt(pty.path()));
+    Receiver receiver(port);
+    const QByteArray pattern("\xFF\xFF\x41", 3);
+    StreamingDevice device(pty, pattern);
+    for (int cycle = 0; cycle < 12; ++cycle) {
+        receiver.bytes.clear();
+        const PortResult opened = port.setPortOpen(true);
+        QVERIFY2(opened, qPrintable(opened.reason));
+        QTRY_VERIFY(receiver.bytes.size() >= 30);
+        // Closed with what has arrived since unread.
+        QTest::qWait(5);
+        QVERIFY(port.setPortOpen(false));
+        const QByteArray &bytes = receiver.bytes;
+        const qsizetype first = bytes.indexOf('\x41');
+        const qsizetype last = bytes.lastIndexOf('\x41');
+        QVERIFY(first >= 0 && last > first);
+        const QByteArray middle = bytes.mid(first + 1, last - first);
+        QVERIFY2(
+            middle == pattern.repeated(middle.size() / 3) && middle.size() % 3 == 0,
+            qPrintable(
+                QStringLiteral("cycle %1 read %2").arg(cycle).arg(QString::fromLatin1(bytes.left(48).toHex(' ')))));
+        QVERIFY2(bytes.left(first).count('\xFF') <= 2 && bytes.mid(last + 1).count('\xFF') <= 2,
+                 qPrintable(QStringLiteral("cycle %1 read %2").arg(cycle).arg(QString::fromLatin1(bytes.toHex(' ')))));
+    }
+}
+
+// A line opened through a link is the line it names: a second opener by the other name
+// is refused, as root too, whom the exclusive hold does not stop.
+void TestSerialPort::aLinkAndItsDeviceAreOneLine()
+{
+    Pty pty;
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("adapter"));
+    QVERIFY(QFile::link(pty.path(), link));
+    for (const bool firstByLink : {true, false}) {
+        SerialPort first(PortOneAt(firstByLink ? link : pty.path()));
+        SerialPort second(PortOneAt(firstByLink ? pty.path() : link));
+        QVERIFY(first.setPortOpen(true));
+        const PortResult refused = second.setPortOpen(true);
+        QVERIFY2(!refused, "the second opener is refused");
+        QVERIFY2(!refused.reason.isEmpty(), "with its reason");
+        QVERIFY(first.setPortOpen(false));
+        const PortResult opened = second.setPortOpen(true);
+        QVERIFY2(opened, qPrintable(opened.reason));
+        QVERIFY(second.setPortOpen(false));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSerialPort)

@@ -18,11 +18,21 @@ private slots:
         QTest::addColumn<QByteArray>("chunk");
         QTest::addColumn<QByteArray>("codeText");
         QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<LineErrors>("errors");
+        QTest::addColumn<QByteArray>("errorEntry");
         QTest::newRow("OK") << QByteArray("OK") << QByteArray("79 75 ")
-                            << QByteArray("\r\nDati ricevuti : 2\r\nRX->,4F,4B\r\n");
-        QTest::newRow("empty") << QByteArray() << QByteArray() << QByteArray("\r\nDati ricevuti : 0\r\nRX->\r\n");
+                            << QByteArray("\r\nDati ricevuti : 2\r\nRX->,4F,4B\r\n") << LineErrors{} << QByteArray();
+        QTest::newRow("empty") << QByteArray() << QByteArray() << QByteArray("\r\nDati ricevuti : 0\r\nRX->\r\n")
+                               << LineErrors{} << QByteArray();
         QTest::newRow("0, CR LF, 255") << QByteArray("\0\r\n\xFF", 4) << QByteArray("0 13 10 255 ")
-                                       << QByteArray("\r\nDati ricevuti : 4\r\nRX->,00,0D,0A,FF\r\n");
+                                       << QByteArray("\r\nDati ricevuti : 4\r\nRX->,00,0D,0A,FF\r\n") << LineErrors{}
+                                       << QByteArray();
+        // A notification that brought no byte, only what the line said: no receive entry.
+        QTest::newRow("a break alone") << QByteArray() << QByteArray() << QByteArray() << LineErrors{0, 0, 0, 1, 0}
+                                       << QByteArray("Errori di linea : 1 interruzione\r\n");
+        QTest::newRow("a byte with a parity error")
+            << QByteArray("A") << QByteArray("65 ") << QByteArray("\r\nDati ricevuti : 1\r\nRX->,41\r\n")
+            << LineErrors{1, 0, 0, 0, 0} << QByteArray("Errori di linea : 1 di parit\xE0\r\n");
     }
 
     void chunk()
@@ -30,10 +40,14 @@ private slots:
         QFETCH(QByteArray, chunk);
         QFETCH(QByteArray, codeText);
         QFETCH(QByteArray, entry);
-        const ReceivedChunk received = ReceivedChunkOf(chunk);
+        QFETCH(LineErrors, errors);
+        QFETCH(QByteArray, errorEntry);
+        const ReceivedChunk received = ReceivedChunkOf(chunk, errors);
         QCOMPARE(received.characters, chunk);
         QCOMPARE(received.codeText, codeText);
         QCOMPARE(received.traceEntry, entry);
+        QCOMPARE(received.lineErrors, errors);
+        QCOMPARE(received.lineErrorEntry, errorEntry);
     }
 
     void lineErrorEntry_data()

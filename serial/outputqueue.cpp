@@ -1,0 +1,227 @@
+// Held output written straight to the descriptor, so that a write the line cannot take
+// yet (EAGAIN) is told apart from a line that hung up; QSerialPort reports both as the
+// same ResourceError.
+#include "serial/outputqueue.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+
+#if defined(Q_OS_UNIX)
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// While a drain waits for the driver's own queue to empty, it looks this often.
+constexpr int DriverQueuePollMs = 5;
+// While output the driver took is not yet answered as gone, the driver is asked this often.
+constexpr int QueueWatchMs = 20;
+
+QString Resolved(const QString &device)
+{
+    const QString canonical = QFileInfo(device).canonicalFilePath();
+    return canonical.isEmpty() ? device : canonical;
+}
+
+} // namespace
+
+OutputQueue::OutputQueue(std::function<void(int)> writeFailed, std::function<bool()> lineThere)
+    : writeFailed_(std::move(writeFailed)), lineThere_(std::move(lineThere)), watch_(std::make_unique<QTimer>())
+{
+    watch_->setInterval(QueueWatchMs);
+    QObject::connect(watch_.get(), &QTimer::timeout, watch_.get(), [this] { watch(); });
+}
+
+OutputQueue::~OutputQueue() = default;
+
+void OutputQueue::start(int fd, LineDriverKind kind, qint64 writeBufferSize)
+{
+    stop();
+    fd_ = fd;
+    kind_ = kind;
+    writeBufferSize_ = writeBufferSize;
+    ledger_.reset();
+    outputStopped_ = false;
+#if defined(Q_OS_UNIX)
+    if (fd_ >= 0) {
+        writable_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
+        writable_->setEnabled(false);
+        QObject::connect(writable_.get(), &QSocketNotifier::activated, writable_.get(), [this] { writeHeld(); });
+    }
+#endif
+}
+
+void OutputQueue::stop()
+{
+    writable_.reset();
+    watch_->stop();
+    held_.clear();
+    fd_ = -1;
+}
+
+void OutputQueue::hold(QByteArrayView bytes)
+{
+    held_.append(bytes.data(), bytes.size());
+    writeHeld();
+}
+
+void OutputQueue::writeHeld()
+{
+#if defined(Q_OS_UNIX)
+    if (fd_ < 0)
+        return;
+    while (!held_.isEmpty()) {
+        const ssize_t taken = ::write(fd_, held_.constData(), size_t(held_.size()));
+        if (taken > 0) {
+            held_.remove(0, qsizetype(taken));
+            ledger_.taken(taken);
+            continue;
+        }
+        if (taken < 0 && errno == EINTR)
+            continue;
+        if (taken < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (writable_)
+                writable_->setEnabled(false);
+            writeFailed_(errno);
+            return;
+        }
+        break; // the line is full for now: the notifier says when it has room
+    }
+    askQueue();
+    if (writable_)
+        writable_->setEnabled(!held_.isEmpty());
+#endif
+}
+
+QueueReport OutputQueue::driverQueue() const
+{
+    if (fd_ < 0)
+        return {};
+    // A driver that does not answer has nothing to wait for.
+    return AskQueue(kind_, fd_, writeBufferSize_).value_or(QueueReport{});
+}
+
+void OutputQueue::askQueue()
+{
+    if (fd_ < 0 || kind_ == LineDriverKind::PseudoTerminal)
+        return;
+    if (const auto answer = AskQueue(kind_, fd_, writeBufferSize_))
+        ledger_.report(*answer);
+    if (ledger_.unconfirmed() > 0)
+        watch_->start();
+    else
+        watch_->stop();
+}
+
+void OutputQueue::watch()
+{
+    if (fd_ < 0 || !lineThere_()) {
+        watch_->stop();
+        return;
+    }
+    // The line is still there: the driver's last "empty" was no device going away.
+    ledger_.lineThere();
+    askQueue();
+}
+
+UnsentCount OutputQueue::unsent() const
+{
+    const UnsentCount held{held_.size(), false};
+    if (fd_ < 0 || kind_ == LineDriverKind::PseudoTerminal)
+        return held;
+    const auto answer = AskQueue(kind_, fd_, writeBufferSize_);
+    return held + (answer ? ledger_.atClose(*answer) : ledger_.atLoss(0));
+}
+
+UnsentCount OutputQueue::lost() const
+{
+    // The driver no longer answers (or answers "empty" for what it lost), so its last
+    // answer before the loss bounds it, with what a USB chip past that count may have held.
+    UnsentCount unsent{held_.size(), false};
+    if (kind_ != LineDriverKind::PseudoTerminal)
+        unsent = unsent + ledger_.atLoss(kind_ == LineDriverKind::UsbSerial ? UsbChipHoldLimit : 0);
+    return unsent;
+}
+
+void OutputQueue::drain(int limitMs)
+{
+#if defined(Q_OS_UNIX)
+    if (fd_ < 0)
+        return;
+    const QDeadlineTimer deadline(std::max(limitMs, 0));
+    for (;;) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            break;
+        if (held_.isEmpty()) {
+            // What the driver still queues leaves at the line's pace; the system tells
+            // no event for an empty queue.
+            if (driverQueue().empty())
+                break;
+            pollfd line{fd_, 0, 0};
+            if (::poll(&line, 1, int(std::min<qint64>(left, DriverQueuePollMs))) > 0
+                && (line.revents & (POLLHUP | POLLERR | POLLNVAL)))
+                break;
+            continue;
+        }
+        pollfd ready{fd_, POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, int(left));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0 || (ready.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            break;
+        const ssize_t taken = ::write(fd_, held_.constData(), size_t(held_.size()));
+        if (taken > 0) {
+            held_.remove(0, qsizetype(taken));
+            ledger_.taken(taken);
+        } else if (taken < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            break;
+    }
+    if (writable_)
+        writable_->setEnabled(!held_.isEmpty());
+    // The close that follows drops what the driver still queues: the line is held still
+    // from here, so that the count given is what is dropped, byte for byte.
+    if (!driverQueue().empty() && ::tcflow(fd_, TCOOFF) == 0)
+        outputStopped_ = true;
+#else
+    Q_UNUSED(limitMs);
+#endif
+}
+
+void OutputQueue::dropDriverQueue()
+{
+    writable_.reset();
+    watch_->stop();
+    held_.clear();
+#if defined(Q_OS_UNIX)
+    // What the driver still queues is dropped: the kernel's close would otherwise wait
+    // for it to leave, up to the driver's closing_wait (30 s on a UART), for a device
+    // that may never read it. The caller has counted it as unsent.
+    if (fd_ >= 0 && kind_ != LineDriverKind::PseudoTerminal && (outputStopped_ || !driverQueue().empty())) {
+        ::tcflush(fd_, TCOFLUSH);
+        ::tcflow(fd_, TCOON);
+    }
+#endif
+    outputStopped_ = false;
+}
+
+bool OutputQueue::closeLast(int fd, const QString &device, std::function<void(int fd)> before, int limitMs)
+{
+    closingDevice_ = Resolved(device);
+    lastClose_.close(fd, std::move(before));
+    return lastClose_.waitIdle(limitMs);
+}
+
+bool OutputQueue::stillClosing(const QString &device, int limitMs) const
+{
+    if (closingDevice_.isEmpty() || Resolved(device) != closingDevice_)
+        return false;
+    return !lastClose_.waitIdle(limitMs);
+}
