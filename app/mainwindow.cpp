@@ -275,9 +275,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-std::optional<AttentionMessage> MainWindow::sendMessage(int message)
+SendResult MainWindow::sendCodeField(int message)
 {
-    const SendResult sent = SendMessage((message == 1 ? Txt_TX : Txt_TX_1)->text(), *MSComm1);
+    SendResult sent = SendMessage((message == 1 ? Txt_TX : Txt_TX_1)->text(), *MSComm1);
     Text_debug->appendBytes(sent.traceEntry);
     if (!sent.traceEntry.isEmpty())
         recording_->record(LogEntryNow(LogDirection::Sent, sent.bytes));
@@ -285,12 +285,12 @@ std::optional<AttentionMessage> MainWindow::sendMessage(int message)
         Txt_RX->clear();
         Txt_RX_A->clear();
     }
-    return sent.problem;
+    return sent;
 }
 
 void MainWindow::sendFromButton(int message)
 {
-    if (const auto problem = sendMessage(message))
+    if (const auto problem = sendCodeField(message).problem)
         attention_->show(*problem);
 }
 
@@ -350,7 +350,9 @@ void MainWindow::Txt_TX_1_KeyUp()
 void MainWindow::rebuildCodeView(const TextField &characters, TextField &codes)
 {
     codes.setBytes(CodeViewOf(characters.bytes()));
-    codes.clearMark();
+    // Written from the characters, every code reads as it says, one for each character;
+    // there may still be more of them than a message holds.
+    markCodeView(codes, codes.text(), {characters.text(), std::nullopt});
 }
 
 void MainWindow::rebuildCharacterView(TextField &codes, TextField &characters)
@@ -358,9 +360,15 @@ void MainWindow::rebuildCharacterView(TextField &codes, TextField &characters)
     const QString codeText = codes.text();
     const CharacterView view = CharacterViewOf(codeText);
     characters.setText(view.text);
-    // A token that names no byte refuses the send; one that reads otherwise than it says
-    // is sent as it reads, and warned of.
-    // Digits after the last space, which are not sent, are warned of too.
+    markCodeView(codes, codeText, view);
+}
+
+void MainWindow::markCodeView(TextField &codes, QStringView codeText, const CharacterView &view)
+{
+    // A token that names no byte, or more codes than a message holds, refuses the send;
+    // one that reads otherwise than it says is sent as it reads, and warned of. Digits
+    // after the last space, which are not sent, are warned of too. Whichever view was
+    // edited, the mark is the code text's as it now stands.
     if (const std::optional<CodeViewMark> mark = MarkOfCodeView(codeText, view))
         codes.setMark(mark->reason, mark->refusal ? TextField::MarkKind::Refusal : TextField::MarkKind::Warning,
                       mark->line);
@@ -420,6 +428,16 @@ QString MainWindow::delayText(SequenceDelay delay) const
 QString MainWindow::repetitionsText() const
 {
     return Txt_repetitive->text();
+}
+
+SequenceSend MainWindow::sendMessage(int message)
+{
+    const SendResult sent = sendCodeField(message);
+    if (sent.portClosed)
+        return {SequenceSend::Outcome::PortClosed, *sent.problem};
+    if (sent.problem)
+        return {SequenceSend::Outcome::Refused, *sent.problem};
+    return {};
 }
 
 void MainWindow::tellUser(const AttentionMessage &message)

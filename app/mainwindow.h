@@ -32,6 +32,7 @@
 #include "serial/connection.h"
 #include "serial/platform.h"
 #include "textstore/backgroundwriter.h"
+#include "traffic/transmission.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -46,6 +47,7 @@ class QTimer;
 class SerialPort;
 class SpillPool;
 class TextField;
+struct CharacterView;
 struct ReceivedChunk;
 
 // The window's controls, by their names: the window's own, read by tests and benchmarks
@@ -138,17 +140,19 @@ private:
     void wireEvents();
     void showStoreNotices();
     ConnectionDisplay connectionDisplay() const;
+    SendResult sendCodeField(int message);
     void sendFromButton(int message);
     void logUnsent(UnsentCount unsent);
     void logKeptSettings();
     void rebuildCodeView(const TextField &characters, TextField &codes);
     void rebuildCharacterView(TextField &codes, TextField &characters);
+    void markCodeView(TextField &codes, QStringView codeText, const CharacterView &view);
 
     // The sequence's view of the window: its fields, the sends, the box, Timer1 and
     // Txt_Timer, whose new text runs Txt_Timer_Change at once.
     QString delayText(SequenceDelay delay) const override;
     QString repetitionsText() const override;
-    std::optional<AttentionMessage> sendMessage(int message) override;
+    SequenceSend sendMessage(int message) override;
     void tellUser(const AttentionMessage &message) override;
     void switchTimer(bool on) override;
     bool timerRunning() const override;

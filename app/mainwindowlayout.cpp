@@ -14,12 +14,16 @@
 #include "textfield/textfield.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QSvgRenderer>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -132,6 +136,37 @@ QLabel *pictureBox(QWidget *container, const char *name, QRect where, const QStr
     box->setPixmap(picture(pictureName, where.size(), pixelRatio));
     setBackground(box, background);
     return box;
+}
+
+// The room of a button's caption, which may run over the button's margins but not over
+// its frame.
+int captionRoom(const QPushButton &button)
+{
+    return button.width() - 2 * button.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &button);
+}
+
+// The widest run of a caption that its control draws on one line: the whole caption on a
+// button, the widest word on a label, which wraps at spaces.
+int captionWidth(const QFontMetrics &metrics, const QString &caption, bool wraps)
+{
+    if (!wraps)
+        return metrics.horizontalAdvance(caption);
+    int widest = 0;
+    for (const QString &word : caption.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    return widest;
+}
+
+// The window is measured in Liberation Sans (Arial elsewhere). Where neither is installed
+// the system draws a wider family instead (DejaVu Sans), which would clip "Start Send": a
+// caption wider than its room is then set smaller, a quarter point at a time, until it fits.
+void fitCaption(QWidget *control, const QString &caption, int room, bool wraps)
+{
+    QFont font = control->font();
+    while (captionWidth(QFontMetrics(font), caption, wraps) > room && font.pointSizeF() > 5)
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    if (font != control->font())
+        control->setFont(font);
 }
 
 const QString WebAddress = QStringLiteral("https://quendal.example.org");
@@ -309,6 +344,14 @@ void MainWindow::buildControls()
     QStyle *frameStyle = NewFrameStyle(this);
     for (QGroupBox *box : {Frame22, Frame1, Frame3, Frame6, Frame2, Frame4, Frame5})
         box->setStyle(frameStyle);
+    for (QPushButton *button : findChildren<QPushButton *>()) {
+        if (!button->text().isEmpty())
+            fitCaption(button, button->text(), captionRoom(*button), false);
+    }
+    for (QLabel *caption : findChildren<QLabel *>()) {
+        if (!caption->text().isEmpty())
+            fitCaption(caption, caption->text(), caption->contentsRect().width(), caption->wordWrap());
+    }
     SetAccessibleNames(controls());
     PressButtonsWithReturn(*this);
     ShowFocusRing(*this);

@@ -26,7 +26,7 @@ private:
 };
 
 // A run stops where it cannot go on as the user set it: a message refused (too long, a
-// code that names no byte, a port that does not take it) or a delay that does not read.
+// code that names no byte, a device that does not read) or a delay that does not read.
 // The timer stops, the user hears why in one box, and a new "Start Send" begins afresh.
 void stopRun(SequencerState &state, SequencerHost &host, TimerSwitch &timer, const AttentionMessage &message)
 {
@@ -35,12 +35,27 @@ void stopRun(SequencerState &state, SequencerHost &host, TimerSwitch &timer, con
     host.tellUser(message);
 }
 
+// A closed port does not stop the run: its steps send nothing and keep their times, so
+// that the steps after a Connect send again. The first step that meets the closed port
+// says so; the others of the same stretch pass in silence, so that no box follows another.
 bool send(SequencerState &state, SequencerHost &host, TimerSwitch &timer, int message)
 {
-    const auto problem = host.sendMessage(message);
-    if (problem)
-        stopRun(state, host, timer, *problem);
-    return !problem;
+    const SequenceSend sent = host.sendMessage(message);
+    switch (sent.outcome) {
+    case SequenceSend::Outcome::Sent:
+        state.ClosedPortTold = false;
+        return true;
+    case SequenceSend::Outcome::PortClosed:
+        if (!state.ClosedPortTold) {
+            state.ClosedPortTold = true;
+            host.tellUser(ClosedPortMessage(sent.problem));
+        }
+        return true;
+    case SequenceSend::Outcome::Refused:
+        break;
+    }
+    stopRun(state, host, timer, sent.problem);
+    return false;
 }
 
 AttentionMessage unreadableDelay(QStringView fieldText)
@@ -119,9 +134,17 @@ std::optional<qint16> ReadDelay(QStringView text)
     return qint16(*value);
 }
 
+AttentionMessage ClosedPortMessage(const AttentionMessage &problem)
+{
+    AttentionMessage told = problem;
+    told.lines << QStringLiteral("La sequenza continua e riprende a spedire quando la connessione è di nuovo aperta.");
+    return told;
+}
+
 void StartSequence(SequencerState &state, SequencerHost &host)
 {
     host.switchTimer(true);
+    state.ClosedPortTold = false;
     state.Phase = 0;
     state.TickCount = 0;
     state.TickLimit = 0;

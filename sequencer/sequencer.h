@@ -18,10 +18,21 @@ struct SequencerState
     bool StepReady = false;
     qint16 Phase = 0; // 0: message 1 is next; 1: message 2 is next
     qint16 RepeatCount = 0; // message-2 sends in the current run
+    bool ClosedPortTold = false; // the steps of this closed stretch of the run said so
 };
 
 // The two waits of a run: after message 1 (Txt_tmp_12), after message 2 (Txt_tmp_rep).
 enum class SequenceDelay { AfterMessage1, AfterMessage2 };
+
+// What a step's send came to. A message refused (too long, a code that names no byte, a
+// device that does not read) stops the run; a port closed, or whose device has gone,
+// takes nothing, and the run goes on.
+struct SequenceSend
+{
+    enum class Outcome { Sent, PortClosed, Refused };
+    Outcome outcome = Outcome::Sent;
+    AttentionMessage problem; // why the message did not go
+};
 
 // The window as the sequence sees it.
 class SequencerHost
@@ -31,9 +42,8 @@ public:
     // The texts of the delay fields and of the repetitions field (Txt_repetitive).
     virtual QString delayText(SequenceDelay delay) const = 0;
     virtual QString repetitionsText() const = 0;
-    // Sends message 1 or 2 as its "Send" button does; gives what went wrong, if anything,
-    // which stops the run.
-    virtual std::optional<AttentionMessage> sendMessage(int message) = 0;
+    // Sends message 1 or 2 as its "Send" button does.
+    virtual SequenceSend sendMessage(int message) = 0;
     virtual void tellUser(const AttentionMessage &message) = 0;
     // Switching on a running timer leaves its cadence alone.
     virtual void switchTimer(bool on) = 0;
@@ -46,6 +56,10 @@ public:
 // Strict reading of a delay field: the whole text a number, rounded half to even,
 // within 16 bits signed.
 std::optional<qint16> ReadDelay(QStringView text);
+
+// What a step on a closed port tells, once for each stretch the port stays closed: why
+// its message did not go, and that the run goes on.
+AttentionMessage ClosedPortMessage(const AttentionMessage &problem);
 
 // "Start Send": a new run from message 1, the timer switched on.
 void StartSequence(SequencerState &state, SequencerHost &host);

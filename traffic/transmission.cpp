@@ -123,10 +123,10 @@ SendResult SendMessage(QStringView codeText, SerialPort &port)
     const QByteArrayView bytes(buffer.data(), parsed.lastIndex + 1);
     // A closed port takes nothing, so nothing is logged as sent.
     if (!port.portOpen())
-        return {{}, false, portClosed(), {}};
+        return {{}, false, portClosed(), {}, true};
     QString goneReason;
     if (!port.checkLine(&goneReason))
-        return {{}, false, deviceGone(bytes.size(), goneReason), {}};
+        return {{}, false, deviceGone(bytes.size(), goneReason), {}, true};
     // Neither is a message the port cannot hold whole while the device reads what came
     // before: it is refused before its entry, so the log claims only bytes that go.
     if (!port.canTake(bytes.size()))

@@ -59,6 +59,9 @@ struct SendResult
     bool clearReceived = false;
     SendProblem problem;
     QByteArray bytes; // what went to the port, for the session's record
+    // The problem is a port closed, or one whose device has gone (it closes as lost): it
+    // takes nothing until the next Connect.
+    bool portClosed = false;
 };
 
 // The send: nothing is written for a refused message, a closed port, or a device that

@@ -598,6 +598,74 @@ private slots:
         QVERIFY(!codes->isMarked());
     }
 
+    void tooLongWhileTyping_data()
+    {
+        QTest::addColumn<QString>("typedIn"); // where the 262nd goes: "codes" or "characters"
+        QTest::newRow("a 262nd character") << "characters";
+        QTest::newRow("a 262nd code") << "codes";
+    }
+
+    // A message of more codes than it holds is marked on its code field as soon as either
+    // view changes, before Send, and unmarked as soon as it holds no more than 261 again,
+    // whichever view is edited.
+    void tooLongWhileTyping()
+    {
+        QFETCH(QString, typedIn);
+
+        TextField *codes = field(QStringLiteral("Txt_TX"));
+        TextField *characters = field(QStringLiteral("Txt_TX_A"));
+        const QColor normalBase = codes->palette().color(QPalette::Base);
+        auto checkMarked = [&](bool marked) {
+            QCOMPARE(codes->isMarked(), marked);
+            if (!marked) {
+                QCOMPARE(codes->palette().color(QPalette::Base), normalBase);
+                return;
+            }
+            QCOMPARE(codes->markKind(), TextField::MarkKind::Refusal);
+            QCOMPARE(codes->markLine(), QStringLiteral("Troppo lungo: 262 codici, al massimo 261"));
+            QVERIFY(codes->palette().color(QPalette::Base) != normalBase);
+        };
+
+        focus(characters);
+        pasteOver(characters, QString(261, u'A'));
+        QCOMPARE(codes->text(), QStringLiteral("65 ").repeated(261));
+        checkMarked(false);
+        // At the end of the text, which wraps over several rows.
+        auto focusAtEnd = [&](TextField *f) {
+            focus(f);
+            f->setCursorPosition(f->text().size());
+        };
+        if (typedIn == QLatin1String("characters")) {
+            focusAtEnd(characters);
+            typeText(characters, QStringLiteral("B"));
+        } else {
+            focusAtEnd(codes);
+            typeText(codes, QStringLiteral("66 "));
+        }
+        QCOMPARE(characters->text(), QString(261, u'A') + u'B');
+        checkMarked(true);
+        if (QTest::currentTestFailed())
+            return;
+        codes->repaint();
+        checkMarked(true);
+        if (QTest::currentTestFailed())
+            return;
+
+        // The other view brings it back within the limit.
+        TextField *other = typedIn == QLatin1String("characters") ? codes : characters;
+        focusAtEnd(other);
+        press(other, QStringLiteral("<Backspace>"));
+        if (other == codes) {
+            // "66" without its space is no token: 261 codes, the tail warned of.
+            QCOMPARE(codes->markKind(), TextField::MarkKind::Warning);
+            press(codes, QStringLiteral("<Backspace>"));
+            press(codes, QStringLiteral("<Backspace>"));
+        }
+        QCOMPARE(characters->text(), QString(261, u'A'));
+        checkMarked(false);
+        QVERIFY(attention.shown.isEmpty());
+    }
+
     void failingToken_data()
     {
         QTest::addColumn<QString>("codeName");

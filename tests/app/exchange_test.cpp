@@ -429,12 +429,20 @@ private slots:
         pty->closeDevice();
         QTRY_VERIFY(!window->controls().MSComm1->portOpen());
         QCOMPARE(window->controls().Label5->text(), QStringLiteral(" Connessione persa "));
-        // The run stops at its next send, which finds the port closed, and says so once.
-        QTRY_VERIFY(!window->controls().Timer1->isActive());
-        QCOMPARE(attention.shown.size(), 1);
+        // The run goes on: its next send finds the device gone or the port closed and says
+        // so once; the sends after it go nowhere and claim nothing.
+        QTRY_COMPARE(attention.shown.size(), 1);
+        const QStringList told = attention.shown.first().lines;
+        QVERIFY2(told.first() == QStringLiteral("Porta seriale non aperta!")
+                     || told.first().startsWith(QStringLiteral("Nessun byte spedito")),
+                 qPrintable(told.join(u'\n')));
+        QVERIFY(told.last().startsWith(QStringLiteral("La sequenza continua")));
         const QByteArray trace = window->controls().Text_debug->bytes();
-        QTest::qWait(100);
+        const qint16 repeats = window->sequencer.RepeatCount;
+        QTRY_VERIFY(window->sequencer.RepeatCount >= repeats + 2);
+        QVERIFY(window->controls().Timer1->isActive());
         QCOMPARE(window->controls().Text_debug->bytes(), trace);
+        QCOMPARE(attention.shown.size(), 1);
     }
 
 private:

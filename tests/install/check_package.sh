@@ -41,7 +41,8 @@ mapfile -t names < <(tr ',|' '\n' <<<"$depends" | sed 's/(.*)//; s/:any//; s/[[:
 for name in "${names[@]}"; do
   dpkg-query -W "$name" >/dev/null 2>&1 || fail "dependency $name is not a known installed package"
 done
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6svg6; do
+# fonts-liberation: the font the window is measured in.
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6svg6 fonts-liberation; do
   printf '%s\n' "${names[@]}" | grep -qx "$lib" || fail "Depends lacks $lib: $depends"
 done
 # Qt's own texts in Italian come from Debian's translations.

@@ -336,7 +336,7 @@ private slots:
         QTest::addColumn<QString>("message2");
         QTest::addColumn<QString>("between");
         QTest::addColumn<QString>("repetition");
-        QTest::addColumn<int>("closeAtTick"); // -1: never connected; 0: never closed
+        QTest::addColumn<int>("closeAtTick"); // 0: never closed
         QTest::addColumn<QString>("sent");
         QTest::addColumn<QString>("told");
         const QString tooLong = QStringLiteral("49 ").repeated(300);
@@ -367,16 +367,6 @@ private slots:
                                                           << "0"
                                                           << "1,5" << 0 << "1:1 3:2"
                                                           << "Ritardo non valido: \"1,5\".";
-        QTest::newRow("port never opened") << "49 "
-                                           << "50 "
-                                           << "0"
-                                           << "0" << -1 << ""
-                                           << "Porta seriale non aperta!";
-        QTest::newRow("port closed before message 2") << "49 "
-                                                      << "50 "
-                                                      << "0"
-                                                      << "0" << 2 << "1:1"
-                                                      << "Porta seriale non aperta!";
     }
 
     // A step that cannot send as the user set it stops the run, whichever message or delay
@@ -392,8 +382,7 @@ private slots:
         QFETCH(QString, sent);
         QFETCH(QString, told);
 
-        if (closeAtTick >= 0)
-            connectPort();
+        connectPort();
         window->controls().Txt_TX->setText(message1);
         window->controls().Txt_TX_1->setText(message2);
         setDelays("0", "0", "2");
@@ -412,8 +401,53 @@ private slots:
         const QString trace = window->controls().Text_debug->text();
         QCOMPARE(trace.count(QStringLiteral("Dati spediti")), sends.size());
         QVERIFY(!trace.contains(QStringLiteral("Dati spediti : 300")));
-        if (closeAtTick >= 0)
-            QCOMPARE(pty->readQuiet(50, 200), QByteArray());
+        QCOMPARE(pty->readQuiet(50, 200), QByteArray());
+    }
+
+    void closedPortDoesNotStopTheRun_data()
+    {
+        QTest::addColumn<int>("closeAtTick"); // 0: never connected
+        QTest::addColumn<int>("connectAtTick"); // 0: never again
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("closed across two steps") << 2 << 5 << "1:1 6:2 7:1 9:2";
+        QTest::newRow("never connected") << 0 << 0 << "";
+        QTest::newRow("connected mid-run") << 0 << 5 << "6:2 7:1 9:2";
+        QTest::newRow("closed to the end") << 3 << 0 << "1:1";
+    }
+
+    // Closing the port does not stop a run: the steps of the closed stretch send nothing,
+    // claim nothing in the trace and keep their times, the first of them says so in one
+    // box, and once connected again the steps send their messages whole.
+    void closedPortDoesNotStopTheRun()
+    {
+        QFETCH(int, closeAtTick);
+        QFETCH(int, connectAtTick);
+        QFETCH(QString, sent);
+
+        if (closeAtTick > 0)
+            connectPort();
+        setDelays("0", "0", "2");
+        window->controls().Cmd_start_send->click();
+        const QList<Sent> sends = runTicks(100, [&](int tick) {
+            if (tick == closeAtTick)
+                window->controls().CmdClose->click();
+            if (tick == connectAtTick)
+                connectPort();
+        });
+        QCOMPARE(scheduleText(sends), sent);
+        QVERIFY(!window->controls().Timer1->isActive());
+        QCOMPARE(window->sequencer.RepeatCount, qint16(3));
+        QCOMPARE(attention->shown.size(), 1);
+        QCOMPARE(attention->shown.first().lines,
+                 (QStringList{QStringLiteral("Porta seriale non aperta!"),
+                              QStringLiteral("Apri la connessione prima di spedire; nulla è stato spedito."),
+                              QStringLiteral("La sequenza continua e riprende a spedire quando la connessione è "
+                                             "di nuovo aperta.")}));
+        QString trace;
+        for (const Sent &s : sends)
+            trace += QStringLiteral("Dati spediti : 1\r\nTX->3%1").arg(s.message);
+        QCOMPARE(window->controls().Text_debug->text(), trace);
+        QCOMPARE(pty->readQuiet(50, 200), QByteArray());
     }
 
     // A box that is up holds the thread in its own event loop: Timer1's real ticks that

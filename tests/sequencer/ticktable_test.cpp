@@ -27,6 +27,8 @@ public:
     // into no schedule.
     std::optional<AttentionMessage> sendProblem;
     int refusedMessage = 0;
+    bool portOpen = true; // a closed port takes nothing, and says so
+    const AttentionMessage portClosed{{QStringLiteral("Porta seriale non aperta!")}, {}};
     bool running = false;
     int tick = 0; // the tick being delivered; 0 before any
     QList<Sent> sends;
@@ -42,10 +44,12 @@ public:
         return delay == SequenceDelay::AfterMessage1 ? afterMessage1 : afterMessage2;
     }
     QString repetitionsText() const override { return repetitions; }
-    std::optional<AttentionMessage> sendMessage(int message) override
+    SequenceSend sendMessage(int message) override
     {
         if (sendProblem && (refusedMessage == 0 || refusedMessage == message))
-            return sendProblem;
+            return {SequenceSend::Outcome::Refused, *sendProblem};
+        if (!portOpen)
+            return {SequenceSend::Outcome::PortClosed, portClosed};
         sends.append({tick, message});
         return {};
     }
@@ -229,6 +233,59 @@ private slots:
         start();
         QCOMPARE(run(), rerun);
         QCOMPARE(host->told.size(), 1);
+    }
+
+    void closedPort_data()
+    {
+        QTest::addColumn<QString>("toggles"); // the ticks before which the port closes, opens, closes...
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("told");
+        QTest::newRow("never closed") << ""
+                                      << "1:1 3:2 4:1 6:2 7:1 9:2" << 0;
+        QTest::newRow("closed across two steps") << "2 4"
+                                                 << "1:1 4:1 6:2 7:1 9:2" << 1;
+        QTest::newRow("closed before the run") << "0 5"
+                                               << "6:2 7:1 9:2" << 1;
+        QTest::newRow("closed to the end") << "2"
+                                           << "1:1" << 1;
+        QTest::newRow("closed twice: told each time") << "2 4 5 7"
+                                                      << "1:1 4:1 7:1 9:2" << 2;
+        QTest::newRow("closed and opened between two steps") << "2 3"
+                                                             << "1:1 3:2 4:1 6:2 7:1 9:2" << 0;
+    }
+
+    // A closed port does not stop the run: its steps send nothing and keep their times, the
+    // first of each closed stretch says so, and once the port is open again the steps send.
+    void closedPort()
+    {
+        QFETCH(QString, toggles);
+        QFETCH(QString, expected);
+        QFETCH(int, told);
+
+        QList<int> toggleTicks;
+        for (const QString &tick : toggles.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            toggleTicks.append(tick.toInt());
+        auto toggleAt = [&](int tick) {
+            if (toggleTicks.contains(tick))
+                host->portOpen = !host->portOpen;
+        };
+        host->afterMessage1 = host->afterMessage2 = QStringLiteral("0");
+        host->repetitions = QStringLiteral("2");
+        toggleAt(0);
+        start();
+        for (int tick = 1; tick <= 100 && host->running; ++tick) {
+            toggleAt(tick);
+            host->tick = tick;
+            CountSequenceTick(state, *host);
+        }
+        QCOMPARE(ScheduleText(host->sends), expected);
+        QCOMPARE(host->display, QStringLiteral("2")); // the last step on tick 9, as without a Close
+        QVERIFY(!host->running);
+        QCOMPARE(host->starts, 1);
+        QCOMPARE(host->stops, 1);
+        QCOMPARE(host->told, QList<AttentionMessage>(told, ClosedPortMessage(host->portClosed)));
+        if (told > 0)
+            QCOMPARE(host->told.first().lines.first(), QStringLiteral("Porta seriale non aperta!"));
     }
 
     void countLimits_data()

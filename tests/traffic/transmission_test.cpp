@@ -203,6 +203,9 @@ private slots:
         QCOMPARE(sent.traceEntry, entry);
         QCOMPARE(sent.clearReceived, !entry.isEmpty());
         QCOMPARE(LinesOf(sent.problem), problem);
+        // A closed port, or one whose device has gone, takes nothing until a Connect: a
+        // sequence goes on past it, which it does not past a refused message.
+        QCOMPARE(sent.portClosed, line != 0);
         if (line == 2)
             return;
         QCOMPARE(pty.read(deviceReads.size()), deviceReads);
