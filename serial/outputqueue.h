@@ -64,6 +64,11 @@ public:
     // Whether the last close of `device` (its path with every link followed) still waits
     // after `limitMs`.
     bool stillClosing(const QString &device, int limitMs) const;
+    // `tell` is given, on the closing thread, what a USB driver still held for its device
+    // when its last close began (told as not sent at the Close), once that close has
+    // ended before its wait for the device gave up, the device still there: the driver
+    // gave all of it to the device, which read again.
+    void onSentAfterClose(std::function<void(UnsentCount went)> tell);
 
 private:
     void askQueue();
@@ -79,6 +84,7 @@ private:
     std::unique_ptr<QSocketNotifier> writable_;
     std::unique_ptr<QTimer> watch_; // asks the driver while output is unconfirmed
     bool outputStopped_ = false; // the driver's queue held still for the close
+    std::function<void(UnsentCount)> sentAfterClose_;
     BackgroundClose lastClose_;
     QString closingDevice_; // the device of the last close given to the thread
 };
