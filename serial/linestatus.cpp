@@ -11,13 +11,13 @@ bool DriverDeliversBreaks(LineDriverKind kind)
 #if defined(Q_OS_UNIX)
 void SetInputFlags(termios &tio, bool marking)
 {
-    tio.c_iflag &= ~tcflag_t(INPCK | ISTRIP | BRKINT | PARMRK | IGNBRK);
+    tio.c_iflag &= ~tcflag_t(INPCK | IGNPAR | ISTRIP | BRKINT | PARMRK | IGNBRK);
     tio.c_iflag |= marking ? tcflag_t(PARMRK) : tcflag_t(IGNBRK);
 }
 
 bool HoldsInputFlags(const termios &tio, bool marking)
 {
-    const tcflag_t mask = INPCK | ISTRIP | BRKINT | PARMRK | IGNBRK;
+    const tcflag_t mask = INPCK | IGNPAR | ISTRIP | BRKINT | PARMRK | IGNBRK;
     termios wanted = tio;
     SetInputFlags(wanted, marking);
     return (tio.c_iflag & mask) == (wanted.c_iflag & mask);

@@ -54,7 +54,8 @@ bool DriverDeliversBreaks(LineDriverKind kind);
 // The input flags of a line the program reads: with `marking`, a break is marked
 // (PARMRK; IGNBRK and BRKINT off) and a byte with an error passes as it came (INPCK off);
 // without, a break is dropped (IGNBRK) and nothing is marked, so that the line
-// discipline passes the input straight through. ISTRIP off either way.
+// discipline passes the input straight through. IGNPAR and ISTRIP off either way: no
+// byte is dropped or cut to seven bits.
 void SetInputFlags(termios &tio, bool marking);
 // Whether the line holds the flags SetInputFlags() sets.
 bool HoldsInputFlags(const termios &tio, bool marking);

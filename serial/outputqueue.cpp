@@ -3,8 +3,11 @@
 // same ResourceError.
 #include "serial/outputqueue.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -29,6 +32,8 @@ namespace {
 constexpr int DriverQueuePollMs = 5;
 // While output the driver took is not yet answered as gone, the driver is asked this often.
 constexpr int QueueWatchMs = 20;
+// At the program's end, a last close still under way is given this long.
+constexpr int EndWaitMs = 200;
 
 QString Resolved(const QString &device)
 {
@@ -73,7 +78,18 @@ OutputQueue::OutputQueue(std::function<void(int)> writeFailed, std::function<boo
     QObject::connect(watch_.get(), &QTimer::timeout, watch_.get(), [this] { watch(); });
 }
 
-OutputQueue::~OutputQueue() = default;
+OutputQueue::~OutputQueue()
+{
+    if (closingLocks_.isEmpty() || lastClose_.waitIdle(EndWaitMs))
+        return;
+    for (const QString &path : std::as_const(closingLocks_)) {
+        QLockFile lock(path);
+        qint64 pid = 0;
+        QString host, program;
+        if (lock.getLockInfo(&pid, &host, &program) && pid == QCoreApplication::applicationPid())
+            QFile::remove(path);
+    }
+}
 
 void OutputQueue::start(int fd, LineDriverKind kind, qint64 writeBufferSize)
 {
@@ -251,9 +267,13 @@ void OutputQueue::onSentAfterClose(std::function<void(UnsentCount went)> tell)
     sentAfterClose_ = std::move(tell);
 }
 
-bool OutputQueue::closeLast(int fd, const QString &device, std::function<void(int fd)> before, int limitMs)
+bool OutputQueue::closeLast(int fd, const QString &device, std::function<void(int fd)> before, int limitMs,
+                            const QStringList &locks)
 {
     closingDevice_ = Resolved(device);
+    for (const QString &lock : locks)
+        if (!lock.isEmpty() && !closingLocks_.contains(lock))
+            closingLocks_.append(lock);
 #if defined(Q_OS_LINUX)
     // What a USB driver still holds: its close waits for it up to the driver's
     // closing_wait and then drops it, or returns early once it has gone to the device

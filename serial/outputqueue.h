@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -28,6 +29,8 @@ public:
     // error). `lineThere`: asked while the driver's queue is watched; false stops the
     // watch (the caller tells the loss).
     OutputQueue(std::function<void(int systemError)> writeFailed, std::function<bool()> lineThere);
+    // Gives a last close still under way a moment; past it, the close is left to the
+    // process's end and its lock files are removed.
     ~OutputQueue();
     OutputQueue(const OutputQueue &) = delete;
     OutputQueue &operator=(const OutputQueue &) = delete;
@@ -59,8 +62,11 @@ public:
     // bytes already sent).
     void dropDriverQueue();
     // The line's last close of `device` on `fd`, which this takes, with `before` run on
-    // the closing thread first; gives whether it ended within `limitMs`.
-    bool closeLast(int fd, const QString &device, std::function<void(int fd)> before, int limitMs);
+    // the closing thread first; gives whether it ended within `limitMs`. `locks`: the lock
+    // files the close holds until it ends (`before` owns them); a close still waiting at
+    // the program's end leaves none behind.
+    bool closeLast(int fd, const QString &device, std::function<void(int fd)> before, int limitMs,
+                   const QStringList &locks = {});
     // Whether the last close of `device` (its path with every link followed) still waits
     // after `limitMs`.
     bool stillClosing(const QString &device, int limitMs) const;
@@ -87,4 +93,5 @@ private:
     std::function<void(UnsentCount)> sentAfterClose_;
     BackgroundClose lastClose_;
     QString closingDevice_; // the device of the last close given to the thread
+    QStringList closingLocks_; // the lock files of the closes given to the thread
 };

@@ -155,9 +155,11 @@ PortResult SerialPort::setPortOpen(bool open)
     // Opened through a link, the line is also locked by its own name, as another program
     // opening it by that name looks for it.
     std::shared_ptr<QLockFile> linkLock;
+    QString linkLockPath;
     const QString target = QFileInfo(device).canonicalFilePath();
     if (!target.isEmpty() && target != device) {
         const QString path = PortLockPath(target);
+        linkLockPath = path;
         if (!path.isEmpty()) {
             linkLock = std::make_shared<QLockFile>(path);
             if (!linkLock->tryLock(0)) {
@@ -204,6 +206,7 @@ PortResult SerialPort::setPortOpen(bool open)
     }
     device_ = device;
     linkLock_ = std::move(linkLock);
+    linkLockPath_ = linkLockPath;
     ++openCount_;
     commEvent_ = NoEvent;
     unreadAtLoss_.clear();
@@ -331,13 +334,12 @@ PortResult SerialPort::closeDevice()
                 named.reset();
         }
         const std::optional<termios> givenBack = givenBack_;
-        output_.closeLast(
-            last, device_,
-            [givenBack, lock, named](int line) {
-                if (givenBack)
-                    ::tcsetattr(line, TCSANOW, &*givenBack);
-            },
-            FrameMs);
+        output_.closeLast(last, device_,
+                          [givenBack, lock, named](int line) {
+                              if (givenBack)
+                                  ::tcsetattr(line, TCSANOW, &*givenBack);
+                          },
+                          FrameMs, {lock ? linkLockPath_ : QString(), named ? PortLockPath(device_) : QString()});
         return {};
     }
 #endif

@@ -176,6 +176,7 @@ private:
     std::optional<termios> givenBack_; // the line's settings at a close: as found, answering nothing
 #endif
     std::shared_ptr<QLockFile> linkLock_; // the lock of the device a link names, while open
+    QString linkLockPath_;
     // Where the closing thread tells what went after a Close: this port while it lives.
     struct CloseNotices;
     std::shared_ptr<CloseNotices> closeNotices_;

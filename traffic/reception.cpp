@@ -48,6 +48,9 @@ ReceivedChunk ReceivedChunkOf(QByteArray chunk, const LineErrors &lineErrors)
     received.characters = std::move(chunk);
     received.lineErrors = lineErrors;
     received.lineErrorEntry = LineErrorTraceEntry(lineErrors);
+    // Alone, the line's entry starts on a line of its own, as a receive entry does.
+    if (received.traceEntry.isEmpty() && !received.lineErrorEntry.isEmpty())
+        received.lineErrorEntry.prepend("\r\n");
     return received;
 }
 

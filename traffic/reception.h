@@ -20,7 +20,7 @@ QByteArray LineErrorTraceEntry(const LineErrors &errors);
 
 // One chunk as it arrived. An empty chunk has no characters and no code text, and still
 // its entry, unless the line said something besides bytes: a notification that brought
-// only that (a break alone) has only the line's entry. What the line said besides bytes
+// only that (a break alone) has only the line's entry, a CR LF before it. What the line said besides bytes
 // since the last such entry comes with the chunk, its entry after the chunk's.
 struct ReceivedChunk
 {

@@ -27,7 +27,7 @@ PortSettings StartSettings()
 void VerifyRawWithoutFlowControl(const termios &tio)
 {
     QCOMPARE(tio.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), tcflag_t(0));
-    QCOMPARE(tio.c_iflag & (BRKINT | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY), tcflag_t(0));
+    QCOMPARE(tio.c_iflag & (BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY), tcflag_t(0));
     QCOMPARE(tio.c_iflag & (PARMRK | INPCK), tcflag_t(0));
     QCOMPARE(tio.c_oflag & OPOST, tcflag_t(0));
     QCOMPARE(tio.c_cflag & CRTSCTS, tcflag_t(0));

@@ -135,8 +135,8 @@ void TestLineStatus::inputFlags_data()
     QTest::addColumn<uint>("clear");
     // Marked: a break as "\377\0\0", an error byte as it came (INPCK off). Not marked (a
     // pseudo-terminal): straight through, a break dropped.
-    QTest::newRow("marked") << true << uint(PARMRK) << uint(INPCK | IGNBRK | BRKINT | ISTRIP);
-    QTest::newRow("not marked") << false << uint(IGNBRK) << uint(PARMRK | INPCK | BRKINT | ISTRIP);
+    QTest::newRow("marked") << true << uint(PARMRK) << uint(INPCK | IGNPAR | IGNBRK | BRKINT | ISTRIP);
+    QTest::newRow("not marked") << false << uint(IGNBRK) << uint(PARMRK | INPCK | IGNPAR | BRKINT | ISTRIP);
 }
 
 void TestLineStatus::inputFlags()

@@ -94,7 +94,7 @@ TraceTally ReadTrace(QByteArrayView trace)
             if (whole)
                 ++tally.receiveEntries;
             receiveEntry = true;
-        } else if (afterReceive && reader.take("Errori di linea : ")) {
+        } else if ((afterReceive && reader.take("Errori di linea : ")) || reader.take("\r\nErrori di linea : ")) {
             QByteArray told;
             whole = reader.line(told) && !told.isEmpty();
             if (whole)

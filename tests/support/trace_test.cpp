@@ -99,6 +99,11 @@ private slots:
         QCOMPARE(tally.received, QByteArray("EE"));
         QVERIFY(!ReadTrace(errors + receive).wellFormed);
         QVERIFY(!ReadTrace(receive + errors + errors).wellFormed);
+        // Alone (a break that brought no byte), on a line of its own, after a send too.
+        const QByteArray alone = "\r\n" + errors;
+        const TraceTally lone = ReadTrace("Dati spediti : 1\r\nTX->41" + alone + receive + errors + alone);
+        QVERIFY(lone.wellFormed);
+        QCOMPARE(lone.lineErrors.size(), 3);
     }
 
     // A stretch of a log read on its own, as a check of what came after a point reads it.

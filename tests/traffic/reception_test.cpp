@@ -29,7 +29,7 @@ private slots:
                                        << QByteArray();
         // A notification that brought no byte, only what the line said: no receive entry.
         QTest::newRow("a break alone") << QByteArray() << QByteArray() << QByteArray() << LineErrors{0, 0, 0, 1, 0}
-                                       << QByteArray("Errori di linea : 1 interruzione\r\n");
+                                       << QByteArray("\r\nErrori di linea : 1 interruzione\r\n");
         QTest::newRow("a byte with a parity error")
             << QByteArray("A") << QByteArray("65 ") << QByteArray("\r\nDati ricevuti : 1\r\nRX->,41\r\n")
             << LineErrors{1, 0, 0, 0, 0} << QByteArray("Errori di linea : 1 di parit\xE0\r\n");
