@@ -1180,8 +1180,9 @@ void DriversTest::lineHoldsWhatWasAsked()
     // Raw, no flow control: every byte as it comes.
     QVERIFY(!(tio.c_cflag & CRTSCTS));
     QVERIFY(!(tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP)));
-    // What the line says besides bytes marked in the input, nothing dropped or signalled.
-    QCOMPARE(tio.c_iflag & (PARMRK | INPCK | IGNPAR | IGNBRK | BRKINT), tcflag_t(PARMRK | INPCK));
+    // A break marked in the input, nothing dropped or signalled; a byte with a parity or
+    // framing error kept in its place unmarked (INPCK off), the driver counting it.
+    QCOMPARE(tio.c_iflag & (PARMRK | INPCK | IGNPAR | IGNBRK | BRKINT), tcflag_t(PARMRK));
     QVERIFY(!(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)));
     QVERIFY(!(tio.c_oflag & OPOST));
     QVERIFY(tio.c_cflag & CREAD);
