@@ -1174,8 +1174,19 @@ void DriversTest::lineHoldsWhatWasAsked()
     QFETCH(int, stopBits);
     const Driver line = DriverNamed(driver);
     const qsizetype traceBefore = window->controls().Text_debug->bytes().size();
-    QVERIFY2(connectTo(line, DecimalText(baud), parity, DecimalText(dataBits), DecimalText(stopBits)),
-             qPrintable(shownText()));
+    // The row before's last close may still be under way (on pl2303 it outlasts a frame):
+    // the Connect is refused, with the reason, and the next one after it connects.
+    const bool connected = QTest::qWaitFor(
+        [&] { return connectTo(line, DecimalText(baud), parity, DecimalText(dataBits), DecimalText(stopBits)); },
+        10000);
+    QVERIFY2(connected, qPrintable(shownText()));
+    for (const AttentionMessage &message : attention.shown)
+        QVERIFY2(message.detail.contains(QStringLiteral("la chiusura precedente non è finita")),
+                 qPrintable(shownText()));
+    if (!attention.shown.isEmpty())
+        qInfo("%s: refused %lld times while the last close was under way", qPrintable(line.name),
+              static_cast<long long>(attention.shown.size()));
+    attention.shown.clear();
     const int fd = OwnDescriptorOf(deviceOf(line));
     QVERIFY2(fd >= 0, "the program holds the port");
     termios tio{};
