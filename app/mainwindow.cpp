@@ -129,6 +129,13 @@ void MainWindow::wireEvents()
     connect(Timer1, &QTimer::timeout, this, [this] { gate_.runOrDrop([this] { Timer1_Timer(); }); });
     connect(MSComm1, &SerialPort::onComm, this,
             [this] { gate_.runOrDefer(PortNotification::Received, [this] { MSComm1_OnComm(); }); });
+    // After the session's end what was not sent is told on standard error, not here.
+    connect(MSComm1, &SerialPort::sentAfterClose, this, [this](qint64 went, bool atMost) {
+        gate_.runOrQueue([this, went, atMost] {
+            if (!ended_)
+                Text_debug->appendBytes(SentAfterCloseTraceEntry({went, atMost}));
+        });
+    });
     connect(MSComm1, &SerialPort::lost, this, [this](const QString &reason, qint64 unsent, bool atMost) {
         gate_.runOrDefer(PortNotification::Lost, [this, reason, unsent, atMost] {
             MSComm1_Lost(reason, {unsent, atMost});

@@ -19,6 +19,7 @@ struct BackgroundClose::State
     {
         int fd = -1;
         std::function<void(int)> before;
+        std::function<void()> after;
     };
     std::mutex mutex;
     std::condition_variable wake;
@@ -48,6 +49,8 @@ struct BackgroundClose::State
 #else
             ::close(next.fd);
 #endif
+            if (next.after)
+                next.after();
             lock.lock();
             state->closing = false;
             if (state->waiting.empty())
@@ -74,12 +77,12 @@ BackgroundClose::~BackgroundClose()
         state_->thread.detach();
 }
 
-void BackgroundClose::close(int fd, std::function<void(int fd)> before)
+void BackgroundClose::close(int fd, std::function<void(int fd)> before, std::function<void()> after)
 {
     if (fd < 0)
         return;
     std::lock_guard lock(state_->mutex);
-    state_->waiting.push_back({fd, std::move(before)});
+    state_->waiting.push_back({fd, std::move(before), std::move(after)});
     if (!state_->thread.joinable())
         state_->thread = std::thread(&State::run, state_);
     state_->wake.notify_all();

@@ -22,8 +22,8 @@ public:
     BackgroundClose &operator=(const BackgroundClose &) = delete;
 
     // Takes `fd` and closes it on the thread, after `before` (given the descriptor) has
-    // run there.
-    void close(int fd, std::function<void(int fd)> before = {});
+    // run there; `after` runs there once the close has returned.
+    void close(int fd, std::function<void(int fd)> before = {}, std::function<void()> after = {});
     // Whether a close is still waiting or under way.
     bool busy() const;
     // Holds the caller up to `limitMs` while a close is waiting or under way; gives

@@ -76,13 +76,10 @@ QString UnsentText(UnsentCount unsent)
 
 AttentionMessage UnsentAtCloseMessage(UnsentCount unsent)
 {
-    if (unsent.atMost)
-        return {{QStringLiteral("Al più ") + DecimalText(unsent.bytes)
-                     + QStringLiteral(" byte non spediti: il dispositivo non li aveva ancora letti."),
-                 QStringLiteral("La porta è stata chiusa; il driver ne conosce solo un massimo, e il registro "
-                                "lo indica così.")},
-                {}};
-    return {{UnsentText(unsent) + QStringLiteral(": il dispositivo non li ha letti."),
+    // A bound is told as an exact count is, "al più" before it.
+    QString count = UnsentText(unsent);
+    count[0] = count[0].toUpper();
+    return {{count + QStringLiteral(": il dispositivo non li ha letti."),
              QStringLiteral("La porta è stata chiusa; il registro li indica come non spediti.")},
             {}};
 }

@@ -3,6 +3,8 @@
 // driver put back when it rounded; <termios.h> cannot be included beside it.
 #include "serial/linedriver.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -55,6 +57,33 @@ QString StopBitsText(QSerialPort::StopBits stopBits)
     return QStringLiteral("?");
 }
 
+// The largest packet of the bulk OUT endpoints of the USB device whose interface is
+// `interfaceDir`: each interface's ep_XX folder tells its type, direction and size.
+qint64 BulkOutPacketSize(const QString &interfaceDir)
+{
+    const QString device = QFileInfo(interfaceDir).canonicalFilePath();
+    if (device.isEmpty())
+        return 0;
+    const QDir usbDevice(QFileInfo(device).path());
+    qint64 largest = 0;
+    for (const QString &interface : usbDevice.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir endpoints(usbDevice.filePath(interface));
+        for (const QString &endpoint : endpoints.entryList({QStringLiteral("ep_*")}, QDir::Dirs)) {
+            const auto attribute = [&](const char *name) {
+                QFile file(endpoints.filePath(endpoint) + u'/' + QLatin1String(name));
+                return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+            };
+            if (attribute("type") != "Bulk" || attribute("direction") != "out")
+                continue;
+            bool read = false;
+            const qint64 size = attribute("wMaxPacketSize").toLongLong(&read, 16);
+            if (read)
+                largest = std::max(largest, size);
+        }
+    }
+    return largest;
+}
+
 } // namespace
 
 LineDriver LineDriverOfTty(const QString &sysfsRoot, const QString &ttyName)
@@ -63,7 +92,7 @@ LineDriver LineDriverOfTty(const QString &sysfsRoot, const QString &ttyName)
     const QString name = LinkName(tty + QStringLiteral("/device/driver"));
     const QString bus = LinkName(tty + QStringLiteral("/device/subsystem"));
     if (name == QLatin1String("cdc_acm"))
-        return {LineDriverKind::CdcAcm, name};
+        return {LineDriverKind::CdcAcm, name, AcmPacketsPerBuffer * BulkOutPacketSize(tty + QStringLiteral("/device"))};
     if (bus == QLatin1String("usb-serial"))
         return {LineDriverKind::UsbSerial, name};
     // The serial core gives each of its ports these attributes.
@@ -94,7 +123,8 @@ LineDriver IdentifyLineDriver(int fd)
 #endif
 }
 
-QueueReport InterpretQueue(LineDriverKind kind, qint64 outq, std::optional<bool> transmitterEmpty, qint64 fifoSize)
+QueueReport InterpretQueue(LineDriverKind kind, qint64 outq, std::optional<bool> transmitterEmpty, qint64 fifoSize,
+                           qint64 writeBufferSize)
 {
     const qint64 queued = std::max<qint64>(outq, 0);
     switch (kind) {
@@ -105,15 +135,19 @@ QueueReport InterpretQueue(LineDriverKind kind, qint64 outq, std::optional<bool>
         if (transmitterEmpty == false)
             return {queued + std::max<qint64>(fifoSize, 1), false};
         return {queued, true};
-    case LineDriverKind::UsbSerial:
     case LineDriverKind::CdcAcm:
+        // Whole buffers: how many are in use, where the count is a whole number of them.
+        if (writeBufferSize > 0 && queued % writeBufferSize == 0)
+            return {queued, queued == 0, queued / writeBufferSize, writeBufferSize};
+        return {queued, queued == 0};
+    case LineDriverKind::UsbSerial:
     case LineDriverKind::Other:
         return {queued, queued == 0};
     }
     return {queued, false};
 }
 
-std::optional<QueueReport> AskQueue(LineDriverKind kind, int fd)
+std::optional<QueueReport> AskQueue(LineDriverKind kind, int fd, qint64 writeBufferSize)
 {
     if (kind == LineDriverKind::PseudoTerminal)
         return QueueReport{};
@@ -133,9 +167,10 @@ std::optional<QueueReport> AskQueue(LineDriverKind kind, int fd)
         if (::ioctl(fd, TIOCGSERIAL, &uart) == 0)
             fifoSize = uart.xmit_fifo_size;
     }
-    return InterpretQueue(kind, outq, transmitterEmpty, fifoSize);
+    return InterpretQueue(kind, outq, transmitterEmpty, fifoSize, writeBufferSize);
 #else
     Q_UNUSED(fd);
+    Q_UNUSED(writeBufferSize);
     return std::nullopt;
 #endif
 }

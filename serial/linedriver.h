@@ -31,6 +31,7 @@ struct LineDriver
 {
     LineDriverKind kind = LineDriverKind::Other;
     QString name; // the kernel driver's name ("cdc_acm", "ftdi_sio"), empty when unknown
+    qint64 writeBufferSize = 0; // cdc_acm: each write buffer's size; 0 when not known
 };
 
 // The driver of the tty open on `fd`.
@@ -43,11 +44,16 @@ LineDriver LineDriverOfTty(const QString &sysfsRoot, const QString &ttyName);
 // it after the driver's last answer.
 inline constexpr qint64 UsbChipHoldLimit = 4096;
 
+// cdc_acm's write buffers: 20 packets of its device's bulk OUT endpoint each.
+inline constexpr qint64 AcmPacketsPerBuffer = 20;
+
 // What the driver's answer means: `outq` from TIOCOUTQ, `transmitterEmpty` from the
-// line status where the driver gives it, `fifoSize` the UART's transmit FIFO.
-QueueReport InterpretQueue(LineDriverKind kind, qint64 outq, std::optional<bool> transmitterEmpty, qint64 fifoSize);
+// line status where the driver gives it, `fifoSize` the UART's transmit FIFO,
+// `writeBufferSize` cdc_acm's write buffer (its count is whole buffers).
+QueueReport InterpretQueue(LineDriverKind kind, qint64 outq, std::optional<bool> transmitterEmpty, qint64 fifoSize,
+                           qint64 writeBufferSize = 0);
 // The driver's answer now, asked on `fd`; nothing when the driver does not answer.
-std::optional<QueueReport> AskQueue(LineDriverKind kind, int fd);
+std::optional<QueueReport> AskQueue(LineDriverKind kind, int fd, qint64 writeBufferSize = 0);
 
 // The line settings the driver holds on `fd`, with the baud it actually runs where the
 // kernel tells it; nothing when they cannot be read.

@@ -15,12 +15,51 @@ void OutputLedger::reset()
 
 void OutputLedger::taken(qint64 count)
 {
-    if (count > 0)
-        taken_ += count;
+    if (count <= 0)
+        return;
+    taken_ += count;
+    recentWrites_[recentCount_ % RecentWrites] = count;
+    ++recentCount_;
+}
+
+std::optional<qint64> OutputLedger::heldInBuffers(qint64 buffers, qint64 bufferSize) const
+{
+    if (buffers <= 0 || bufferSize <= 0)
+        return std::nullopt;
+    // The driver's buffers free in the order they were filled: those in use hold the last
+    // pieces written. A write goes in tty chunks, each chunk in buffers of at most
+    // bufferSize; the pieces of one write are taken from its end.
+    qint64 held = 0;
+    qint64 left = buffers;
+    const qint64 known = std::min<qint64>(recentCount_, RecentWrites);
+    for (qint64 back = 1; back <= known && left > 0; ++back) {
+        const qint64 write = recentWrites_[(recentCount_ - back) % RecentWrites];
+        for (qint64 chunkEnd = write; chunkEnd > 0 && left > 0;) {
+            const qint64 chunkStart = (chunkEnd - 1) / TtyWriteChunk * TtyWriteChunk;
+            const qint64 chunk = chunkEnd - chunkStart;
+            const qint64 pieces = (chunk + bufferSize - 1) / bufferSize;
+            const qint64 last = chunk - (pieces - 1) * bufferSize;
+            const qint64 taking = std::min(pieces, left);
+            held += last + (taking - 1) * bufferSize;
+            left -= taking;
+            chunkEnd = chunkStart;
+        }
+    }
+    if (left > 0)
+        return std::nullopt;
+    return held;
+}
+
+QueueReport OutputLedger::tightened(QueueReport answer) const
+{
+    if (const std::optional<qint64> held = heldInBuffers(answer.buffers, answer.bufferSize))
+        answer.bytes = std::min(answer.bytes, *held);
+    return answer;
 }
 
 void OutputLedger::report(QueueReport answer)
 {
+    answer = tightened(answer);
     last_ = answer;
     lastAt_ = taken_;
     emptyAt_ = answer.empty() ? taken_ : -1;
@@ -35,6 +74,7 @@ void OutputLedger::lineThere()
 
 UnsentCount OutputLedger::atClose(QueueReport answer) const
 {
+    answer = tightened(answer);
     const qint64 open = unconfirmed();
     if (answer.empty() || open == 0)
         return {};

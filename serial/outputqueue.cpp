@@ -13,11 +13,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #if defined(Q_OS_UNIX)
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
+#if defined(Q_OS_LINUX)
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -34,6 +40,34 @@ QString Resolved(const QString &device)
     const QString canonical = QFileInfo(device).canonicalFilePath();
     return canonical.isEmpty() ? device : canonical;
 }
+
+#if defined(Q_OS_LINUX)
+// How long the driver's close waits for output it still holds; -1 for no wait or for
+// one without end.
+qint64 ClosingWaitMs(int fd)
+{
+    serial_struct line{};
+    if (::ioctl(fd, TIOCGSERIAL, &line) != 0 || line.closing_wait == ASYNC_CLOSING_WAIT_NONE
+        || line.closing_wait == ASYNC_CLOSING_WAIT_INF)
+        return -1;
+    return qint64(line.closing_wait) * 10;
+}
+
+// The device a descriptor or a node is (0: none).
+dev_t DeviceOf(int fd)
+{
+    struct stat node
+    {};
+    return ::fstat(fd, &node) == 0 && S_ISCHR(node.st_mode) ? node.st_rdev : 0;
+}
+
+dev_t DeviceAt(const QString &path)
+{
+    struct stat node
+    {};
+    return ::stat(path.toLocal8Bit().constData(), &node) == 0 && S_ISCHR(node.st_mode) ? node.st_rdev : 0;
+}
+#endif
 
 } // namespace
 
@@ -57,11 +91,12 @@ OutputQueue::~OutputQueue()
     }
 }
 
-void OutputQueue::start(int fd, LineDriverKind kind)
+void OutputQueue::start(int fd, LineDriverKind kind, qint64 writeBufferSize)
 {
     stop();
     fd_ = fd;
     kind_ = kind;
+    writeBufferSize_ = writeBufferSize;
     ledger_.reset();
     outputStopped_ = false;
 #if defined(Q_OS_UNIX)
@@ -120,14 +155,14 @@ QueueReport OutputQueue::driverQueue() const
     if (fd_ < 0)
         return {};
     // A driver that does not answer has nothing to wait for.
-    return AskQueue(kind_, fd_).value_or(QueueReport{});
+    return AskQueue(kind_, fd_, writeBufferSize_).value_or(QueueReport{});
 }
 
 void OutputQueue::askQueue()
 {
     if (fd_ < 0 || kind_ == LineDriverKind::PseudoTerminal)
         return;
-    if (const auto answer = AskQueue(kind_, fd_))
+    if (const auto answer = AskQueue(kind_, fd_, writeBufferSize_))
         ledger_.report(*answer);
     if (ledger_.unconfirmed() > 0)
         watch_->start();
@@ -151,7 +186,7 @@ UnsentCount OutputQueue::unsent() const
     const UnsentCount held{held_.size(), false};
     if (fd_ < 0 || kind_ == LineDriverKind::PseudoTerminal)
         return held;
-    const auto answer = AskQueue(kind_, fd_);
+    const auto answer = AskQueue(kind_, fd_, writeBufferSize_);
     return held + (answer ? ledger_.atClose(*answer) : ledger_.atLoss(0));
 }
 
@@ -227,6 +262,11 @@ void OutputQueue::dropDriverQueue()
     outputStopped_ = false;
 }
 
+void OutputQueue::onSentAfterClose(std::function<void(UnsentCount went)> tell)
+{
+    sentAfterClose_ = std::move(tell);
+}
+
 bool OutputQueue::closeLast(int fd, const QString &device, std::function<void(int fd)> before, int limitMs,
                             const QStringList &locks)
 {
@@ -234,6 +274,41 @@ bool OutputQueue::closeLast(int fd, const QString &device, std::function<void(in
     for (const QString &lock : locks)
         if (!lock.isEmpty() && !closingLocks_.contains(lock))
             closingLocks_.append(lock);
+#if defined(Q_OS_LINUX)
+    // What a USB driver still holds: its close waits for it up to the driver's
+    // closing_wait and then drops it, or returns early once it has gone to the device
+    // (or the device went away). A UART's close returns early on a FIFO that did not go.
+    UnsentCount waiting;
+    const bool usb = kind_ == LineDriverKind::UsbSerial || kind_ == LineDriverKind::CdcAcm;
+    if (const auto answer = usb ? AskQueue(kind_, fd, writeBufferSize_) : std::nullopt)
+        waiting = ledger_.atClose(*answer);
+    if (waiting && sentAfterClose_) {
+        struct Watch
+        {
+            qint64 waitMs = -1; // the driver's closing_wait; -1: none, or one without end
+            dev_t device = 0;
+            std::chrono::steady_clock::time_point started;
+        };
+        auto watch = std::make_shared<Watch>();
+        auto watched = [before = std::move(before), watch](int line) {
+            if (before)
+                before(line);
+            watch->waitMs = ClosingWaitMs(line);
+            watch->device = DeviceOf(line);
+            watch->started = std::chrono::steady_clock::now();
+        };
+        // Ended a second or more before the wait would have given up, on the device that
+        // is still there: the queue emptied.
+        auto ended = [watch, waiting, path = closingDevice_, tell = sentAfterClose_] {
+            const auto took = std::chrono::steady_clock::now() - watch->started;
+            if (watch->waitMs > 0 && took + std::chrono::seconds(1) < std::chrono::milliseconds(watch->waitMs)
+                && watch->device != 0 && DeviceAt(path) == watch->device)
+                tell(waiting);
+        };
+        lastClose_.close(fd, std::move(watched), std::move(ended));
+        return lastClose_.waitIdle(limitMs);
+    }
+#endif
     lastClose_.close(fd, std::move(before));
     return lastClose_.waitIdle(limitMs);
 }

@@ -35,8 +35,9 @@ public:
     OutputQueue(const OutputQueue &) = delete;
     OutputQueue &operator=(const OutputQueue &) = delete;
 
-    // A fresh open on `fd` (-1: none to write to or ask), of a driver of `kind`.
-    void start(int fd, LineDriverKind kind);
+    // A fresh open on `fd` (-1: none to write to or ask), of a driver of `kind`;
+    // `writeBufferSize` where it counts whole write buffers (cdc_acm).
+    void start(int fd, LineDriverKind kind, qint64 writeBufferSize = 0);
     // The line is closed or gone: what is held is dropped, the watch ends.
     void stop();
 
@@ -69,6 +70,11 @@ public:
     // Whether the last close of `device` (its path with every link followed) still waits
     // after `limitMs`.
     bool stillClosing(const QString &device, int limitMs) const;
+    // `tell` is given, on the closing thread, what a USB driver still held for its device
+    // when its last close began (told as not sent at the Close), once that close has
+    // ended before its wait for the device gave up, the device still there: the driver
+    // gave all of it to the device, which read again.
+    void onSentAfterClose(std::function<void(UnsentCount went)> tell);
 
 private:
     void askQueue();
@@ -78,11 +84,13 @@ private:
     std::function<bool()> lineThere_;
     int fd_ = -1;
     LineDriverKind kind_ = LineDriverKind::Other;
+    qint64 writeBufferSize_ = 0;
     QByteArray held_; // output the driver has not taken yet
     OutputLedger ledger_; // what the driver took and has not answered as gone
     std::unique_ptr<QSocketNotifier> writable_;
     std::unique_ptr<QTimer> watch_; // asks the driver while output is unconfirmed
     bool outputStopped_ = false; // the driver's queue held still for the close
+    std::function<void(UnsentCount)> sentAfterClose_;
     BackgroundClose lastClose_;
     QString closingDevice_; // the device of the last close given to the thread
     QStringList closingLocks_; // the lock files of the closes given to the thread

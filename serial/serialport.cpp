@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
@@ -72,17 +73,23 @@ constexpr int FrameMs = 16;
 
 } // namespace
 
+struct SerialPort::CloseNotices
+{
+    std::mutex mutex;
+    SerialPort *port = nullptr;
+};
+
 SerialPort::SerialPort(PortDeviceTable devices, QObject *parent, SpillPool *backlogPool)
     : QObject(parent), devices_(std::move(devices)), port_(std::make_unique<QSerialPort>()),
-      output_([this](int error) { writeFailed(error); },
-              [this] {
-                  if (lossPending_)
-                      return false;
-                  if (!lineGone())
-                      return true;
-                  reportLoss(HungUpReason(device_));
-                  return false;
-              }),
+      closeNotices_(std::make_shared<CloseNotices>()), output_([this](int error) { writeFailed(error); },
+                                                               [this] {
+                                                                   if (lossPending_)
+                                                                       return false;
+                                                                   if (!lineGone())
+                                                                       return true;
+                                                                   reportLoss(HungUpReason(device_));
+                                                                   return false;
+                                                               }),
       backlog_(backlogPool)
 {
     connect(port_.get(), &QSerialPort::readyRead, this, [this] {
@@ -97,10 +104,22 @@ SerialPort::SerialPort(PortDeviceTable devices, QObject *parent, SpillPool *back
     });
     connect(port_.get(), &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { handleError(error); });
+    closeNotices_->port = this;
+    output_.onSentAfterClose([notices = closeNotices_](UnsentCount went) {
+        // From the closing thread: posted to the port's, unless the port is gone.
+        std::lock_guard lock(notices->mutex);
+        if (SerialPort *port = notices->port)
+            QMetaObject::invokeMethod(
+                port, [port, went] { emit port->sentAfterClose(went.bytes, went.atMost); }, Qt::QueuedConnection);
+    });
 }
 
 SerialPort::~SerialPort()
 {
+    {
+        std::lock_guard lock(closeNotices_->mutex);
+        closeNotices_->port = nullptr;
+    }
     output_.stop();
 }
 
@@ -201,7 +220,7 @@ PortResult SerialPort::setPortOpen(bool open)
     driver_ = IdentifyLineDriver(port_->handle());
     if (driver_.kind != LineDriverKind::PseudoTerminal)
         kept_ = ReadLineSettings(port_->handle());
-    output_.start(port_->handle(), driver_.kind);
+    output_.start(port_->handle(), driver_.kind, driver_.writeBufferSize);
     // Output queued on a line just opened is an earlier close's (another window's, another
     // program's) that the kernel still holds for a device that does not read: its end
     // would shut the line down under this open.

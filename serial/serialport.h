@@ -142,6 +142,10 @@ signals:
     // already closed, and `unsent` bytes of output could not go, or at most that many
     // (`unsentAtMost`) where the driver could only bound what it still held.
     void lost(const QString &reason, qint64 unsent, bool unsentAtMost);
+    // Output told as not sent at a Close, `went` bytes (or at most that many,
+    // `wentAtMost`) that the driver still held, reached the device after all: it read
+    // again before the driver's close gave up on it. Delivered from the event loop.
+    void sentAfterClose(qint64 went, bool wentAtMost);
 
 private:
     int lineDescriptor() const; // the open line's descriptor where it has one, else -1
@@ -173,6 +177,9 @@ private:
 #endif
     std::shared_ptr<QLockFile> linkLock_; // the lock of the device a link names, while open
     QString linkLockPath_;
+    // Where the closing thread tells what went after a Close: this port while it lives.
+    struct CloseNotices;
+    std::shared_ptr<CloseNotices> closeNotices_;
     OutputQueue output_;
     LineStatus lineStatus_;
     QByteArray unreadAtLoss_; // taken in and announced, not yet read, when the device went away

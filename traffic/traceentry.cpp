@@ -88,3 +88,11 @@ QByteArray LoneLineErrorsTraceEntry(const LogEntry &entry)
     AppendTraceEntry(entry, out);
     return out;
 }
+
+QByteArray SentAfterCloseTraceEntry(UnsentCount went)
+{
+    if (went.atMost)
+        return "\r\nPartiti dopo la chiusura : " + BytesFromText(u"al pi\u00f9 ") + QByteArray::number(went.bytes)
+            + " byte\r\n";
+    return "\r\nPartiti dopo la chiusura : " + QByteArray::number(went.bytes) + "\r\n";
+}

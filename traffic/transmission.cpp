@@ -46,11 +46,14 @@ AttentionMessage deviceGone(qsizetype total, const QString &reason)
             reason};
 }
 
-AttentionMessage deviceNotReading(qsizetype total, qint64 waiting)
+// `waiting` is what a Close now would tell as not sent: the port's own and the driver's,
+// exactly or at most.
+AttentionMessage deviceNotReading(qsizetype total, UnsentCount waiting)
 {
     return {{QStringLiteral("Messaggio di ") + DecimalText(total)
                  + QStringLiteral(" byte non spedito: il dispositivo non legge."),
-             QStringLiteral("Attendono ancora di partire ") + DecimalText(waiting)
+             QStringLiteral("Attendono ancora di partire ") + (waiting.atMost ? QStringLiteral("al più ") : QString())
+                 + DecimalText(waiting.bytes)
                  + QStringLiteral(" byte dei messaggi precedenti; riprova quando li ha letti.")},
             {}};
 }
@@ -87,7 +90,7 @@ SendResult SendMessage(QStringView codeText, SerialPort &port)
     // Neither is a message the port cannot hold whole while the device reads what came
     // before: it is refused before its entry, so the log claims only bytes that go.
     if (!port.canTake(bytes.size()))
-        return {{}, false, deviceNotReading(bytes.size(), port.pendingOutput())};
+        return {{}, false, deviceNotReading(bytes.size(), port.unsentOutput())};
     port.discardInput();
     SendResult sent{LogEntryNow(LogDirection::Sent, bytes.toByteArray()), true, {}};
     port.output(bytes);

@@ -34,6 +34,12 @@ Per chip, in DIR/NAME/, two Unix stream sockets:
     linestatus BITS HEX (FT232R) the next bytes HEX (hex digits, at least one byte) go to
                         the host in one packet whose line-status byte carries BITS: a
                         comma list of break, parity, framing, overrun
+    deaf | hear         (the FunctionFS chips) stop answering the driver's control
+                        requests, each then waits for its driver's timeout (5 s) / answer
+                        them again: once a request went unanswered, the chip is pulled
+                        and put back first, for the gadget's control pipe keeps a request
+                        left without its status (the driver starts afresh, the tty may
+                        come back under another number while the old one is held)
     quit                the player ends
 
 Usage: chips.py DIR NAME... (names: ch341 cp210x pl2303 ftdi_sio cdc_acm, in the order of
@@ -92,6 +98,8 @@ class Chip:
         self.writer = None          # the writing thread (pthread) while a write is in the kernel
         self.generation = 0         # counts drops: a write begun before one is not retried
         self.dtr = self.rts = 0
+        self.deaf = False
+        self.unanswered = 0         # control requests left unanswered while deaf
         self.log = open(os.path.join(self.dir, "requests"), "a", buffering=1) if os.path.isdir(self.dir) else None
 
     # ---- set-up --------------------------------------------------------------------
@@ -147,7 +155,12 @@ class Chip:
     # ---- endpoint 0 ----------------------------------------------------------------
     def on_ep0(self):
         while True:
-            event = os.read(self.ep0, EVENT_SIZE)
+            try:
+                event = os.read(self.ep0, EVENT_SIZE)
+            except OSError:
+                # A request left unanswered was cancelled by the next one: this read
+                # clears it, and the next gives the new request.
+                continue
             rt, rq, value, index, length = struct.unpack("<BBHHH", event[:8])
             kind = event[8]
             if kind == ENABLE:
@@ -159,7 +172,18 @@ class Chip:
                     self.enabled = False
                     self.wake.notify_all()
             elif kind == SETUP:
-                self.setup(rt, rq, value, index, length)
+                with self.lock:
+                    deaf = self.deaf
+                    self.unanswered += deaf
+                if not deaf:
+                    self.setup(rt, rq, value, index, length)
+                    continue
+                # Nothing more is read from ep0 until the chip hears again: a read would
+                # take the request's status stage, or answer it with a stall.
+                self.note(rt, rq, value, index, length, "unanswered")
+                with self.lock:
+                    while self.deaf:
+                        self.wake.wait()
 
     def setup(self, rt, rq, value, index, length):
         try:
@@ -344,6 +368,8 @@ class Chip:
         if verb == "drop":
             self.drop()
             return "ok"
+        if verb in ("deaf", "hear"):
+            return self.hearing(verb == "hear")
         if verb == "received":
             return f"ok {self.received}"
         if verb == "linestatus":
@@ -354,6 +380,29 @@ class Chip:
 
     def line_status(self, rest):
         return "error this chip sends no line status"
+
+    def hearing(self, on):
+        with self.lock:
+            if not on:
+                self.deaf = True
+                return "ok"
+            unanswered, self.unanswered = self.unanswered, 0
+        # Put back while still deaf: what ep0 reads next is what came after.
+        if unanswered:
+            bound = open(os.path.join(self.gadget, "UDC")).read().strip()
+            if bound:
+                write_file(os.path.join(self.gadget, "UDC"), "\n")
+                # Put back only once the host has seen it leave: a chip back at once is
+                # taken for the same device, at an address it no longer has.
+                for _ in range(200):
+                    if self.tty() is None:
+                        break
+                    time.sleep(0.05)
+                write_file(os.path.join(self.gadget, "UDC"), self.udc)
+        with self.lock:
+            self.deaf = False
+            self.wake.notify_all()
+        return "ok"
 
     def tty(self):
         for node in sorted(os.listdir("/sys/class/tty")):
@@ -678,6 +727,9 @@ class CdcAcm(Chip):
 
     def settings(self):
         return line_coding(self.coding)
+
+    def hearing(self, on):
+        return "error the ACM function answers its requests in the kernel"
 
 
 def line_coding(coding):

@@ -9,7 +9,9 @@
 // a write, as on a frozen file system). With "--idle", it connects and runs no sequence,
 // shows problems in the program's own boxes, and reads lines on standard input: "focus
 // NAME" gives the focus to the control NAME and prints "focused NAME" (a screen reader's
-// check drives the window so).
+// check drives the window so). With "--connect-time", how long the Connect held
+// the window's thread is told on standard error ("connect held the window N ms"), once
+// the port is open or the user has been told why not.
 #include "app/mainwindow.h"
 #include "app/program.h"
 #include "serial/serialport.h"
@@ -17,6 +19,7 @@
 #include "textfield/textfield.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTest>
@@ -30,8 +33,10 @@ namespace {
 class StandardErrorAttention : public Attention
 {
 public:
+    int shown = 0;
     void show(const AttentionMessage &message) override
     {
+        ++shown;
         for (const QString &line : message.lines)
             std::fprintf(stderr, "attention: %s\n", line.toLocal8Bit().constData());
         if (!message.detail.isEmpty())
@@ -48,10 +53,13 @@ int main(int argc, char *argv[])
     std::optional<RecordingChoice> recordTo;
     bool holdWriter = false;
     bool idle = false;
+    bool connectTime = false;
     bool usable = argc >= 2;
     for (int i = 2; usable && i < argc; ++i) {
         if (qstrcmp(argv[i], "--hold-writer") == 0)
             holdWriter = true;
+        else if (qstrcmp(argv[i], "--connect-time") == 0)
+            connectTime = true;
         else if (qstrcmp(argv[i], "--idle") == 0)
             idle = true;
         else if ((qstrcmp(argv[i], "--log") == 0 || qstrcmp(argv[i], "--raw") == 0 || qstrcmp(argv[i], "--csv") == 0)
@@ -66,16 +74,25 @@ int main(int argc, char *argv[])
     }
     if (!usable) {
         std::fprintf(stderr,
-                     "usage: quendal_on_pty DEVICE [--log FILE | --csv FILE | --raw FILE] [--hold-writer] [--idle]\n");
+                     "usage: quendal_on_pty DEVICE [--log FILE | --csv FILE | --raw FILE] [--hold-writer] [--idle] "
+                     "[--connect-time]\n");
         return 2;
     }
     const QString device = QString::fromLocal8Bit(argv[1]);
     StandardErrorAttention attention;
     QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
     commands.setEnabled(false);
-    const auto started = [&recordTo, holdWriter, idle, &commands](MainWindow &window, BackgroundWriter &writer) {
+    const auto started = [&](MainWindow &window, BackgroundWriter &writer) {
         window.show();
+        QElapsedTimer clock;
+        clock.start();
         QTest::mouseClick(window.controls().cmdConnect, Qt::LeftButton);
+        if (connectTime) {
+            const qint64 heldMs = clock.elapsed();
+            (void)QTest::qWaitFor([&] { return window.controls().MSComm1->portOpen() || attention.shown > 0; }, 35000);
+            std::fprintf(stderr, "connect held the window %lld ms\n", static_cast<long long>(heldMs));
+            std::fflush(stderr);
+        }
         if (!window.controls().MSComm1->portOpen()) {
             std::printf("not connected\n");
             std::fflush(stdout);

@@ -25,6 +25,8 @@ struct Step
     enum Kind { Take, Answer, LineThere } kind;
     qint64 bytes = 0;
     bool exact = true;
+    qint64 buffers = 0; // an answer in whole buffers (cdc_acm)
+    qint64 bufferSize = 0;
 };
 Step Take(qint64 bytes)
 {
@@ -35,9 +37,19 @@ Step Answer(qint64 bytes, bool exact)
     return {Step::Answer, bytes, exact};
 }
 constexpr Step Seen{Step::LineThere};
+Step BuffersInUse(qint64 buffers, qint64 bufferSize)
+{
+    return {Step::Answer, buffers * bufferSize, false, buffers, bufferSize};
+}
 
-// cdc_acm on a high-speed link: 20 packets of 512 bytes in each write buffer.
+// cdc_acm on a high-speed link: 20 packets of 512 bytes in each write buffer; on a
+// full-speed one, of 64.
 constexpr qint64 AcmBuffer = 20 * 512;
+constexpr qint64 AcmFullSpeedBuffer = 20 * 64;
+QueueReport AcmBuffers(qint64 inUse, qint64 bufferSize)
+{
+    return {inUse * bufferSize, false, inUse, bufferSize};
+}
 
 OutputLedger Played(const std::vector<Step> &steps)
 {
@@ -48,7 +60,8 @@ OutputLedger Played(const std::vector<Step> &steps)
             ledger.taken(step.bytes);
             break;
         case Step::Answer:
-            ledger.report({step.bytes, step.exact});
+            ledger.report(step.buffers > 0 ? AcmBuffers(step.buffers, step.bufferSize)
+                                           : QueueReport{step.bytes, step.exact});
             break;
         case Step::LineThere:
             ledger.lineThere();
@@ -97,6 +110,8 @@ void TestLineDriver::interpretQueue_data()
         << LineDriverKind::Uart << qint64(4095) << 0 << qint64(4095 + 16) << false;
     QTest::newRow("8250: empty") << LineDriverKind::Uart << qint64(0) << 1 << qint64(0) << true;
     QTest::newRow("cdc_acm: one whole buffer") << LineDriverKind::CdcAcm << AcmBuffer << -1 << AcmBuffer << false;
+    QTest::newRow("cdc_acm: three buffers of a full-speed device, counted")
+        << LineDriverKind::CdcAcm << 3 * AcmFullSpeedBuffer << -1 << 3 * AcmFullSpeedBuffer << false;
     QTest::newRow("cdc_acm: empty") << LineDriverKind::CdcAcm << qint64(0) << -1 << qint64(0) << true;
     QTest::newRow("usb-serial: transfers in flight")
         << LineDriverKind::UsbSerial << qint64(5400) << 0 << qint64(5400) << false;
@@ -111,9 +126,14 @@ void TestLineDriver::interpretQueue()
     QFETCH(qint64, bytes);
     QFETCH(bool, exact);
     const std::optional<bool> empty = transmitter < 0 ? std::nullopt : std::optional<bool>(transmitter == 1);
-    const QueueReport report = InterpretQueue(kind, outq, empty, 16);
+    const QueueReport report = InterpretQueue(kind, outq, empty, 16,
+                                              kind == LineDriverKind::CdcAcm ? AcmFullSpeedBuffer : 0);
     QCOMPARE(report.bytes, bytes);
     QCOMPARE(report.exact, exact);
+    // cdc_acm's count in whole buffers, where it is one.
+    const bool whole = kind == LineDriverKind::CdcAcm && outq % AcmFullSpeedBuffer == 0;
+    QCOMPARE(report.buffers, whole ? outq / AcmFullSpeedBuffer : 0);
+    QCOMPARE(report.bufferSize, whole ? AcmFullSpeedBuffer : 0);
 }
 
 void TestLineDriver::toldAtClose_data()
@@ -132,6 +152,32 @@ void TestLineDriver::toldAtClose_data()
                              Take(200),
                              Answer(2 * AcmBuffer, false)}
         << QueueReport{2 * AcmBuffer, false} << UnsentCount{400, true};
+    // Whole buffers hold the last pieces written: each 261-byte message one, a large
+    // write a buffer per piece of each 2048-byte chunk the tty hands over.
+    QTest::newRow("cdc_acm stalled: two buffers in use hold the last two messages, not 2560")
+        << std::vector<Step>{Take(261),
+                             Take(261),
+                             Take(261),
+                             Take(261),
+                             Take(261),
+                             Take(261),
+                             Take(261),
+                             Take(261),
+                             Take(261),
+                             Take(261),
+                             BuffersInUse(2, AcmFullSpeedBuffer)}
+        << AcmBuffers(2, AcmFullSpeedBuffer) << UnsentCount{522, true};
+    QTest::newRow("cdc_acm stalled: a 5760-byte write, two buffers of its last chunk")
+        << std::vector<Step>{Take(5760), BuffersInUse(2, AcmFullSpeedBuffer)} << AcmBuffers(2, AcmFullSpeedBuffer)
+        << UnsentCount{1664, true};
+    QTest::newRow("cdc_acm stalled: a 5760-byte write, three buffers reach into the chunk before")
+        << std::vector<Step>{Take(5760), BuffersInUse(3, AcmFullSpeedBuffer)} << AcmBuffers(3, AcmFullSpeedBuffer)
+        << UnsentCount{1664 + 768, true};
+    QTest::newRow("cdc_acm high speed: a buffer holds one tty chunk at most")
+        << std::vector<Step>{Take(5760), BuffersInUse(1, AcmBuffer)} << AcmBuffers(1, AcmBuffer)
+        << UnsentCount{1664, true};
+    QTest::newRow("cdc_acm: more buffers in use than writes known, what was taken")
+        << std::vector<Step>{Take(100), Take(50)} << AcmBuffers(3, AcmFullSpeedBuffer) << UnsentCount{150, true};
     QTest::newRow("cdc_acm: the queue answered empty since the last write")
         << std::vector<Step>{Take(2), Answer(AcmBuffer, false), Answer(0, true), Seen} << QueueReport{0, true}
         << UnsentCount{};
@@ -217,6 +263,9 @@ void TestLineDriver::driverOfTty_data()
     QTest::newRow("cdc_acm") << "ttyACM0"
                              << "cdc_acm"
                              << "usb" << false << LineDriverKind::CdcAcm;
+    QTest::newRow("cdc_acm, its bulk OUT endpoint beside it") << "ttyACM1"
+                                                              << "cdc_acm"
+                                                              << "usb" << false << LineDriverKind::CdcAcm;
     QTest::newRow("ftdi_sio") << "ttyUSB0"
                               << "ftdi_sio"
                               << "usb-serial" << false << LineDriverKind::UsbSerial;
@@ -268,9 +317,29 @@ void TestLineDriver::driverOfTty()
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
     }
+    // cdc_acm's write buffer: 20 packets of the device's bulk OUT endpoint, which its
+    // data interface (a sibling of the tty's) lists with an interrupt one and a bulk IN.
+    qint64 bufferSize = 0;
+    if (tty == u"ttyACM1") {
+        const auto endpoint = [&](const char *name, const char *type, const char *direction, const char *size) {
+            const QString folder = root.path() + QStringLiteral("/devices/0/1-1:1.1/") + QLatin1String(name);
+            QDir().mkpath(folder);
+            for (const auto &[attribute, value] :
+                 {std::pair{"type", type}, std::pair{"direction", direction}, std::pair{"wMaxPacketSize", size}}) {
+                QFile file(folder + u'/' + QLatin1String(attribute));
+                file.open(QIODevice::WriteOnly);
+                file.write(QByteArray(value) + '\n');
+            }
+        };
+        endpoint("ep_81", "Bulk", "in", "0200");
+        endpoint("ep_02", "Bulk", "out", "0040");
+        endpoint("ep_83", "Interrupt", "in", "0010");
+        bufferSize = 20 * 64;
+    }
     const LineDriver found = LineDriverOfTty(root.path(), tty);
     QCOMPARE(found.kind, kind);
     QCOMPARE(found.name, driver);
+    QCOMPARE(found.writeBufferSize, bufferSize);
 }
 
 void TestLineDriver::settingsDifferences_data()

@@ -107,6 +107,15 @@ TraceTally ReadTrace(QByteArrayView trace)
                 ++tally.unsentEntries;
                 (bound ? tally.unsentBounds : tally.unsent) += count;
             }
+        } else if (reader.take("\r\nPartiti dopo la chiusura : ")) {
+            // Of what the "Non spediti" before it told, this much went after all; the
+            // count told stays what the log claims against.
+            const bool bound = reader.take("al pi\xF9 ");
+            whole = reader.number(count) && reader.take(bound ? " byte\r\n" : "\r\n") && tally.unsentEntries > 0;
+            if (whole) {
+                tally.sentAfterClose += count;
+                tally.sentAfterCloseBounds += bound;
+            }
         } else if (reader.take("\r\nImpostazioni diverse dalle richieste : ")) {
             QByteArray text;
             whole = reader.line(text) && !text.isEmpty();

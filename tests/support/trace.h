@@ -17,6 +17,9 @@ struct TraceTally
     qint64 unsentEntries = 0;
     qint64 unsent = 0; // the sum of the exact "Non spediti" counts
     qint64 unsentBounds = 0; // the sum of the "Non spediti : al più" counts
+    // What the "Partiti dopo la chiusura" notices say went after a Close.
+    qint64 sentAfterClose = 0;
+    qint64 sentAfterCloseBounds = 0; // how many of them told a bound
     QList<QByteArray> lineErrors; // what each "Errori di linea" entry tells, after its " : "
     qint64 settingsNotices = 0; // "Impostazioni diverse dalle richieste" notices
     QByteArray settingsDifferences; // their texts, each after a line feed

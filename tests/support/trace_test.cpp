@@ -51,6 +51,15 @@ private slots:
             << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("no count") << unsent + QByteArray("\r\nNon spediti : \r\n") << false << unsent.size()
                                   << QByteArray() << QByteArray() << qint64(0) << qint64(0) << qint64(1) << qint64(7);
+        // What went after a Close, told after the count it was part of.
+        const QByteArray bound("\r\nNon spediti : al pi\xF9 4496 byte\r\n");
+        const QByteArray went("\r\nPartiti dopo la chiusura : al pi\xF9 4104 byte\r\n");
+        QTest::newRow("a bound, then what went")
+            << send + bound + went << true << qsizetype(send.size() + bound.size() + went.size()) << QByteArray("A\xFF")
+            << QByteArray() << qint64(1) << qint64(0) << qint64(1) << qint64(0);
+        QTest::newRow("what went, with no count told before")
+            << send + went << false << send.size() << QByteArray("A\xFF") << QByteArray() << qint64(1) << qint64(0)
+            << qint64(0) << qint64(0);
         QTest::newRow("text between entries")
             << send + QByteArray("x") + receive << false << send.size() << QByteArray("A\xFF") << QByteArray()
             << qint64(1) << qint64(0) << qint64(0) << qint64(0);

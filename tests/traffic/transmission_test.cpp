@@ -34,6 +34,8 @@ const QString NothingSent = QStringLiteral("Ogni codice deve valere da 0 a 255; 
 
 } // namespace
 
+Q_DECLARE_METATYPE(UnsentCount)
+
 class TransmissionTest : public QObject
 {
     Q_OBJECT
@@ -97,6 +99,22 @@ private slots:
         }
         QCOMPARE(parsed.lastIndex, qint16(bytes.size() - 1));
         QCOMPARE(BytesOf(buffer, parsed.lastIndex), bytes);
+    }
+
+    void sentAfterCloseEntry_data()
+    {
+        QTest::addColumn<UnsentCount>("went");
+        QTest::addColumn<QByteArray>("entry");
+        QTest::newRow("the driver's 4104 at most")
+            << UnsentCount{4104, true} << QByteArray("\r\nPartiti dopo la chiusura : al pi\xF9 4104 byte\r\n");
+        QTest::newRow("exactly 70") << UnsentCount{70, false} << QByteArray("\r\nPartiti dopo la chiusura : 70\r\n");
+    }
+
+    void sentAfterCloseEntry()
+    {
+        QFETCH(UnsentCount, went);
+        QFETCH(QByteArray, entry);
+        QCOMPARE(SentAfterCloseTraceEntry(went), entry);
     }
 
     // What the device reads, and what the window is given to show.
@@ -197,7 +215,7 @@ private slots:
         QCOMPARE(sent.problem->lines.first(),
                  QStringLiteral("Messaggio di 261 byte non spedito: il dispositivo non legge."));
         QCOMPARE(sent.problem->lines.last(),
-                 QStringLiteral("Attendono ancora di partire ") + QString::number(port.pendingOutput())
+                 QStringLiteral("Attendono ancora di partire ") + QString::number(port.unsentOutput().bytes)
                      + QStringLiteral(" byte dei messaggi precedenti; riprova quando li ha letti."));
 
         // The device reads at last: the held bytes follow from the event loop.
