@@ -133,7 +133,7 @@ void MainWindow::wireEvents()
     connect(MSComm1, &SerialPort::sentAfterClose, this, [this](qint64 went, bool atMost) {
         gate_.runOrQueue([this, went, atMost] {
             if (!ended_)
-                Text_debug->appendBytes(SentAfterCloseTraceEntry({went, atMost}));
+                logEntry(SentAfterCloseLogEntryNow(went, atMost));
         });
     });
     connect(MSComm1, &SerialPort::lost, this, [this](const QString &reason, qint64 unsent, bool atMost) {

@@ -30,6 +30,11 @@ LogEntry UnsentLogEntryNow(qint64 count, bool atMost)
     return EntryAtNow(atMost ? LogDirection::UnsentAtMost : LogDirection::Unsent, {}, count);
 }
 
+LogEntry SentAfterCloseLogEntryNow(qint64 count, bool atMost)
+{
+    return EntryAtNow(atMost ? LogDirection::SentAfterCloseAtMost : LogDirection::SentAfterClose, {}, count);
+}
+
 LogEntry SettingsKeptLogEntryNow(const QString &notice)
 {
     LogEntry entry = EntryAtNow(LogDirection::SettingsKept, {}, 0);

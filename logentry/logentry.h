@@ -13,10 +13,24 @@
 #include <QString>
 #include <cstdint>
 
-enum class LogDirection { Sent, Received, Unsent, UnsentAtMost, Connected, Closed, Lost, LineErrors, SettingsKept };
+enum class LogDirection {
+    Sent,
+    Received,
+    Unsent,
+    UnsentAtMost,
+    SentAfterClose,
+    SentAfterCloseAtMost,
+    Connected,
+    Closed,
+    Lost,
+    LineErrors,
+    SettingsKept
+};
 
 // `count` is the bytes' size; for Unsent the bytes a send entry claimed that never went
-// (for UnsentAtMost, the most there may be); for LineErrors the sum of its counts. The
+// (for UnsentAtMost, the most there may be); for SentAfterClose those of them that reached
+// the device once it read again, after the Close that told them (for
+// SentAfterCloseAtMost, the most there may be); for LineErrors the sum of its counts. The
 // status line's new text (Connected, Closed, Lost) and the notice of the settings kept
 // (SettingsKept) are in `text`. A connection names its device and the settings the line
 // holds ("19200,O,7,2").
@@ -37,6 +51,7 @@ struct LogEntry
 // clock.
 LogEntry LogEntryNow(LogDirection direction, QByteArray bytes);
 LogEntry UnsentLogEntryNow(qint64 count, bool atMost = false);
+LogEntry SentAfterCloseLogEntryNow(qint64 count, bool atMost = false);
 // "Impostazioni diverse dalle richieste : ...", the notice as the trace tells it.
 LogEntry SettingsKeptLogEntryNow(const QString &notice);
 // The status line's new `text`, of kind Connected, Closed or Lost.

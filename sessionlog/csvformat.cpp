@@ -14,7 +14,8 @@ constexpr char Hex[] = "0123456789ABCDEF";
 bool HasCount(LogDirection direction)
 {
     return direction == LogDirection::Sent || direction == LogDirection::Received || direction == LogDirection::Unsent
-        || direction == LogDirection::UnsentAtMost || direction == LogDirection::LineErrors;
+        || direction == LogDirection::UnsentAtMost || direction == LogDirection::SentAfterClose
+        || direction == LogDirection::SentAfterCloseAtMost || direction == LogDirection::LineErrors;
 }
 
 // What a character is shown as: a control character's picture, or the replacement
@@ -121,6 +122,8 @@ void AppendCsvRow(const LogEntry &entry, QByteArray &out)
     case LogDirection::Received:
     case LogDirection::Unsent:
     case LogDirection::UnsentAtMost:
+    case LogDirection::SentAfterClose:
+    case LogDirection::SentAfterCloseAtMost:
         AppendHexCell(entry.bytes, out);
         out.append(',');
         AppendCharactersCell(entry.bytes, out);

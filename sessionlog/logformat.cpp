@@ -117,6 +117,10 @@ const char *LogKindName(LogDirection direction)
         return "NS";
     case LogDirection::UnsentAtMost:
         return "NP";
+    case LogDirection::SentAfterClose:
+        return "PD";
+    case LogDirection::SentAfterCloseAtMost:
+        return "PP";
     case LogDirection::Connected:
         return "ON";
     case LogDirection::Closed:
@@ -156,7 +160,8 @@ void AppendLogLine(const LogEntry &entry, QByteArray &out)
         return;
     }
     if (entry.direction != LogDirection::Sent && entry.direction != LogDirection::Received
-        && entry.direction != LogDirection::Unsent && entry.direction != LogDirection::UnsentAtMost) {
+        && entry.direction != LogDirection::Unsent && entry.direction != LogDirection::UnsentAtMost
+        && entry.direction != LogDirection::SentAfterClose && entry.direction != LogDirection::SentAfterCloseAtMost) {
         AppendStatusLine(time, entry, out);
         return;
     }

@@ -5,13 +5,15 @@
 //   2026-12-25T21:41:05.130002+01:00 RX 3 ,4F,4B,0D |OK.|
 //   2026-12-25T21:41:07.000001+01:00 NS 17 - ||
 //   2026-12-25T21:41:07.000002+01:00 NP 512 - ||
+//   2026-12-25T21:41:09.000001+01:00 PP 4104 - ||
 //   2026-12-25T21:41:08.250000+01:00 LE 3 parity=2,framing=0,either=0,break=1,overrun=0
 //   2026-12-25T21:41:04.500000+01:00 IM Impostazioni diverse dalle richieste : 8 bit di dati invece di 6
 //   2026-12-25T21:41:04.400000+01:00 ON /dev/ttyUSB0 19200,O,7,2 | Seriale inizializzata, Connesso|
 //   2026-12-25T21:41:09.250000+01:00 LOST | Connessione persa |
 //
 // the local time to the microsecond with its offset from UTC (ISO 8601), the kind (TX
-// sent, RX received, NS told as not sent, NP told as at most that many not sent), the
+// sent, RX received, NS told as not sent, NP told as at most that many not sent, PD and PP
+// of those, told as went once the device read again after the Close, exactly or at most), the
 // count, the bytes in hex as the trace log writes them ("-" for none), and the bytes as
 // characters between bars, those outside printable ASCII, and the bar and the backslash,
 // as "." (so that a byte received cannot end the column, nor a line). A line-errors entry

@@ -56,6 +56,15 @@ void AppendTraceEntry(const LogEntry &entry, QByteArray &out)
             .append(QByteArray::number(entry.count))
             .append(" byte\r\n");
         return;
+    case LogDirection::SentAfterClose:
+        out.append("\r\nPartiti dopo la chiusura : ").append(QByteArray::number(entry.count)).append("\r\n");
+        return;
+    case LogDirection::SentAfterCloseAtMost:
+        out.append("\r\nPartiti dopo la chiusura : ")
+            .append(BytesFromText(u"al pi\u00f9 "))
+            .append(QByteArray::number(entry.count))
+            .append(" byte\r\n");
+        return;
     case LogDirection::LineErrors:
         if (entry.lineErrors.any())
             out.append(BytesFromText(LineErrorsText(entry.lineErrors))).append("\r\n");
@@ -87,12 +96,4 @@ QByteArray LoneLineErrorsTraceEntry(const LogEntry &entry)
     QByteArray out = QByteArrayLiteral("\r\n");
     AppendTraceEntry(entry, out);
     return out;
-}
-
-QByteArray SentAfterCloseTraceEntry(UnsentCount went)
-{
-    if (went.atMost)
-        return "\r\nPartiti dopo la chiusura : " + BytesFromText(u"al pi\u00f9 ") + QByteArray::number(went.bytes)
-            + " byte\r\n";
-    return "\r\nPartiti dopo la chiusura : " + QByteArray::number(went.bytes) + "\r\n";
 }

@@ -7,6 +7,10 @@
 //                     byte, CR LF
 //   not sent          CR LF "Non spediti : " count CR LF; where the driver could only bound
 //                     them, CR LF "Non spediti : al più " count " byte" CR LF
+//   sent after Close  CR LF "Partiti dopo la chiusura : " count CR LF (or "al più " count
+//                     " byte"): bytes told as not sent at a Close that reached the device
+//                     once it read again, the driver's queue emptied before its last
+//                     close gave up on it
 //   the line's errors "Errori di linea : " each kind's count ("2 di parità, 1
 //                     interruzione"), with framing errors that the speed may not be the
 //                     device's, CR LF: after the receive entry, which ends with CR LF
@@ -16,7 +20,6 @@
 // A status of the connection has no text in the trace: the status line tells it.
 
 #include "logentry/logentry.h"
-#include "serial/outputledger.h"
 
 #include <QByteArray>
 #include <QString>
@@ -29,12 +32,6 @@ QByteArray TraceEntry(const LogEntry &entry);
 // The line's errors told with no chunk before them (a break alone): CR LF, then their
 // text, so that they start on a line of their own as a receive entry does.
 QByteArray LoneLineErrorsTraceEntry(const LogEntry &entry);
-
-// CR LF "Partiti dopo la chiusura : " count CR LF: bytes a "Non spediti" notice told at a
-// Close that reached the device once it read again, the driver's queue having emptied
-// before its last close gave up on it. Where the driver could only bound them:
-// CR LF "Partiti dopo la chiusura : al più " count " byte" CR LF.
-QByteArray SentAfterCloseTraceEntry(UnsentCount went);
 
 // "Impostazioni diverse dalle richieste : " the differences joined by ", ": what the
 // driver of the line keeps instead of the settings asked at Connect.

@@ -258,6 +258,9 @@ void SessionLogTest::lines_data()
     QTest::newRow("a bar and a backslash")
         << LogEntryNow(LogDirection::Received, "a|b\\") << at + " RX 4 ,61,7C,62,5C |a.b.|\n";
     QTest::newRow("at most so many not sent") << UnsentLogEntryNow(400, true) << at + " NP 400 - ||\n";
+    QTest::newRow("sent after the Close") << SentAfterCloseLogEntryNow(70) << at + " PD 70 - ||\n";
+    QTest::newRow("at most so many sent after the Close")
+        << SentAfterCloseLogEntryNow(4104, true) << at + " PP 4104 - ||\n";
     QTest::newRow("the settings the driver keeps")
         << SettingsKeptLogEntryNow(QStringLiteral("Impostazioni diverse dalle richieste : parità N invece di M"))
         << at + " IM " + QStringLiteral("Impostazioni diverse dalle richieste : parità N invece di M").toUtf8() + "\n";
@@ -348,6 +351,8 @@ void SessionLogTest::csvRows()
         {"sent nothing", entry(LogDirection::Sent, {}, 0), ",TX,0,,\"||\"\r\n"},
         {"not sent", entry(LogDirection::Unsent, {}, 17), ",NS,17,,\"||\"\r\n"},
         {"at most so many not sent", entry(LogDirection::UnsentAtMost, {}, 400), ",NP,400,,\"||\"\r\n"},
+        {"at most so many sent after the Close", entry(LogDirection::SentAfterCloseAtMost, {}, 4104),
+         ",PP,4104,,\"||\"\r\n"},
         {"line errors", lineErrors, ",LE,7,,\"|parity=2,framing=1,either=0,break=1,overrun=3|\"\r\n"},
         {"the settings the driver keeps",
          entry(LogDirection::SettingsKept, {}, 0,

@@ -35,6 +35,11 @@ private slots:
             << UnsentLogEntryNow(5'000'000'000) << QByteArray("\r\nNon spediti : 5000000000\r\n");
         QTest::newRow("at most 512 not sent")
             << UnsentLogEntryNow(512, true) << QByteArray("\r\nNon spediti : al pi\xF9 512 byte\r\n");
+        QTest::newRow("the driver's 4104 at most, sent after the Close")
+            << SentAfterCloseLogEntryNow(4104, true)
+            << QByteArray("\r\nPartiti dopo la chiusura : al pi\xF9 4104 byte\r\n");
+        QTest::newRow("exactly 70 sent after the Close")
+            << SentAfterCloseLogEntryNow(70) << QByteArray("\r\nPartiti dopo la chiusura : 70\r\n");
         QTest::newRow("settings kept")
             << SettingsKeptLogEntryNow(KeptSettingsNotice(
                    {QStringLiteral("8 bit di dati invece di 6"), QStringLiteral("parità N invece di M")}))

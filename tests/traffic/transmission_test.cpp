@@ -101,22 +101,6 @@ private slots:
         QCOMPARE(BytesOf(buffer, parsed.lastIndex), bytes);
     }
 
-    void sentAfterCloseEntry_data()
-    {
-        QTest::addColumn<UnsentCount>("went");
-        QTest::addColumn<QByteArray>("entry");
-        QTest::newRow("the driver's 4104 at most")
-            << UnsentCount{4104, true} << QByteArray("\r\nPartiti dopo la chiusura : al pi\xF9 4104 byte\r\n");
-        QTest::newRow("exactly 70") << UnsentCount{70, false} << QByteArray("\r\nPartiti dopo la chiusura : 70\r\n");
-    }
-
-    void sentAfterCloseEntry()
-    {
-        QFETCH(UnsentCount, went);
-        QFETCH(QByteArray, entry);
-        QCOMPARE(SentAfterCloseTraceEntry(went), entry);
-    }
-
     // What the device reads, and what the window is given to show.
     void send_data()
     {
