@@ -35,6 +35,18 @@ QString LineErrorsText(const LineErrors &errors)
     return text;
 }
 
+// A count of bytes told apart from a send: `label`, then the count and CR LF, or, where the
+// driver could only bound them, "al più " the count " byte" CR LF.
+void AppendCountNotice(const char *label, const LogEntry &entry, QByteArray &out)
+{
+    out.append(label);
+    const bool atMost = entry.direction == LogDirection::UnsentAtMost
+        || entry.direction == LogDirection::SentAfterCloseAtMost;
+    if (atMost)
+        out.append(BytesFromText(u"al pi\u00f9 "));
+    out.append(QByteArray::number(entry.count)).append(atMost ? " byte\r\n" : "\r\n");
+}
+
 } // namespace
 
 void AppendTraceEntry(const LogEntry &entry, QByteArray &out)
@@ -48,22 +60,12 @@ void AppendTraceEntry(const LogEntry &entry, QByteArray &out)
         out.append("\r\n");
         return;
     case LogDirection::Unsent:
-        out.append("\r\nNon spediti : ").append(QByteArray::number(entry.count)).append("\r\n");
-        return;
     case LogDirection::UnsentAtMost:
-        out.append("\r\nNon spediti : ")
-            .append(BytesFromText(u"al pi\u00f9 "))
-            .append(QByteArray::number(entry.count))
-            .append(" byte\r\n");
+        AppendCountNotice("\r\nNon spediti : ", entry, out);
         return;
     case LogDirection::SentAfterClose:
-        out.append("\r\nPartiti dopo la chiusura : ").append(QByteArray::number(entry.count)).append("\r\n");
-        return;
     case LogDirection::SentAfterCloseAtMost:
-        out.append("\r\nPartiti dopo la chiusura : ")
-            .append(BytesFromText(u"al pi\u00f9 "))
-            .append(QByteArray::number(entry.count))
-            .append(" byte\r\n");
+        AppendCountNotice("\r\nPartiti dopo la chiusura : ", entry, out);
         return;
     case LogDirection::LineErrors:
         if (entry.lineErrors.any())
