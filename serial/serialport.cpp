@@ -152,6 +152,21 @@ PortResult SerialPort::setPortOpen(bool open)
                                    + QStringLiteral(": 1,5 bit di stop non sono possibili con il driver seriale "
                                                     "di questo sistema"));
 
+    // A line another program holds locked (another instance among them, whose last close
+    // may still wait) is refused before it is opened: the kernel would hold the open until
+    // that close ended.
+    if (const QString path = PortLockPath(device); !path.isEmpty()) {
+        QLockFile held(path);
+        if (!held.tryLock(0) && held.error() == QLockFile::LockFailedError) {
+            // As Qt's open tells a line it cannot lock.
+            QString reason = device
+                + QStringLiteral(": Impossibile bloccare il dispositivo: è in uso o mancano i permessi");
+            if (const QString holder = PortHolderDescription(device); !holder.isEmpty())
+                reason += QStringLiteral("; ") + holder;
+            return PortResult::failure(reason);
+        }
+    }
+
     // Opened through a link, the line is also locked by its own name, as another program
     // opening it by that name looks for it.
     std::shared_ptr<QLockFile> linkLock;

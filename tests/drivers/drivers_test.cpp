@@ -888,9 +888,6 @@ constexpr char Pl2303StillClosing[] =
     "pl2303: with the last close on its own thread, each close of the rows before outlasts the "
     "window (\"Could not remove our own lock file\" at each), and the line is then refused as "
     "still closing";
-constexpr char SecondInstanceBlocks[] =
-    "issue 34 item 4: a second instance opens the device, which the kernel holds until the "
-    "first instance's last close has ended, before it looks at the lock the closing thread keeps";
 constexpr char ConnectOnTheWindowsThread[] =
     "issue 34 item 4: Connect opens and sets the line on the window's thread, which a chip "
     "that does not answer holds for its driver's timeouts";
@@ -2317,12 +2314,13 @@ void DriversTest::connectWhileACloseWaits()
     qInfo("%s: the Connect held the window %lld ms%s; %s", qPrintable(line.name), heldMs,
           rescued ? " (until the device read again)" : "", answer.constData());
     QCOMPARE(ask(line, "resume"), QByteArray("ok"));
-    if (other == OtherName::SecondInstance)
-        QEXPECT_FAIL("", SecondInstanceBlocks, Abort);
     QVERIFY2(heldMs <= WindowHeldLimitMs,
              qPrintable(
                  QStringLiteral("the Connect held the window %1 ms, more than %2").arg(heldMs).arg(WindowHeldLimitMs)));
-    QVERIFY2(answer.contains("chiusura precedente") || answer.startsWith("connected") || answer.startsWith("running"),
+    // A second instance is refused by the lock the closing thread keeps, the first
+    // instance named.
+    QVERIFY2(answer.contains("chiusura precedente") || answer.contains(QStringLiteral(" è in uso").toUtf8())
+                 || answer.startsWith("connected") || answer.startsWith("running"),
              answer.constData());
 }
 
